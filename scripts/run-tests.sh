@@ -1,0 +1,38 @@
+#!/bin/sh
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test; tests that need a display run under Xvfb. Then the fuzz
+# targets run briefly on their seed corpora.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+
+JOBS=$(nproc)
+cmake -S . -B build-tests -G Ninja -DQM_SANITIZE=ON -DQM_BENCH=OFF
+cmake --build build-tests -j "$JOBS"
+
+export LIBGL_ALWAYS_SOFTWARE=1
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
+
+# Tests without a display run in parallel; display tests one at a time on one
+# server, since some of them look for the only saver window on the screen.
+ctest --test-dir build-tests --output-on-failure -LE display -j "$JOBS"
+xvfb-run -a -s "-screen 0 1024x768x24" \
+  ctest --test-dir build-tests --output-on-failure -L display
+
+# Fuzz targets (libFuzzer needs clang): a short run from each seed corpus.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_FUZZ=ON -DQM_TESTS=OFF -DQM_BENCH=OFF
+  cmake --build build-fuzz -j "$JOBS"
+  for f in build-fuzz/bin/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f" | sed 's/^fuzz_//')
+    work=$(mktemp -d)
+    [ -d "tests/fuzz/$name" ] && cp -r "tests/fuzz/$name/." "$work/"
+    echo "fuzzing $name"
+    "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -timeout=10 "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi
+echo "all tests passed"
