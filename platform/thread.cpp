@@ -1,0 +1,138 @@
+#include "platform/thread.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace pf {
+
+struct Thread::Impl {
+  pthread_t handle{};
+  std::function<void()> body;
+  bool joinable = false;
+};
+
+namespace {
+
+void* trampoline(void* arg) {
+  (*static_cast<std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::~Thread() {
+  if (joinable()) join();
+}
+
+bool Thread::start(std::function<void()> body, std::size_t stackBytes) {
+  if (joinable()) return false;
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->body = std::move(body);
+
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) page = 4096;
+  std::size_t stack = std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN);
+  // Sanitizers and the C library need room of their own on top of the caller's wish.
+  stack = std::max<std::size_t>(stack, 256 * 1024);
+  stack = (stack + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+  pthread_attr_setstacksize(&attr, stack);
+  int rc = pthread_create(&impl_->handle, &attr, trampoline, &impl_->body);
+  pthread_attr_destroy(&attr);
+  impl_->joinable = rc == 0;
+  return rc == 0;
+}
+
+bool Thread::joinable() const { return impl_ && impl_->joinable; }
+
+void Thread::join() {
+  if (!joinable()) return;
+  impl_->joinable = false;
+  if (pthread_equal(impl_->handle, pthread_self()))
+    pthread_detach(impl_->handle);  // joining itself would deadlock
+  else
+    pthread_join(impl_->handle, nullptr);
+}
+
+bool Thread::isCurrent() const { return joinable() && pthread_equal(impl_->handle, pthread_self()); }
+
+namespace {
+
+// Nice value of the process when it started; "normal" means going back to it.
+const int kStartNice = [] {
+  errno = 0;
+  int n = getpriority(PRIO_PROCESS, 0);
+  return errno ? 0 : n;
+}();
+
+std::atomic<int> g_baseNice{kStartNice};
+std::atomic<bool> g_idle{false};
+
+// Linux keeps scheduling attributes per thread: apply them to every thread.
+template <class F>
+void forEachThread(F f) {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) {
+    f(static_cast<pid_t>(syscall(SYS_gettid)));
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long tid = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && tid > 0) f(static_cast<pid_t>(tid));
+  }
+  closedir(d);
+}
+
+void setPolicy(pid_t tid, int policy, int nice) {
+  sched_param sp{};
+  sp.sched_priority = 0;
+  sched_setscheduler(tid, policy, &sp);  // refused without privilege: skipped
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+}  // namespace
+
+void setProcessPriority(ProcessPriority p) {
+  switch (p) {
+    case ProcessPriority::Idle:
+      g_idle = true;
+      g_baseNice = 19;
+      forEachThread([](pid_t tid) {
+        sched_param sp{};
+        if (sched_setscheduler(tid, SCHED_IDLE, &sp) != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+      });
+      break;
+    case ProcessPriority::Normal:
+      g_idle = false;
+      g_baseNice = kStartNice;
+      forEachThread([](pid_t tid) { setPolicy(tid, SCHED_OTHER, kStartNice); });
+      break;
+    case ProcessPriority::RealTime:
+      // Only the highest share of the ordinary scheduler: a real-time policy
+      // could starve the machine if a thread spins.
+      g_idle = false;
+      g_baseNice = -20;
+      forEachThread([](pid_t tid) { setPolicy(tid, SCHED_OTHER, -20); });
+      break;
+  }
+}
+
+void setCurrentThreadLowestPriority() {
+  if (g_idle) return;  // an idle process has nothing lower
+  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(19, g_baseNice.load() + 2));
+}
+
+}  // namespace pf
