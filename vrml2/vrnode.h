@@ -1,0 +1,203 @@
+// Generic VRML 97 nodes, node types (prototypes) with their interfaces, name
+// scopes and the parser of node, PROTO and EXTERNPROTO statements.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class VRField;
+class VRInput;
+class VRNode;
+class VRProcess;
+class GLNodeData;
+class VRRoute;
+class VRWorldState;
+
+// One declaration of a node type's interface.
+class VRInterface {
+ public:
+  enum Kind : unsigned char { EventIn = 0, EventOut = 1, Field = 2, ExposedField = 3 };
+
+  explicit VRInterface(std::string fieldName);
+  VRInterface(const VRInterface&) = delete;
+  VRInterface& operator=(const VRInterface&) = delete;
+  virtual ~VRInterface();
+
+  unsigned char kind = Field;
+  std::string typeName;
+  std::string fieldName;
+  VRField* defaultValue = nullptr;  // owned; only fields read with defaults have one
+};
+
+// An ordered list that owns its nodes.
+class VRNodes {
+ public:
+  VRNodes() = default;
+  VRNodes(const VRNodes&) = delete;
+  VRNodes& operator=(const VRNodes&) = delete;
+  ~VRNodes();
+
+  // Appends the node and files it in its world's bindable or sensor lists.
+  void addNode(VRNode* node);
+  void render();
+  // Deletes every node now.
+  void clear();
+
+  std::size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+  VRNode* operator[](std::size_t i) const { return nodes_[i]; }
+  auto begin() const { return nodes_.begin(); }
+  auto end() const { return nodes_.end(); }
+
+ private:
+  std::vector<VRNode*> nodes_;
+};
+
+// A node type: its interface and, for a PROTO read from a file, its body.
+class VRProto {
+ public:
+  explicit VRProto(const char* nm);
+  VRProto(const VRProto&) = delete;
+  VRProto& operator=(const VRProto&) = delete;
+  virtual ~VRProto();
+
+  VRInterface* findInterface(std::string_view fieldName) const;
+  // A declaration of a name already present replaces (and deletes) it.
+  void addInterface(VRInterface* declaration);
+  // Reads "[ declarations ]" and "{ body }" as far as they are present.
+  bool parseDeclaration(VRInput& in, bool withDefaults);
+
+  const std::string& name() const { return name_; }
+  std::size_t interfaceCount() const { return interfaces_.size(); }
+  VRInterface* interfaceAt(std::size_t i) const { return interfaces_[i].get(); }
+  VRNodes& body() { return body_; }
+  const std::vector<std::unique_ptr<VRRoute>>& bodyRoutes() const { return bodyRoutes_; }
+
+  VRNode* declaringScope = nullptr;  // not owned
+  unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
+
+ private:
+  std::vector<std::unique_ptr<VRInterface>> interfaces_;
+  VRNodes body_;
+  std::vector<std::unique_ptr<VRRoute>> bodyRoutes_;
+  std::string name_;
+  friend class VRProtoAccess;
+  friend bool parseProtoBody(VRProto* proto, VRInput& in);
+};
+
+// A node of any type. USE nodes have no type and stand for the DEF'd node.
+class VRNode {
+ public:
+  VRNode(VRNode* parentScope, VRProto* type);
+  VRNode(const VRNode&) = delete;
+  VRNode& operator=(const VRNode&) = delete;
+  virtual ~VRNode();
+
+  virtual bool parseBody(VRInput& in);
+  virtual void render();
+  virtual VRWorldState* worldState();
+  virtual VRField* field(std::string_view name, bool create);
+  virtual const std::string& typeName();
+  virtual VRNode* resolveUse();
+  virtual void tick(long double time);
+  virtual void receiveEvent(VRField* destination, VRField* source, long double time);
+
+  // Takes the field; a name already present keeps the first field and the
+  // new one is deleted (false). The name is the field's declared name.
+  bool addField(VRField* f);
+  // The node's own field of that name, without IS resolution or defaults.
+  VRField* ownField(std::string_view name) const;
+  std::size_t fieldCount() const { return fields_.size(); }
+  VRField* fieldAt(std::size_t i) const { return fields_[i].field; }
+
+  void addProto(VRProto* proto);
+  VRProto* findProto(std::string_view name) const;
+  void addRoute(VRRoute* route);
+  std::size_t routeCount() const { return routes_.size(); }
+
+  VRProto* type() const { return type_; }
+  // The process of the node's type, cached once found.
+  VRProcess* process();
+
+  const std::string& defName() const { return defName_; }
+  void setDefName(std::string name) { defName_ = std::move(name); }
+  const std::string& useName() const { return useName_; }
+  void setUseName(std::string name) { useName_ = std::move(name); }
+
+  bool bindable() const { return bindable_; }
+  void setBindable(bool b) { bindable_ = b; }
+
+  GLNodeData* nodeData() const { return data_.get(); }
+  void setNodeData(GLNodeData* data);  // takes ownership, deletes the previous one
+
+  VRNode* enclosingInstance() const { return enclosing_; }
+  void setEnclosingInstance(VRNode* n) { enclosing_ = n; }
+  VRNode* parentScope() const { return parentScope_; }
+
+  const std::vector<VRNode*>& defList() const { return defList_; }
+
+ protected:
+  // Deletes what the node owns; derived worlds call it before their own
+  // members go so nodes never see a half-destroyed scope.
+  void releaseContents();
+
+ private:
+  struct NamedField {
+    std::string_view name;  // points into the field's declaration
+    VRField* field;
+  };
+  friend class VRNodeAccess;
+  friend void connectRoutes(VRWorldState* ws);
+
+  void deliverToBody(VRField* destination, VRField* source, long double time,
+                     std::string_view matchName, int depth);
+  void receiveEventAs(VRField* destination, VRField* source, long double time,
+                      std::string_view matchName, int depth);
+
+  VRProto* type_;
+  std::vector<NamedField> fields_;
+  VRProcess* process_ = nullptr;
+  std::string defName_;
+  std::string useName_;
+  bool bindable_ = false;
+  bool rendering_ = false;  // guards against a node rendering inside itself
+  bool dying_ = false;
+  std::unique_ptr<GLNodeData> data_;
+  VRNode* enclosing_ = nullptr;
+  std::vector<std::unique_ptr<VRRoute>> routes_;
+  VRNode* parentScope_;
+  std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VRProto>>> protos_;
+  std::vector<VRNode*> defList_;
+};
+
+// The type of that name visible from the scope, or null.
+VRProto* findNodeType(VRNode* scope, std::string_view name);
+
+// The parsers; `in` stands on the statement's first token.
+VRNode* parseNodeStatement(VRInput& in, VRNode* scope);
+VRProto* parseProto(VRInput& in, VRNode* scope);
+VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults);
+
+// Process-wide values shared by every world (one world renders at a time).
+VRNode* currentProtoInstance();
+void setCurrentProtoInstance(VRNode* n);
+VRNode* lastProtoScope();
+// True while the node is constructed and not yet destroyed.
+bool nodeExists(const VRNode* n);
+
+// Limits that keep hostile files from exhausting the stack: node statements
+// nested deeper than this are refused, and renders, ticks, events and IS
+// lookups stop at the same depth.
+constexpr int kMaxNodeNesting = 200;
+// Events passed on through more routes than this in one send are dropped.
+constexpr int kMaxEventDepth = 400;
+
+// Reports hard refusals met while parsing (too deep, self-fetching
+// EXTERNPROTO). The world loader resets and reads it.
+struct VRParseGuard {
+  static int depth;        // current nesting of node statements
+  static bool refused;     // set when a limit refused part of the input
+};
