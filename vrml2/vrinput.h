@@ -1,0 +1,96 @@
+// Tokenizer for VRML 97 files, with the typed reads of the five value kinds.
+//
+// Every file is first unpacked (gzip or plain) into a temporary memory file
+// "kzr<n>.wrl" that lives as long as the input. Input is read line by line;
+// a token never spans lines except a quoted string. Diagnostics go to stderr.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The value kinds of the format.
+using VRName = std::string;
+using VRTime = long double;  // seconds
+using VRInt = std::int32_t;
+using VRFloat = float;
+using VRBool = bool;
+
+// The input record; internal to the tokenizer but visible so that the token
+// accessors inline.
+struct VRInputBuffer {
+  static constexpr std::size_t kRawSize = 65536;
+  static constexpr std::size_t kLineStep = 65536;
+
+  std::string token;          // empty: no token
+  unsigned char* raw = nullptr;  // kRawSize bytes
+  char* line = nullptr;       // current line, NUL-terminated
+  std::size_t rawPos = 0;     // next unread byte of raw
+  std::size_t rawEnd = 0;     // bytes held in raw
+  const char* scan = nullptr; // where the next token starts in line
+  std::int64_t lineNumber = 0;
+  std::size_t lineCapacity = 0;
+  std::size_t lastRead = 1;   // bytes the last read delivered; 0 = end of file
+  std::FILE* file = nullptr;
+  std::string tempName;       // empty when the file is read directly
+};
+
+class VRInput {
+ public:
+  // Unpacks the file into a new temporary memory file and opens that; when the
+  // unpacking fails the file itself is opened. Nothing is read yet.
+  explicit VRInput(const std::string& fileName);
+  virtual ~VRInput();
+  VRInput(const VRInput&) = delete;
+  VRInput& operator=(const VRInput&) = delete;
+
+  // Rewinds and checks that the first non-empty line begins with
+  // "#VRML V2.0 utf8"; on success the first token after it is current.
+  bool checkHeader();
+
+  const std::string& token() const { return b_->token; }
+  bool hasToken() const { return !b_->token.empty(); }
+  // True when the current token is exactly the one character c.
+  bool tokenIs(char c) const { return b_->token.size() == 1 && b_->token[0] == c; }
+  bool tokenIs(const char* s) const { return b_->token == s; }
+
+  // Replaces the current token with the next one; returns hasToken().
+  bool nextToken();
+  // Reads the next non-empty line; empties the token when it read one.
+  bool fillLine();
+  // Skips the rest of a block whose opening bracket was consumed; the closing
+  // bracket is consumed too. False when the input ended first.
+  bool skipBlock();
+
+  std::int64_t lineNumber() const { return b_->lineNumber; }
+  const char* currentLine() const { return b_->line; }
+  bool isOpen() const { return b_->file != nullptr; }
+  // The temporary memory file in use; empty when the file is read directly.
+  const std::string& tempName() const { return b_->tempName; }
+
+  // "kzr" + counter + ".wrl"; the process-wide counter starts at 1.
+  static std::string makeTempWorldName();
+
+ private:
+  bool readBlock();
+  bool skipLineEnds();
+  VRInputBuffer* b_;
+};
+
+// Typed reads. Each reads and consumes the current token (also a bad one),
+// stores the value on success and returns whether it succeeded; failures are
+// reported on stderr with the line number, as " Illegal value for VRInt: ...".
+bool readVRName(VRInput& in, VRName& value);
+bool readVRTime(VRInput& in, VRTime& value);
+bool readVRInt(VRInput& in, VRInt& value);
+bool readVRFloat(VRInput& in, VRFloat& value);
+bool readVRBool(VRInput& in, VRBool& value);
+
+// Conversions used by the typed reads, in the "C" number format whatever the
+// locale; the whole text must convert. Exposed for the field parsers.
+namespace vrnum {
+// Automatic base (decimal, 0x hex, leading-0 octal), optional sign; clamps to
+// [lo, hi].
+bool parseInteger(const char* b, const char* e, std::int64_t lo, std::int64_t hi, std::int64_t& out);
+bool parseDouble(const char* b, const char* e, double& out);
+bool parseLongDouble(const char* b, const char* e, long double& out);
+}  // namespace vrnum
