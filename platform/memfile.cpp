@@ -240,6 +240,12 @@ void putMemoryFile(const std::string& name, std::vector<unsigned char> bytes) {
   store().put(name, std::make_shared<const Bytes>(std::move(bytes)));
 }
 
+void putMemoryFile(const std::string& name, std::shared_ptr<const std::vector<unsigned char>> bytes) {
+  store().put(name, bytes ? std::move(bytes) : emptySnapshot());
+}
+
+bool removeMemoryFile(const std::string& name) { return store().remove(name); }
+
 int openReadDescriptor(const char* name) {
   if (!name || !*name) {
     errno = ENOENT;

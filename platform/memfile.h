@@ -10,8 +10,9 @@ namespace pf {
 
 // Mode "wb, type=memory" creates (or truncates) a memory file; its contents
 // are kept when the stream is closed. Any other mode opens a memory file of
-// that name (ASCII case ignored) when one exists, else the disk file, whose
-// name is resolved by resolvePath(). Returns nullptr with errno set on failure.
+// that name when one exists, else the disk file, whose name is resolved by
+// resolvePath(). Memory file names ignore ASCII case and take "\" as "/".
+// Returns nullptr with errno set on failure.
 FILE* openFile(const char* name, const char* mode);
 
 // Removes a memory file of that name, else the disk file. 0 on success.
@@ -24,6 +25,11 @@ std::shared_ptr<const std::vector<unsigned char>> memoryFileData(const std::stri
 
 // Creates or replaces a memory file with the given bytes.
 void putMemoryFile(const std::string& name, std::vector<unsigned char> bytes);
+// The same, sharing bytes that are already held (e.g. another file's snapshot).
+void putMemoryFile(const std::string& name, std::shared_ptr<const std::vector<unsigned char>> bytes);
+
+// Removes the memory file of that name only; never touches the disk.
+bool removeMemoryFile(const std::string& name);
 
 // A read-only file descriptor positioned at 0, for libraries that want one
 // (zlib's gzdopen). Memory files are served through an anonymous memfd.

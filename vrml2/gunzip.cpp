@@ -1,0 +1,147 @@
+#include "vrml2/gunzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/memfile.h"
+
+namespace {
+
+// Larger than zlib's own buffers so that plain files are read straight into
+// the output and deflate streams inflate in few calls.
+constexpr std::size_t kBlock = 256 * 1024;
+// A memory file is never allowed to grow past this: a small hostile file can
+// claim to unpack to any size.
+constexpr std::size_t kMaxMemoryFile = std::size_t(1) << 30;
+
+bool looksGzipped(const unsigned char* p, std::size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+
+// gzdopen names its stream "<fd:N>"; report the file's own name instead.
+std::string errorText(gzFile gz, const std::string& input) {
+  int err = 0;
+  const char* msg = gzerror(gz, &err);
+  std::string text = msg ? msg : "";
+  if (text.rfind("<fd:", 0) == 0) {
+    std::size_t close = text.find('>');
+    if (close != std::string::npos) text = input + text.substr(close + 1);
+  }
+  return text;
+}
+
+// Expected unpacked size, used only to reserve memory: the size of a plain
+// file, or the trailer of a gzip file, bounded by what deflate can expand to.
+std::size_t sizeHint(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
+  auto size = static_cast<std::size_t>(st.st_size);
+  unsigned char head[2];
+  if (pread(fd, head, 2, 0) != 2 || !looksGzipped(head, 2)) return size;
+  unsigned char tail[4];
+  if (size < 18 || pread(fd, tail, 4, st.st_size - 4) != 4) return 0;
+  std::size_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 | std::size_t(tail[3]) << 24;
+  return std::min({isize, size * 1032, kMaxMemoryFile});
+}
+
+}  // namespace
+
+int gunzipFile(const std::string& input, const std::string& output, bool toDisk) {
+  // A plain memory file needs no reading at all: share its bytes.
+  if (!toDisk && !output.empty()) {
+    if (auto data = pf::memoryFileData(input); data && !looksGzipped(data->data(), data->size())) {
+      pf::putMemoryFile(output, std::move(data));
+      return 0;
+    }
+  }
+
+  int fd = pf::openReadDescriptor(input.c_str());
+  gzFile gz = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
+  if (!gz) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "GZ: can't gzopen %s\n", input.c_str());
+    return 1;
+  }
+  std::size_t hint = toDisk ? 0 : sizeHint(fd);
+  gzbuffer(gz, kBlock / 2);
+
+  FILE* file = nullptr;
+  std::vector<unsigned char> bytes;
+  if (toDisk) {
+    file = pf::openFile(output.c_str(), "wb");
+  } else if (output.empty()) {
+    errno = ENOENT;
+  }
+  if (toDisk ? file == nullptr : output.empty()) {
+    std::perror(input.c_str());
+    gzclose(gz);
+    return 1;
+  }
+  bytes.reserve(hint ? hint + kBlock : 0);
+
+  auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "%s", message.c_str());
+    gzclose(gz);
+    if (file) {
+      std::fclose(file);
+      pf::removeFile(output.c_str());
+    } else {
+      pf::removeMemoryFile(output);
+    }
+    return 1;
+  };
+
+  std::unique_ptr<unsigned char[]> buffer(toDisk ? new unsigned char[kBlock] : nullptr);
+  for (;;) {
+    unsigned char* dst = buffer.get();
+    std::size_t had = bytes.size();
+    if (!toDisk) {
+      if (had + kBlock > kMaxMemoryFile) return fail("GZ: failed fwrite\n");
+      if (bytes.capacity() < had + kBlock) bytes.reserve(std::max(had + kBlock, bytes.capacity() * 2));
+      bytes.resize(had + kBlock);
+      dst = bytes.data() + had;
+    }
+    int n = gzread(gz, dst, static_cast<unsigned>(kBlock));
+    if (!toDisk) bytes.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+    if (n < 0) return fail(errorText(gz, input) + "\n");
+    if (n == 0) {
+      // zlib reports data that stops in the middle of a stream as a plain end.
+      int err = Z_OK;
+      gzerror(gz, &err);
+      if (err == Z_BUF_ERROR) return fail(errorText(gz, input) + "\n");
+      break;
+    }
+    if (toDisk && std::fwrite(dst, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
+      return fail("GZ: failed fwrite\n");
+  }
+
+  if (toDisk) {
+    int rc = std::fclose(file);
+    file = nullptr;
+    if (rc != 0) {
+      std::fprintf(stderr, "GZ: failed fclose\n");
+      gzclose(gz);
+      pf::removeFile(output.c_str());
+      return 1;
+    }
+  } else {
+    if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
+    pf::putMemoryFile(output, std::move(bytes));
+  }
+
+  int rc = gzclose(gz);
+  if (rc != Z_OK) std::fprintf(stderr, "GZ: failed gzclose: %s %s\n", input.c_str(), zError(rc));
+  return 0;
+}
+
+int gunzipToMemoryFile(const std::string& input, const std::string& output) {
+  return gunzipFile(input, output, false);
+}
+
+int gunzipToDiskFile(const std::string& input, const std::string& output) { return gunzipFile(input, output, true); }
