@@ -1,0 +1,129 @@
+// The per-user registry: a tree of keys holding typed values (text, 32-bit
+// integer, binary), kept in a human-readable text file.
+//
+// Where: $QUILLMOOR_REGISTRY_FILE when set and not empty, else
+// ${XDG_CONFIG_HOME:-$HOME/.config}/3D Quillmoor Demo/registry.txt.
+//
+// The file, one item per line ("\r\n" line ends are accepted too):
+//
+//   QUILLMOOR-REGISTRY 1
+//   [Software\3D Quillmoor Demo\ZEVU\Time]
+//   "DataType" = text:"Integer"
+//   "Data" = integer:1
+//   "Blob" = binary:00 ff 10
+//
+// - The first line names the format. Blank lines and lines starting with ";"
+//   or "#" are ignored.
+// - "[path]" opens a key by its full path from the root, components separated
+//   by "\"; every key is listed, also keys without values. In a component the
+//   bytes below 0x20, 0x7f, "%" and "]" are written %XX (hex).
+// - A value line belongs to the key above it: a quoted name, "=", the type and
+//   its data. Quoted texts escape \\ \" \n \r \t and other control bytes as
+//   \xHH; other bytes are kept as they are. Integers are signed decimal.
+// - Key and value names are matched without regard to ASCII case and keep the
+//   case they were created with, as the system registry does.
+//
+// A file that cannot be read or parsed as a whole yields an empty tree (the
+// callers' defaults) and one line on the error stream; it is never replaced
+// silently: the next save first renames it to "<file>.damaged" (or
+// "<file>.damaged.N"), tells so on the error stream, and then writes the new
+// file. Saves are atomic: a temporary file in the same directory is written,
+// flushed to disk and renamed over the old one, so a failed save leaves the
+// previous file whole.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pf::registry {
+
+enum class ValueType { Text, Integer, Binary };
+
+struct Value {
+  ValueType type = ValueType::Text;
+  std::string bytes;         // Text and Binary
+  std::int32_t integer = 0;  // Integer
+
+  static Value text(std::string_view s) { return {ValueType::Text, std::string(s), 0}; }
+  static Value binary(std::string_view s) { return {ValueType::Binary, std::string(s), 0}; }
+  static Value fromInteger(std::int32_t v) { return {ValueType::Integer, {}, v}; }
+  bool operator==(const Value&) const = default;
+};
+
+// Bounds that keep a hostile file from exhausting the stack or memory.
+constexpr std::size_t kMaxKeyDepth = 64;
+constexpr std::size_t kMaxNameLength = 1024;
+constexpr std::size_t kMaxFileSize = 16u << 20;
+
+class Key {
+ public:
+  explicit Key(std::string name) : name_(std::move(name)) {}
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  Key* subkey(std::string_view name);
+  const Key* subkey(std::string_view name) const;
+  // The subkey of that name, made when missing; nullptr for an invalid name
+  // (empty, containing "\", or too long).
+  Key* createSubkey(std::string_view name);
+  bool removeSubkey(std::string_view name);
+  const std::vector<std::unique_ptr<Key>>& subkeys() const { return subkeys_; }
+
+  const Value* value(std::string_view name) const;
+  // false for a name that is too long.
+  bool setValue(std::string_view name, Value v);
+  bool removeValue(std::string_view name);
+  const std::vector<std::pair<std::string, Value>>& values() const { return values_; }
+
+  void clear();
+
+ private:
+  std::string name_;
+  std::vector<std::unique_ptr<Key>> subkeys_;
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+bool isValidKeyName(std::string_view name);
+
+// Parses the file text into `root` (which should be empty). On failure returns
+// false, leaves `root` empty and describes the fault in `error`.
+bool parseRegistryText(std::string_view text, Key& root, std::string* error);
+std::string formatRegistryText(const Key& root);
+
+class KeyStore {
+ public:
+  enum class LoadState { Missing, Loaded, Damaged, Unreadable };
+
+  explicit KeyStore(std::string filePath);
+  static std::string defaultPath();
+
+  // Reads the file, replacing the tree. Missing file: empty tree, silently.
+  // Unreadable or damaged: empty tree and one line on the error stream.
+  LoadState load();
+  // Writes the tree atomically. false (with a line on the error stream) when
+  // the file could not be written; the previous file is then unchanged.
+  bool save();
+
+  Key& root() { return root_; }
+  const Key& root() const { return root_; }
+  // Paths are "\"-separated from the root; empty components are skipped.
+  Key* openKey(std::string_view path);
+  const Key* openKey(std::string_view path) const;
+  Key* createKey(std::string_view path);
+  bool deleteKey(std::string_view path);
+
+  const std::string& filePath() const { return path_; }
+  LoadState loadState() const { return state_; }
+
+ private:
+  std::string path_;
+  Key root_{""};
+  LoadState state_ = LoadState::Missing;
+};
+
+}  // namespace pf::registry

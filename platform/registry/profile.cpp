@@ -1,0 +1,109 @@
+#include "platform/registry/profile.h"
+
+#include <cstdio>
+
+namespace pf {
+
+using registry::Key;
+using registry::Value;
+using registry::ValueType;
+
+std::string escapeProfileKeyName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    switch (c) {
+      case '/': out += "//"; break;
+      case '*': out += "/1"; break;
+      case '?': out += "/0"; break;
+      case '\\': out += "/_"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+IProfile::IProfile(std::string name, std::string filePath)
+    : name_(std::move(name)),
+      rootPath_("Software\\" + escapeProfileKeyName(name_)),
+      store_(std::move(filePath)) {
+  store_.load();
+  store_.createKey(rootPath_);
+}
+
+bool IProfile::containsApplication(std::string_view application) const {
+  const Key* root = store_.openKey(rootPath_);
+  return root && root->subkey(escapeProfileKeyName(application));
+}
+
+void IProfile::selectApplication(std::string_view application) { application_ = escapeProfileKeyName(application); }
+
+const Key* IProfile::element(std::string_view key) const {
+  if (application_.empty()) return nullptr;
+  const Key* root = store_.openKey(rootPath_);
+  const Key* app = root ? root->subkey(application_) : nullptr;
+  return app ? app->subkey(escapeProfileKeyName(key)) : nullptr;
+}
+
+bool IProfile::containsElementWithKey(std::string_view key) const { return element(key) != nullptr; }
+
+std::optional<std::string> IProfile::dataType(const Key& e, std::string_view key) const {
+  const Value* t = e.value("DataType");
+  if (!t || t->type != ValueType::Text) {
+    std::fprintf(stderr, "registry: element \"%.*s\" of \"%s\" has no DataType\n", int(key.size()), key.data(),
+                 application_.c_str());
+    return std::nullopt;
+  }
+  // Stored with or without a terminating NUL.
+  return t->bytes.substr(0, t->bytes.find('\0'));
+}
+
+std::optional<std::int32_t> IProfile::integerWithKey(std::string_view key) const {
+  const Key* e = element(key);
+  if (!e) return std::nullopt;
+  auto type = dataType(*e, key);
+  if (!type) return std::nullopt;
+  const Value* d = e->value("Data");
+  if (*type != "Integer" || !d || d->type != ValueType::Integer) {
+    std::fprintf(stderr, "registry: element \"%.*s\" of \"%s\" is not an Integer\n", int(key.size()), key.data(),
+                 application_.c_str());
+    return std::nullopt;
+  }
+  return d->integer;
+}
+
+std::optional<std::string> IProfile::elementWithKey(std::string_view key) const {
+  const Key* e = element(key);
+  if (!e) return std::nullopt;
+  auto type = dataType(*e, key);
+  if (!type) return std::nullopt;
+  const Value* d = e->value("Data");
+  if (d && *type == "String" && d->type == ValueType::Text) return d->bytes.substr(0, d->bytes.find('\0'));
+  if (d && *type == "Binary" && d->type == ValueType::Binary) return d->bytes;
+  std::fprintf(stderr, "registry: element \"%.*s\" of \"%s\" is not a String\n", int(key.size()), key.data(),
+               application_.c_str());
+  return std::nullopt;
+}
+
+Key* IProfile::writeElement(std::string_view key, std::string_view type, Value data) {
+  if (application_.empty()) return nullptr;
+  Key* app = store_.createKey(rootPath_ + "\\" + application_);
+  if (!app) return nullptr;
+  const std::string name = escapeProfileKeyName(key);
+  app->removeSubkey(name);
+  Key* e = app->createSubkey(name);
+  if (!e) return nullptr;
+  e->setValue("DataType", Value::text(type));
+  e->setValue("Data", std::move(data));
+  return e;
+}
+
+bool IProfile::addOrReplaceElementWithKey(std::string_view key, std::string_view text) {
+  return writeElement(key, "String", Value::text(text)) != nullptr;
+}
+
+bool IProfile::addOrReplaceElementWithKey(std::string_view key, std::int32_t value) {
+  return writeElement(key, "Integer", Value::fromInteger(value)) != nullptr;
+}
+
+}  // namespace pf

@@ -1,0 +1,214 @@
+#include <gmock/gmock.h>
+
+#include "test_support.h"
+
+namespace {
+
+class SettingsTest : public RegistryFileTest {};
+
+// One item of every kind, with names that need escaping.
+std::unique_ptr<SettingsSet> makeEveryKind() {
+  auto set = std::make_unique<SettingsSet>("Te/st*", true);
+  set->addItem(new IntSetting("Lev?el", "Level", "Level help", 5, 0, 9));
+  set->addItem(new DirectorySetting("Dir\\", "vrml", "*wr*", 0));
+  set->addItem(new FileNameSetting("File", "File", "File help", "a.wrl"));
+  set->addItem(new TextSetting("Text", "Text", "Text help", "hello"));
+  set->addItem(new TripleSetting("Tri", "Tri", "Tri help", 1, 2, 3, 0, 10));
+  return set;
+}
+
+std::string element(const std::string& key, const std::string& type, const std::string& data) {
+  return "[Software\\3D Quillmoor Demo\\Te//st/1\\" + key + "]\n\"DataType\" = text:\"" + type +
+         "\"\n\"Data\" = " + data + "\n\n";
+}
+
+TEST_F(SettingsTest, SaveWritesTheRegistryLayoutOfEveryKind) {
+  auto set = makeEveryKind();
+  ASSERT_TRUE(set->save());
+  const std::string expected =
+      "QUILLMOOR-REGISTRY 1\n"
+      "; Settings of 3D Quillmoor Demo, written by its settings dialog.\n\n"
+      "[Software]\n\n"
+      "[Software\\3D Quillmoor Demo]\n\n"
+      "[Software\\3D Quillmoor Demo\\Te//st/1]\n\n" +
+      element("Floating", "Integer", "integer:1") + element("WinSize", "Integer", "integer:4") +
+      element("Speed", "Integer", "integer:2") + element("Lev/0el", "Integer", "integer:5") +
+      element("Dir/_Path", "String", "text:\"vrml\"") + element("Dir/_Filter", "String", "text:\"*wr*\"") +
+      element("Dir/_Sub", "Integer", "integer:0") + element("File", "String", "text:\"a.wrl\"") +
+      element("Text", "String", "text:\"hello\"") + element("Tria", "Integer", "integer:1") +
+      element("Trib", "Integer", "integer:2") + element("Tric", "Integer", "integer:3");
+  EXPECT_EQ(readFile(path_), expected);
+}
+
+TEST_F(SettingsTest, LoadAfterSaveGivesBackEveryValue) {
+  const std::string longText(kSettingTextMax, 'x');
+  {
+    auto set = makeEveryKind();
+    static_cast<BoolSetting*>(set->find("Floating"))->value = 0;
+    static_cast<IntSetting*>(set->find("WinSize"))->value = 9;
+    static_cast<IntSetting*>(set->find("Lev?el"))->value = 0;
+    auto* dir = static_cast<DirectorySetting*>(set->find("Dir\\"));
+    dir->path = "/m\xc3\xa9nage/worlds";
+    dir->filter = "*.wrl";
+    dir->includeSubdirectories = 1;
+    static_cast<FileNameSetting*>(set->find("File"))->fileName = longText;
+    static_cast<TextSetting*>(set->find("Text"))->text = "two\nlines \"q\"";
+    auto* tri = static_cast<TripleSetting*>(set->find("Tri"));
+    tri->a = -7, tri->b = 0, tri->c = 2147483647;
+    ASSERT_TRUE(set->save());
+  }
+  reopen();
+  auto set = makeEveryKind();
+  set->load();
+  EXPECT_EQ(set->intValue("Floating"), 0);
+  EXPECT_EQ(set->intValue("WinSize"), 9);
+  EXPECT_EQ(set->intValue("Speed"), 2);
+  EXPECT_EQ(set->intValue("Lev?el"), 0);
+  auto* dir = static_cast<DirectorySetting*>(set->find("Dir\\"));
+  EXPECT_EQ(dir->path, "/m\xc3\xa9nage/worlds");
+  EXPECT_EQ(dir->filter, "*.wrl");
+  EXPECT_EQ(dir->includeSubdirectories, 1);
+  EXPECT_EQ(static_cast<FileNameSetting*>(set->find("File"))->fileName, longText);
+  EXPECT_EQ(static_cast<TextSetting*>(set->find("Text"))->text, "two\nlines \"q\"");
+  auto* tri = static_cast<TripleSetting*>(set->find("Tri"));
+  EXPECT_EQ(tri->a, -7);
+  EXPECT_EQ(tri->b, 0);
+  EXPECT_EQ(tri->c, 2147483647);
+
+  // Undo-style reload goes back to the stored values; reset to the defaults.
+  tri->a = 99;
+  set->load();
+  EXPECT_EQ(tri->a, -7);
+  set->resetToDefaults();
+  EXPECT_EQ(tri->a, 1);
+  EXPECT_EQ(dir->path, "vrml");
+  EXPECT_EQ(set->intValue("WinSize"), 4);
+}
+
+TEST_F(SettingsTest, LongTextsAreCutAtACharacterBoundary) {
+  std::string text(kSettingTextMax - 1, 'a');
+  text += "\xc3\xa9tail";  // a two-byte character across the limit
+  EXPECT_EQ(fitSettingText(text), std::string(kSettingTextMax - 1, 'a'));
+  auto set = std::make_unique<SettingsSet>("Long", false);
+  auto* item = new TextSetting("T", "T", "T", "");
+  set->addItem(item);
+  item->text = text + text;
+  ASSERT_TRUE(set->save());
+  reopen();
+  set->load();
+  EXPECT_EQ(item->text, std::string(kSettingTextMax - 1, 'a'));
+}
+
+TEST_F(SettingsTest, MissingSetOrElementGivesDefaults) {
+  // First start: nothing stored.
+  CommonSettings common;
+  EXPECT_EQ(common.intValue("Time"), 0);
+  EXPECT_EQ(common.intValue("Idle"), 0);
+  EXPECT_EQ(common.intValue("Performance"), 10);
+
+  auto set = makeEveryKind();
+  static_cast<IntSetting*>(set->find("Speed"))->value = 7;
+  static_cast<TextSetting*>(set->find("Text"))->text = "changed";
+  set->load();  // application missing: everything back to defaults
+  EXPECT_EQ(set->intValue("Speed"), 2);
+  EXPECT_EQ(static_cast<TextSetting*>(set->find("Text"))->text, "hello");
+
+  // An application without "Speed" and without "DirFilter": only those default.
+  pf::IProfile& p = registryProfile();
+  p.selectApplication("Te/st*");
+  p.addOrReplaceElementWithKey("WinSize", 6);
+  p.addOrReplaceElementWithKey("Dir\\Path", "elsewhere");
+  static_cast<IntSetting*>(set->find("Speed"))->value = 7;
+  set->load();
+  EXPECT_EQ(set->intValue("WinSize"), 6);
+  EXPECT_EQ(set->intValue("Speed"), 2);
+  auto* dir = static_cast<DirectorySetting*>(set->find("Dir\\"));
+  EXPECT_EQ(dir->path, "elsewhere");
+  EXPECT_EQ(dir->filter, "*wr*");
+}
+
+TEST_F(SettingsTest, IntegersOutsideTheirRangeLoadAsTheDefault) {
+  const struct {
+    const char* name;
+    std::int32_t stored;
+    std::int32_t loaded;
+  } cases[] = {
+      {"WinSize", 0, 4},  {"WinSize", 11, 4}, {"WinSize", 1, 1},   {"WinSize", 10, 10},
+      {"Speed", -5, 2},   {"Floating", 5, 5},  {"Floating", -1, -1},  // flags are not clamped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
+    pf::IProfile& p = registryProfile();
+    p.selectApplication("QMRTest");
+    p.addOrReplaceElementWithKey(c.name, c.stored);
+    SettingsSet set("QMRTest", true);
+    set.load();
+    EXPECT_EQ(set.intValue(c.name), c.loaded);
+  }
+  // A changed default is what an out-of-range value becomes.
+  SettingsSet set("QMRTest", true);
+  registryProfile().selectApplication("QMRTest");
+  registryProfile().addOrReplaceElementWithKey("WinSize", 0);
+  set.setIntDefault("WinSize", 7);
+  set.load();
+  EXPECT_EQ(set.intValue("WinSize"), 7);
+}
+
+TEST_F(SettingsTest, LookupsAreExactAndKindChecked) {
+  auto set = makeEveryKind();
+  EXPECT_EQ(set->find("winsize"), nullptr);
+  EXPECT_EQ(set->intValue("winsize"), 0);
+  EXPECT_EQ(set->intValue("Dir\\"), 0);
+  EXPECT_EQ(set->intValue("Nothing"), 0);
+  set->setIntDefault("Dir\\", 3);     // not an integer item: no effect
+  set->setIntDefault("Nothing", 3);  // no such item
+  set->setIntDefault("Speed", 9);
+  set->resetToDefaults();
+  EXPECT_EQ(set->intValue("Speed"), 9);
+  EXPECT_EQ(static_cast<DirectorySetting*>(set->find("Dir\\"))->path, "vrml");
+  std::vector<std::string> names;
+  for (const auto& item : *set) names.push_back(item->name());
+  EXPECT_THAT(names, testing::ElementsAre("Floating", "WinSize", "Speed", "Lev?el", "Dir\\", "File", "Text", "Tri"));
+  EXPECT_EQ(SettingsSet().name(), "ZEVU");
+  EXPECT_EQ(SettingsSet().numberOfItems(), 0u);
+}
+
+TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {
+  const std::string damaged = "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\ZEVU\\Time]\n\"Data\" = integer:x\n";
+  writeFile(path_, damaged);
+  testing::internal::CaptureStderr();
+  {
+    CommonSettings common;
+    EXPECT_EQ(common.intValue("Performance"), 10);
+    static_cast<IntSetting*>(common.find("Performance"))->value = 3;
+    EXPECT_TRUE(common.save());
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+  EXPECT_EQ(readFile(path_ + ".damaged"), damaged);
+  reopen();
+  CommonSettings common;
+  EXPECT_EQ(common.intValue("Performance"), 3);
+}
+
+TEST_F(SettingsTest, FailedSaveKeepsTheValuesForTheNextSave) {
+  // The file's directory cannot be made: a regular file is in its place.
+  const std::string blocker = dir_ + "/blocked";
+  writeFile(blocker, "x");
+  setenv("QUILLMOOR_REGISTRY_FILE", (blocker + "/registry.txt").c_str(), 1);
+  reopen();
+  CommonSettings common;
+  static_cast<BoolSetting*>(common.find("Time"))->value = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(common.save());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not saved"), std::string::npos);
+  // Once the file can be written, the next save of any set carries it too.
+  unlink(blocker.c_str());
+  SettingsSet other("Other", false);
+  EXPECT_TRUE(other.save());
+  reopen();
+  CommonSettings again;
+  EXPECT_EQ(again.intValue("Time"), 1);
+}
+
+}  // namespace
