@@ -1,0 +1,141 @@
+// A child window with its own OpenGL context on a render thread of its own.
+//
+// The UI thread makes the canvas, shows it and sets flags on it; the render
+// thread (started by the first paint) makes every OpenGL call. The two threads
+// meet only in the atomic fields below and in the process-wide GL lock, which
+// the render thread holds around the start of rendering, each whole frame and
+// the end of rendering.
+//
+// Subclasses put a model behind the virtual operations; those run on the
+// render thread. A subclass must call stopRendering(true) first thing in its
+// destructor, so the render thread has left before the subclass's members go.
+// State that a subclass hands from the UI thread to the render thread (a
+// pending model, say) must be handed over under a lock of its own.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/thread.h"
+#include "platform/x11/window.h"
+
+namespace qm {
+
+class GLContext;
+
+// The process-wide, re-entrant GL lock.
+std::recursive_mutex& glLock();
+
+// Number of 1 ms sleeps before every frame of every canvas (start value 1).
+void setFrameSleeps(int n);
+int frameSleeps();
+
+// The frame interval and the largest time step for a frame rate.
+struct FrameTiming {
+  int intervalMs = 0;     // 0 = no limit
+  float maxStep = 10.0f;  // seconds
+};
+FrameTiming frameTimingFor(float framesPerSecond, float maxTimeStep);
+// Seconds between two readings of the 32-bit millisecond timer (wraps).
+float elapsedSeconds(std::uint32_t from, std::uint32_t to);
+
+class GLCanvas : public pf::Window {
+ public:
+  static constexpr std::size_t kRenderThreadStack = 3000000;
+
+  // Makes the canvas window (hidden) inside `parent`, choosing its format now.
+  GLCanvas(int id, pf::Window* parent, pf::Window* owner, const pf::Rect& rect, bool doubleBuffered);
+  ~GLCanvas() override;
+
+  int id() const { return id_; }
+
+  // --- UI thread ---
+  // Called for every paint of the canvas: activates it and, the first time,
+  // starts the render thread.
+  void paintWindow();
+  void setActive(bool active);
+  void requestRedraw() { redrawRequested_ = true; }
+  // The render thread moves the canvas (parent coordinates) in its next frame.
+  void moveTo(int x, int y);
+  // Stops the render thread; with `wait`, returns only after it has ended.
+  void stopRendering(bool wait);
+
+  void setIdlePriority(bool idle) { idlePriority_ = idle; }
+  void setSwapBuffers(bool swap) { swapBuffers_ = swap; }
+  bool swapBuffers() const { return swapBuffers_; }
+  bool doubleBuffered() const { return doubleBuffered_; }
+  bool isActive() const { return active_; }
+  bool threadStarted() const { return threadStarted_; }
+  // Whether the render thread is inside its body (started and not yet left).
+  bool renderThreadRunning() const { return threadInside_; }
+  // Whether the render thread has a current OpenGL context.
+  bool hasContext() const { return contextMade_; }
+  int frameIntervalMs() const { return frameInterval_; }
+  float maxStep() const { return maxStep_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The format chosen when the window was made (0 when none qualified).
+  int pixelFormatIndex() const { return formatIndex_; }
+
+  // --- Render thread (virtual operations, with their defaults) ---
+  virtual void reshape(int width, int height);
+  virtual void initGL();
+  virtual void beginFrame();
+  virtual void advance(float seconds);
+  virtual void renderFrame();
+  virtual void restartFrameLoop();   // also UI thread: ends the frame loop
+  virtual float framesPerSecond();
+  virtual float maxTimeStep();
+
+  // Sets the frame interval and the largest step from a frame rate.
+  void setFrameRate(float framesPerSecond);
+  static std::uint32_t currentTimeMs();
+
+ protected:
+  void sizeChanged(int width, int height) override;
+
+ private:
+  class PaintHandler;
+  static PaintHandler& paintHandler();
+
+  void renderThread();
+  void beginRendering();
+  void runFrameLoop();
+  void frameLoop();
+  void renderOneFrame();
+  void waitForFrameInterval();
+  void waitUntilActive();
+  void endRendering();
+  void checkVisibility();
+  void applyMove();
+
+  const int id_;
+  int formatId_ = 0;       // GLX id of the chosen format
+  int formatIndex_ = 0;
+  std::atomic<bool> threadStarted_{false};
+  std::atomic<bool> threadInside_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> frameLoop_{false};
+  std::atomic<bool> active_{false};
+  std::atomic<bool> redrawRequested_{false};
+  std::atomic<bool> resizePending_{false};
+  std::atomic<bool> clearRequested_{false};
+  std::atomic<bool> movePending_{false};
+  std::atomic<bool> contextMade_{false};
+  std::atomic<bool> idlePriority_{false};
+  std::atomic<bool> swapBuffers_;
+  const bool doubleBuffered_;
+  std::atomic<int> moveX_{0}, moveY_{0};
+  std::atomic<int> frameInterval_{100};
+  std::atomic<float> maxStep_{10.0f};
+  std::atomic<int> width_{0}, height_{0};
+  // Render thread only.
+  float secondAccumulator_ = 0.0f;
+  std::uint32_t frameStart_ = 0;
+  std::uint32_t lastTime_ = 0;
+  GLContext* context_ = nullptr;
+  pf::Thread thread_;
+};
+
+}  // namespace qm
