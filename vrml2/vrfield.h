@@ -85,6 +85,11 @@ class VRFieldFactory {
   virtual std::unique_ptr<VRField> create() const = 0;
   const std::string& typeName() const { return typeName_; }
 
+ protected:
+  struct NoRegistration {};
+  // For factories that the registry adds itself.
+  VRFieldFactory(std::string typeName, NoRegistration);
+
  private:
   std::string typeName_;
 };

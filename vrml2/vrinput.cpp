@@ -1,0 +1,426 @@
+#include "vrml2/vrinput.h"
+
+#include <atomic>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/memfile.h"
+#include "vrml2/gunzip.h"
+
+namespace {
+
+std::atomic<int> gTempCounter{0};
+
+// Reads are one byte short of the block so the raw data stays NUL-terminated.
+constexpr std::size_t kReadSize = VRInputBuffer::kRawSize - 1;
+constexpr char kHeader[] = "#VRML V2.0 utf8";
+
+// Byte classes of the line copy: dropped, kept, or a line end.
+enum : unsigned char { kDrop = 0, kKeep = 1, kLineEnd = 2 };
+
+struct CharTables {
+  unsigned char lineClass[256];
+  char lineChar[256];        // what a kept byte becomes (a tab becomes a blank)
+  unsigned char wordEnd[256];
+};
+
+constexpr CharTables makeTables() {
+  CharTables t{};
+  for (int c = 0; c < 256; ++c) {
+    t.lineClass[c] = (c >= 0x20 && c <= 0x7e) || c == '\t' ? kKeep : kDrop;
+    t.lineChar[c] = c == '\t' ? ' ' : static_cast<char>(c);
+    t.wordEnd[c] = 0;
+  }
+  t.lineClass[static_cast<unsigned char>('\r')] = kLineEnd;
+  t.lineClass[static_cast<unsigned char>('\n')] = kLineEnd;
+  for (unsigned char c : {'\0', ' ', '\t', ',', '"', '#', '[', ']', '{', '}'}) t.wordEnd[c] = 1;
+  return t;
+}
+
+constexpr CharTables kTables = makeTables();
+
+void* checkedRealloc(void* p, std::size_t n) {
+  void* q = std::realloc(p, n);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Number conversions in the "C" format.
+
+namespace vrnum {
+
+bool parseInteger(const char* b, const char* e, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  const char* p = b;
+  bool neg = false;
+  if (p < e && (*p == '+' || *p == '-')) {
+    neg = *p == '-';
+    ++p;
+  }
+  if (p == e) return false;
+  int base = 10;
+  if (*p == '0') {
+    if (e - p >= 2 && (p[1] == 'x' || p[1] == 'X')) {
+      base = 16;
+      p += 2;
+    } else {
+      base = 8;
+    }
+  }
+  std::uint64_t mag = 0;
+  auto r = std::from_chars(p, e, mag, base);
+  if (r.ptr != e || p == e) return false;
+  if (r.ec == std::errc::result_out_of_range) mag = std::numeric_limits<std::uint64_t>::max();
+  else if (r.ec != std::errc()) return false;
+  constexpr std::uint64_t kBig = std::uint64_t{1} << 63;
+  std::int64_t v;
+  if (neg)
+    v = mag >= kBig ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+  else
+    v = mag >= kBig ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(mag);
+  out = v < lo ? lo : v > hi ? hi : v;
+  return true;
+}
+
+namespace {
+
+// Sign and "0x" prefix handled here as strtod would; from_chars takes the rest.
+template <class T>
+bool parseReal(const char* b, const char* e, T& out) {
+  const char* p = b;
+  bool neg = false;
+  if (p < e && (*p == '+' || *p == '-')) {
+    neg = *p == '-';
+    ++p;
+  }
+  if (p == e || *p == '+' || *p == '-') return false;
+  std::chars_format fmt = std::chars_format::general;
+  if (e - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    fmt = std::chars_format::hex;
+    p += 2;
+  }
+  T v{};
+  auto r = std::from_chars(p, e, v, fmt);
+  if (r.ptr != e) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond the type's range: the exponent's sign tells overflow from
+    // underflow; without one, significant digits before the point do.
+    const char expChar = fmt == std::chars_format::hex ? 'p' : 'e';
+    bool big = false;
+    const char* q = p;
+    for (; q < e && *q != '.' && (*q | 0x20) != expChar; ++q)
+      if (*q != '0') big = true;
+    while (q < e && (*q | 0x20) != expChar) ++q;
+    if (q < e) big = !(q + 1 < e && q[1] == '-');
+    v = big ? std::numeric_limits<T>::infinity() : T(0);
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+bool parseDouble(const char* b, const char* e, double& out) {
+  double d;
+  if (parseReal(b, e, d)) {
+    out = d;
+    return true;
+  }
+  return false;
+}
+
+bool parseLongDouble(const char* b, const char* e, long double& out) { return parseReal(b, e, out); }
+
+}  // namespace vrnum
+
+// ---------------------------------------------------------------------------
+// The input.
+
+std::string VRInput::makeTempWorldName() {
+  int n = gTempCounter.fetch_add(1) + 1;
+  return "kzr" + std::to_string(n) + ".wrl";
+}
+
+VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
+  b_->raw = static_cast<unsigned char*>(checkedRealloc(nullptr, VRInputBuffer::kRawSize));
+  b_->raw[0] = 0;
+  b_->line = static_cast<char*>(checkedRealloc(nullptr, VRInputBuffer::kLineStep));
+  b_->line[0] = 0;
+  b_->lineCapacity = VRInputBuffer::kLineStep;
+  b_->scan = b_->line;
+  b_->tempName = makeTempWorldName();
+  if (gunzipToMemoryFile(fileName, b_->tempName) == 0) {
+    b_->file = pf::openFile(b_->tempName.c_str(), "rb");
+  } else {
+    b_->tempName.clear();
+    b_->file = pf::openFile(fileName.c_str(), "rb");
+  }
+}
+
+VRInput::~VRInput() {
+  if (b_->file) std::fclose(b_->file);
+  if (!b_->tempName.empty() && pf::removeFile(b_->tempName.c_str()) != 0)
+    std::fputs("tmpFile not removed\n", stderr);
+  std::free(b_->line);
+  std::free(b_->raw);
+  delete b_;
+}
+
+bool VRInput::readBlock() {
+  std::size_t n = b_->file ? std::fread(b_->raw, 1, kReadSize, b_->file) : 0;
+  b_->raw[n] = 0;
+  b_->rawPos = 0;
+  b_->rawEnd = n;
+  b_->lastRead = n;
+  return n > 0;
+}
+
+// Consumes every CR and LF that follows, also across blocks, so a CR LF pair
+// split by a block boundary ends one line only.
+bool VRInput::skipLineEnds() {
+  VRInputBuffer& b = *b_;
+  for (;;) {
+    if (b.rawPos == b.rawEnd && !readBlock()) return false;
+    unsigned char c = b.raw[b.rawPos];
+    if (c != '\r' && c != '\n') return true;
+    ++b.rawPos;
+  }
+}
+
+bool VRInput::fillLine() {
+  VRInputBuffer& b = *b_;
+  b.line[0] = 0;
+  b.scan = b.line;
+  if (b.lastRead == 0) return false;
+  for (;;) {
+    std::size_t len = 0;
+    bool atEnd = false;
+    for (;;) {
+      if (b.rawPos == b.rawEnd && !readBlock()) {
+        atEnd = true;
+        break;
+      }
+      const unsigned char* p = b.raw + b.rawPos;
+      const unsigned char* e = b.raw + b.rawEnd;
+      std::size_t need = len + static_cast<std::size_t>(e - p) + 1;
+      if (need > b.lineCapacity) {
+        // Geometric growth keeps very long lines linear in their length.
+        std::size_t cap = b.lineCapacity * 2;
+        while (cap < need) cap *= 2;
+        b.line = static_cast<char*>(checkedRealloc(b.line, cap));
+        b.lineCapacity = cap;
+      }
+      char* d = b.line + len;
+      while (p < e) {
+        unsigned char c = *p;
+        unsigned char k = kTables.lineClass[c];
+        if (k == kLineEnd) break;
+        *d = kTables.lineChar[c];
+        d += k;
+        ++p;
+      }
+      len = static_cast<std::size_t>(d - b.line);
+      b.rawPos = static_cast<std::size_t>(p - b.raw);
+      if (p < e) break;  // stopped at a line end
+    }
+    if (!atEnd) atEnd = !skipLineEnds();
+    b.line[len] = 0;
+    b.scan = b.line;
+    ++b.lineNumber;
+    if (len > 0) {
+      b.token.clear();
+      return true;
+    }
+    if (atEnd) return false;
+  }
+}
+
+bool VRInput::checkHeader() {
+  VRInputBuffer& b = *b_;
+  if (!b.file) return false;
+  std::rewind(b.file);
+  b.rawPos = b.rawEnd = 0;
+  b.raw[0] = 0;
+  b.lastRead = 1;
+  b.lineNumber = 0;
+  b.token.clear();
+  if (!fillLine()) return false;
+  if (std::strncmp(b.line, kHeader, sizeof kHeader - 1) != 0) return false;
+  nextToken();
+  return true;
+}
+
+bool VRInput::nextToken() {
+  VRInputBuffer& b = *b_;
+  b.token.clear();
+  for (;;) {
+    const char* s = b.scan;
+    while (*s == ' ' || *s == ',') ++s;
+    char c = *s;
+    switch (c) {
+      case '\0':
+      case '#':
+        b.scan = s;
+        if (!fillLine()) return false;
+        continue;
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        b.token.assign(1, c);
+        b.scan = s + 1;
+        return true;
+      case '"': {
+        // A backslash always takes the next character with it, so an escaped
+        // quote never closes the string and an escaped backslash cannot
+        // escape the closing quote. The string may run over several lines.
+        b.token.assign(1, '"');
+        const char* p = s + 1;
+        bool escaped = false;
+        for (;;) {
+          const char* q = p;
+          for (; *q; ++q) {
+            if (escaped) {
+              escaped = false;
+            } else if (*q == '\\') {
+              escaped = true;
+            } else if (*q == '"') {
+              b.token.append(p, static_cast<std::size_t>(q + 1 - p));
+              b.scan = q + 1;
+              return true;
+            }
+          }
+          b.token.append(p, static_cast<std::size_t>(q - p));
+          std::string keep;
+          keep.swap(b.token);  // fillLine empties the token
+          bool more = fillLine();
+          keep.swap(b.token);
+          if (!more) return true;  // input ended inside the string
+          p = b.scan;
+        }
+      }
+      default: {
+        const char* w = s + 1;
+        while (!kTables.wordEnd[static_cast<unsigned char>(*w)]) ++w;
+        b.token.assign(s, static_cast<std::size_t>(w - s));
+        b.scan = w;
+        return true;
+      }
+    }
+  }
+}
+
+bool VRInput::skipBlock() {
+  std::int64_t depth = 1;
+  while (hasToken()) {
+    const std::string& t = b_->token;
+    if (t.size() == 1) {
+      if (t[0] == '[' || t[0] == '{') ++depth;
+      else if (t[0] == ']' || t[0] == '}') --depth;
+    }
+    nextToken();
+    if (depth == 0) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Typed reads.
+
+bool readVRName(VRInput& in, VRName& value) {
+  if (!in.hasToken()) {
+    std::fputs("No data for VRName\n", stderr);
+    in.nextToken();
+    return false;
+  }
+  value = in.token();
+  in.nextToken();
+  if (value[0] == '"') {
+    while (value.back() != '"' && in.hasToken()) {
+      value += ' ';
+      value += in.token();
+      in.nextToken();
+    }
+  }
+  return true;
+}
+
+bool readVRTime(VRInput& in, VRTime& value) {
+  if (!in.hasToken()) return false;
+  const std::string& t = in.token();
+  long double v;
+  bool ok = vrnum::parseLongDouble(t.data(), t.data() + t.size(), v);
+  if (ok) value = v;
+  else std::fprintf(stderr, "%lld Illegal value for VRTime: %s\n", static_cast<long long>(in.lineNumber()), t.c_str());
+  in.nextToken();
+  return ok;
+}
+
+bool readVRInt(VRInput& in, VRInt& value) {
+  if (!in.hasToken()) return false;
+  const std::string& t = in.token();
+  std::int64_t v;
+  bool ok = vrnum::parseInteger(t.data(), t.data() + t.size(), std::numeric_limits<VRInt>::min(),
+                                std::numeric_limits<VRInt>::max(), v);
+  if (ok) value = static_cast<VRInt>(v);
+  else std::fprintf(stderr, "%lld Illegal value for VRInt: %s\n", static_cast<long long>(in.lineNumber()), t.c_str());
+  in.nextToken();
+  return ok;
+}
+
+bool readVRFloat(VRInput& in, VRFloat& value) {
+  if (!in.hasToken()) return false;
+  const std::string& t = in.token();
+  double d;
+  bool ok = vrnum::parseDouble(t.data(), t.data() + t.size(), d);
+  if (ok) {
+    // Round to float as IEEE does, without converting an out-of-range double.
+    constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
+    double a = std::fabs(d);
+    if (a > FLT_MAX && a < kOverflow) value = d > 0 ? FLT_MAX : -FLT_MAX;
+    else if (a >= kOverflow && !std::isnan(d)) value = d > 0 ? HUGE_VALF : -HUGE_VALF;
+    else value = static_cast<float>(d);
+  } else {
+    std::fprintf(stderr, "%lld Illegal value for VRFloat: %s %s\n", static_cast<long long>(in.lineNumber()),
+                 t.c_str(), in.currentLine());
+  }
+  in.nextToken();
+  return ok;
+}
+
+bool readVRBool(VRInput& in, VRBool& value) {
+  if (!in.hasToken()) return false;
+  const std::string& t = in.token();
+  std::int64_t v;
+  bool ok = false;
+  if (vrnum::parseInteger(t.data(), t.data() + t.size(), std::numeric_limits<VRInt>::min(),
+                          std::numeric_limits<VRInt>::max(), v)) {
+    if (v == 0 || v == 1) {
+      value = v == 1;
+      ok = true;
+    } else {
+      std::fprintf(stderr, "%lld Illegal value for VRBool: %lld (must be 0 or 1)\n",
+                   static_cast<long long>(in.lineNumber()), static_cast<long long>(v));
+    }
+  } else if (t == "TRUE") {
+    value = true;
+    ok = true;
+  } else if (t == "FALSE") {
+    value = false;
+    ok = true;
+  } else {
+    std::fprintf(stderr, "%lld Illegal value for VRBool: %s (must be TRUE or FALSE)\n",
+                 static_cast<long long>(in.lineNumber()), t.c_str());
+  }
+  in.nextToken();
+  return ok;
+}
