@@ -84,8 +84,6 @@ class VRProto {
   VRNodes body_;
   std::vector<std::unique_ptr<VRRoute>> bodyRoutes_;
   std::string name_;
-  friend class VRProtoAccess;
-  friend bool parseProtoBody(VRProto* proto, VRInput& in);
 };
 
 // A node of any type. USE nodes have no type and stand for the DEF'd node.
@@ -140,22 +138,20 @@ class VRNode {
   const std::vector<VRNode*>& defList() const { return defList_; }
 
  protected:
-  // Deletes what the node owns; derived worlds call it before their own
-  // members go so nodes never see a half-destroyed scope.
-  void releaseContents();
+  // Set first thing by destructors, so nodes deleted inside leave our lists alone.
+  void markDying() { dying_ = true; }
+  VRNode* parentScope_;
+  bool rendering_ = false;  // guards against a node rendering inside itself
 
  private:
   struct NamedField {
     std::string_view name;  // points into the field's declaration
     VRField* field;
   };
-  friend class VRNodeAccess;
-  friend void connectRoutes(VRWorldState* ws);
 
-  void deliverToBody(VRField* destination, VRField* source, long double time,
-                     std::string_view matchName, int depth);
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);
+  VRField* resolveIs(VRField* own);
 
   VRProto* type_;
   std::vector<NamedField> fields_;
@@ -163,12 +159,11 @@ class VRNode {
   std::string defName_;
   std::string useName_;
   bool bindable_ = false;
-  bool rendering_ = false;  // guards against a node rendering inside itself
   bool dying_ = false;
+  bool cycleReported_ = false;
   std::unique_ptr<GLNodeData> data_;
   VRNode* enclosing_ = nullptr;
   std::vector<std::unique_ptr<VRRoute>> routes_;
-  VRNode* parentScope_;
   std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VRProto>>> protos_;
   std::vector<VRNode*> defList_;
 };
@@ -195,9 +190,13 @@ constexpr int kMaxNodeNesting = 200;
 // Events passed on through more routes than this in one send are dropped.
 constexpr int kMaxEventDepth = 400;
 
-// Reports hard refusals met while parsing (too deep, self-fetching
-// EXTERNPROTO). The world loader resets and reads it.
+// Hard refusals met while reading (nesting too deep, an EXTERNPROTO that
+// fetches itself). The world loader resets the flag and refuses the world.
 struct VRParseGuard {
-  static int depth;        // current nesting of node statements
-  static bool refused;     // set when a limit refused part of the input
+  static int depth;      // current nesting of node and PROTO statements
+  static bool refused;
 };
+
+// Counts of live objects, for diagnostics and the driver.
+std::size_t liveNodeCount();
+std::size_t liveProtoCount();

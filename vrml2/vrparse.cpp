@@ -1,0 +1,288 @@
+// The parser of node statements, node bodies, PROTO and EXTERNPROTO.
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrnode.h"
+#include "vrml2/vrroute.h"
+#include "vrml2/vrworld.h"
+
+// Set by parseProto; the type lookups of later statements start there.
+void setLastProtoScope(VRNode* scope);
+// The EXTERNPROTO hooks (vrworld.cpp).
+bool askExternProtoResolver(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                            std::string& displayName);
+void externProtoSleep(int milliseconds);
+
+namespace {
+
+// EXTERNPROTO files being read, outermost first, by canonical name.
+std::vector<std::string>& fetchStack() {
+  static auto* stack = new std::vector<std::string>;
+  return *stack;
+}
+constexpr std::size_t kMaxFetchNesting = 8;
+
+std::string canonicalFileName(const std::string& name) {
+  std::string resolved = pf::resolvePath(name);
+  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+  return pf::asciiLower(resolved);
+}
+
+bool tooDeep(const char* what) {
+  if (VRParseGuard::depth < kMaxNodeNesting) return false;
+  if (!VRParseGuard::refused)
+    std::cerr << what << " nested deeper than " << kMaxNodeNesting << " levels; file refused"
+              << std::endl;
+  VRParseGuard::refused = true;
+  return true;
+}
+
+// Consumes a bracketed block at the token, if there is one, without recursion.
+void skipBracketed(VRInput& in) {
+  if (in.tokenIs('{') || in.tokenIs('[')) {
+    in.nextToken();
+    in.skipBlock();
+  }
+}
+
+struct NestingScope {
+  NestingScope() { ++VRParseGuard::depth; }
+  ~NestingScope() { --VRParseGuard::depth; }
+};
+
+// Reads the first PROTO of an external file into `proto`.
+void fetchExternProto(VRProto* proto, const std::string& fileName) {
+  std::string canonical = canonicalFileName(fileName);
+  auto& stack = fetchStack();
+  for (const auto& s : stack) {
+    if (s == canonical) {
+      std::cerr << "external prototype " << proto->name() << " fetches " << fileName
+                << " while reading it; refused" << std::endl;
+      VRParseGuard::refused = true;
+      return;
+    }
+  }
+  if (stack.size() >= kMaxFetchNesting) {
+    std::cerr << "external prototypes nested deeper than " << kMaxFetchNesting
+              << " files; " << proto->name() << " refused" << std::endl;
+    VRParseGuard::refused = true;
+    return;
+  }
+  stack.push_back(canonical);
+  {
+    VRInput fin(fileName);
+    if (fin.checkHeader()) {
+      while (fin.hasToken() && !fin.tokenIs("PROTO")) fin.nextToken();
+      fin.nextToken();
+      std::string name;
+      if (readVRName(fin, name)) proto->parseDeclaration(fin, true);
+    }
+  }
+  stack.pop_back();
+}
+
+}  // namespace
+
+VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
+  if (!in.hasToken()) return nullptr;
+  std::string defName;
+  if (in.tokenIs("DEF")) {
+    in.nextToken();
+    readVRName(in, defName);
+  }
+  if (in.tokenIs("USE")) {
+    in.nextToken();
+    auto* node = new VRNode(scope, nullptr);
+    std::string useName;
+    readVRName(in, useName);
+    node->setUseName(std::move(useName));
+    return node;
+  }
+  if (!in.hasToken()) return nullptr;
+  VRProto* type = nullptr;
+  if (VRNode* last = lastProtoScope()) type = findNodeType(last, in.token());
+  if (!type && scope) type = findNodeType(scope, in.token());
+  if (!type) return nullptr;
+  if (tooDeep("node statements")) {
+    in.nextToken();
+    skipBracketed(in);
+    return nullptr;
+  }
+  NestingScope nesting;
+  in.nextToken();
+  auto* node = new VRNode(scope, type);
+  node->setDefName(std::move(defName));
+  node->parseBody(in);
+  return node;
+}
+
+bool VRNode::parseBody(VRInput& in) {
+  bool ok = true;
+  if (!in.tokenIs('{')) {
+    ok = false;
+  } else {
+    in.nextToken();
+    while (in.hasToken() && !in.tokenIs('}')) {
+      if (VRProto* p = parseProto(in, this)) {
+        addProto(p);
+        continue;
+      }
+      if (VRRoute* r = parseRoute(in)) {
+        addRoute(r);
+        continue;
+      }
+      if (!in.hasToken() || in.tokenIs('}')) break;
+      VRInterface* d = type_ ? type_->findInterface(in.token()) : nullptr;
+      if (!d) {
+        ok = false;
+        break;
+      }
+      in.nextToken();
+      VRField* f = nullptr;
+      std::unique_ptr<VRField> made;
+      if (in.tokenIs("IS")) f = ownField(d->fieldName);
+      if (!f) {
+        made = VRFieldTypes::createField(d->typeName);
+        f = made.get();
+        if (!f) continue;
+      }
+      f->setDeclaration(d);
+      f->setOwner(this);
+      if (in.tokenIs("IS")) {
+        in.nextToken();
+        std::string isName;
+        readVRName(in, isName);
+        f->setIsName(std::move(isName));
+      } else {
+        f->parse(in);
+      }
+      if (made) addField(made.release());
+    }
+    if (!in.skipBlock()) ok = false;
+  }
+  if (!defName_.empty()) {
+    if (VRWorldState* ws = worldState()) ws->defNodes.push_back(this);
+    if (parentScope_) parentScope_->defList_.push_back(this);
+  }
+  return ok;
+}
+
+VRProto* parseProto(VRInput& in, VRNode* scope) {
+  bool external;
+  if (in.tokenIs("PROTO")) external = false;
+  else if (in.tokenIs("EXTERNPROTO")) external = true;
+  else return nullptr;
+  if (tooDeep("PROTO statements")) {
+    in.nextToken();
+    if (in.hasToken() && !in.tokenIs('[') && !in.tokenIs('{')) in.nextToken();  // the name
+    skipBracketed(in);                                                          // interface
+    if (!external) skipBracketed(in);                                           // body
+    else if (in.tokenIs('[')) skipBracketed(in);                                // url list
+    else in.nextToken();
+    return nullptr;
+  }
+  NestingScope nesting;
+  in.nextToken();
+  std::string name;
+  if (!readVRName(in, name)) return nullptr;
+  auto proto = std::make_unique<VRProto>(name.c_str());
+  proto->declaringScope = scope;
+  setLastProtoScope(scope);
+  if (!external) {
+    if (!proto->parseDeclaration(in, true)) return nullptr;
+    return proto.release();
+  }
+  proto->internal = 0;
+  if (!proto->parseDeclaration(in, false)) return nullptr;
+
+  std::unique_ptr<VRField> urlField = VRFieldTypes::createField("MFString");
+  auto* urls = static_cast<MFString*>(urlField.get());
+  if (urls && in.hasToken()) urls->parse(in);
+  VRWorldState* ws = scope ? scope->worldState() : nullptr;
+  int waits = 0;
+  while (urls && ws && ws->active) {
+    std::string fileName, displayName;
+    if (askExternProtoResolver(urls, ws, fileName, displayName)) {
+      if (++waits > 20) {
+        std::cerr << "unable to get external prototype " << proto->name() << std::endl;
+        break;
+      }
+      externProtoSleep(250);
+      continue;
+    }
+    if (fileName == "ERROR") break;
+    fetchExternProto(proto.get(), fileName);
+    break;
+  }
+  return proto.release();
+}
+
+bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
+  bool ok = true;
+  if (in.tokenIs('[')) {
+    in.nextToken();
+    while (in.hasToken() && !in.tokenIs(']')) {
+      unsigned char kind;
+      if (in.tokenIs("eventIn")) kind = VRInterface::EventIn;
+      else if (in.tokenIs("eventOut")) kind = VRInterface::EventOut;
+      else if (in.tokenIs("exposedField")) kind = VRInterface::ExposedField;
+      else if (in.tokenIs("field")) kind = VRInterface::Field;
+      else {
+        ok = false;
+        break;
+      }
+      if (VRInterface* d = parseInterfaceDeclaration(in, kind, withDefaults)) addInterface(d);
+    }
+    if (!in.skipBlock()) ok = false;
+  }
+  if (in.tokenIs('{')) {
+    in.nextToken();
+    while (in.hasToken() && !in.tokenIs('}')) {
+      if (VRProto* p = parseProto(in, declaringScope)) {
+        if (declaringScope) declaringScope->addProto(p);
+        else delete p;
+        continue;
+      }
+      if (VRRoute* r = parseRoute(in)) {
+        bodyRoutes_.emplace_back(r);
+        continue;
+      }
+      if (!in.hasToken() || in.tokenIs('}')) break;
+      if (VRNode* n = parseNodeStatement(in, declaringScope)) {
+        body_.addNode(n);
+        continue;
+      }
+      in.nextToken();
+    }
+    if (!in.skipBlock()) ok = false;
+  }
+  return ok;
+}
+
+VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults) {
+  in.nextToken();
+  std::string typeName, fieldName;
+  if (!readVRName(in, typeName)) return nullptr;
+  if (!readVRName(in, fieldName)) return nullptr;
+  auto d = new VRInterface(std::move(fieldName));
+  d->kind = kind;
+  d->typeName = std::move(typeName);
+  if (withDefaults && (kind == VRInterface::Field || kind == VRInterface::ExposedField)) {
+    if (std::unique_ptr<VRField> f = VRFieldTypes::createField(d->typeName)) {
+      f->setDefault(true);
+      f->setDeclaration(d);
+      d->defaultValue = f.release();
+      d->defaultValue->parse(in);
+    }
+  }
+  return d;
+}

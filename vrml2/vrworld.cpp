@@ -1,0 +1,291 @@
+#include "vrml2/vrworld.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrinput.h"
+#include "vrml2/vrprocess.h"
+#include "vrml2/vrroute.h"
+
+namespace {
+
+VRProtoLibrary* gLibrary = nullptr;
+
+UrlListResolver& resolverHook() {
+  static auto* hook = new UrlListResolver;
+  return *hook;
+}
+
+std::function<void(int)>& sleepHook() {
+  static auto* hook = new std::function<void(int)>;
+  return *hook;
+}
+
+std::string slashesToBackslashes(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string stripQuotes(const std::string& url) {
+  std::size_t b = 0, e = url.size();
+  while (b < e && url[b] == '"') ++b;
+  while (e > b && url[e - 1] == '"') --e;
+  return url.substr(b, e - b);
+}
+
+// Nodes reachable from a node: the nodes in its fields, the DEF'd nodes a USE
+// may stand for, and the body of a user prototype.
+void forEachReachable(VRNode* n, const std::unordered_map<std::string_view, std::vector<VRNode*>>& defs,
+                      const std::function<void(VRNode*)>& visit) {
+  for (std::size_t i = 0; i < n->fieldCount(); ++i) {
+    VRField* f = n->fieldAt(i);
+    if (auto* sf = dynamic_cast<SFNode*>(f)) {
+      if (sf->node()) visit(sf->node());
+    } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
+      if (VRNodes* list = mf->nodes())
+        for (VRNode* c : *list) visit(c);
+    }
+  }
+  if (!n->type() && !n->useName().empty()) {
+    auto it = defs.find(n->useName());
+    if (it != defs.end())
+      for (VRNode* d : it->second) visit(d);
+  }
+  if (n->type())
+    for (VRNode* c : n->type()->body()) visit(c);
+}
+
+// True when some node can reach itself through USE: rendering it would never
+// end. Iterative depth-first search, so hostile files cannot overflow the stack.
+bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::string& culprit) {
+  if (!world->topLevel()) return false;
+  std::unordered_map<std::string_view, std::vector<VRNode*>> defs;
+  for (VRNode* n : ws->defNodes) defs[n->defName()].push_back(n);
+  if (defs.empty()) return false;
+
+  enum : unsigned char { kOpen = 1, kDone = 2 };
+  std::unordered_map<VRNode*, unsigned char> state;
+  struct Frame {
+    VRNode* node;
+    std::vector<VRNode*> next;
+    std::size_t i;
+  };
+  std::vector<Frame> stack;
+  auto push = [&](VRNode* n) {
+    Frame f{n, {}, 0};
+    forEachReachable(n, defs, [&](VRNode* c) { f.next.push_back(c); });
+    state[n] = kOpen;
+    stack.push_back(std::move(f));
+  };
+  for (VRNode* root : *world->topLevel()) {
+    if (state.count(root)) continue;
+    push(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.i == top.next.size()) {
+        state[top.node] = kDone;
+        stack.pop_back();
+        continue;
+      }
+      VRNode* c = top.next[top.i++];
+      auto it = state.find(c);
+      if (it == state.end()) {
+        push(c);
+      } else if (it->second == kOpen) {
+        culprit = c->defName().empty() ? c->typeName() : c->defName();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- hooks (parser)
+
+bool askExternProtoResolver(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                            std::string& displayName) {
+  if (resolverHook()) return resolverHook()(urls, ws, fileName, displayName);
+  return resolveUrlList(urls, ws, fileName, displayName);
+}
+
+void externProtoSleep(int milliseconds) {
+  if (sleepHook()) sleepHook()(milliseconds);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void setExternProtoResolver(UrlListResolver resolver) { resolverHook() = std::move(resolver); }
+void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::move(sleep); }
+
+// ------------------------------------------------------------------ URL hooks
+
+std::string resolveUrl(const std::string& url) { return slashesToBackslashes(url); }
+
+std::string resolveRelativeUrl(const std::string& directory, const std::string& url) {
+  return slashesToBackslashes(directory + "/" + url);
+}
+
+bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                    std::string& displayName) {
+  if (!urls || urls->count() == 0) return false;
+  if (ws && ws->worldDirectory.empty()) {
+    std::string dir = ws->displayName;
+    for (char& c : dir)
+      if (c == '\\') c = '/';
+    std::size_t slash = dir.rfind('/');
+    ws->worldDirectory = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+  }
+  const std::string directory = ws ? ws->worldDirectory : std::string();
+  for (int i = 0; i < urls->count(); ++i) {
+    if (!urls->values()[i]) continue;
+    std::string url = stripQuotes(urls->string(i));
+    fileName = resolveRelativeUrl(directory, url);
+    if (fileName == "WAIT") return true;
+    if (fileName != "ERROR") {
+      fileName = lowerAscii(fileName);
+      displayName = directory + "/" + url;
+      return false;
+    }
+    fileName = resolveUrl(url);
+    if (fileName == "WAIT") return true;
+    if (fileName != "ERROR") {
+      fileName = lowerAscii(fileName);
+      displayName = url;
+      return false;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- world state
+
+VRWorldState::VRWorldState() { defTable.reserve(100); }
+
+VRWorldState::~VRWorldState() = default;
+
+// --------------------------------------------------------------------- worlds
+
+VRWorld::VRWorld() : VRNode(nullptr, nullptr) {}
+
+VRWorld::~VRWorld() {
+  markDying();
+  topLevel_.reset();
+}
+
+void VRWorld::setParentScope(VRNode* parent) { parentScope_ = parent; }
+
+void VRWorld::addNode(VRNode* node) {
+  if (!topLevel_) topLevel_ = std::make_unique<VRNodes>();
+  topLevel_->addNode(node);
+}
+
+bool VRWorld::parse(VRInput& in) {
+  while (in.hasToken()) {
+    if (VRProto* p = parseProto(in, this)) {
+      addProto(p);
+      continue;
+    }
+    if (VRRoute* r = parseRoute(in)) {
+      addRoute(r);
+      continue;
+    }
+    if (!in.hasToken()) break;
+    if (VRNode* n = parseNodeStatement(in, this)) {
+      addNode(n);
+      continue;
+    }
+    std::string dropped;
+    readVRName(in, dropped);
+  }
+  if (VRWorldState* ws = worldState()) connectRoutes(ws);
+  return true;
+}
+
+bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
+  VRInput in(fileName);
+  if (!in.checkHeader()) return false;
+  VRWorldState* ws = worldState();
+  if (ws) ws->displayName = displayName;
+  const bool outerRefused = VRParseGuard::refused;
+  VRParseGuard::refused = false;
+  parse(in);
+  bool refused = VRParseGuard::refused;
+  VRParseGuard::refused = outerRefused || refused;
+  std::string culprit;
+  if (!refused && ws && hasUseCycle(this, ws, culprit)) {
+    std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
+    refused = true;
+  }
+  return !refused && topLevel_ && !topLevel_->empty();
+}
+
+void VRWorld::render() {
+  if (!topLevel_ || topLevel_->empty()) return;
+  // A world inlined inside itself would never end.
+  if (rendering_) return;
+  rendering_ = true;
+  if (VRProcess* scene = findProcess("Scene")) scene->render(this);
+  else topLevel_->render();
+  rendering_ = false;
+}
+
+// --------------------------------------------------------------------- scenes
+
+VRProtoLibrary* protoLibrary() { return gLibrary; }
+
+VRScene::VRScene() {
+  if (!gLibrary) {
+    gLibrary = new VRProtoLibrary;
+    gLibrary->load("vrml2.ini", "vrml2.ini");
+  }
+  setParentScope(gLibrary);
+  state_ = std::make_unique<VRWorldState>();
+}
+
+VRScene::~VRScene() {
+  markDying();
+  // The state goes first, so the nodes deleted below find none to update.
+  state_.reset();
+  deleteTopLevel();
+}
+
+void VRScene::advanceTime(double dt) {
+  VRWorldState* ws = state_.get();
+  if (!ws) return;
+  ws->timeStep = static_cast<float>(dt);
+  ws->worldTime += dt;
+  if (!ws->events) return;
+  for (std::size_t i = 0; i < ws->sensors.size(); ++i) ws->sensors[i]->tick(ws->worldTime);
+}
+
+void VRScene::setRotation(float x, float y) {
+  state_->xRotation = x;
+  state_->yRotation = y;
+}
+void VRScene::setAspect(float a) { state_->aspect = a; }
+void VRScene::setDefaultViewDistance(float d) { state_->defaultViewDistance = d; }
+void VRScene::setCycleTime(float s) { state_->cycleTime = s; }
+void VRScene::setActive(bool on) { state_->active = on; }
+void VRScene::setTexturing(bool on) { state_->texturing = on; }
+void VRScene::setEvents(bool on) { state_->events = on; }
+void VRScene::setViewpoints(bool on) {
+  state_->setViewpointsEnabled(on);
+  if (!on) {
+    state_->automaticCamera = true;
+    state_->boundingBoxRequest = true;
+  }
+}
+void VRScene::setDisplayName(const std::string& name) { state_->displayName = name; }

@@ -1,0 +1,154 @@
+// Worlds: the root of a scene, its per-world state and world time, the
+// process-wide prototype library, and the hooks that turn URLs into files.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vrml2/vrmath.h"
+#include "vrml2/vrnode.h"
+
+class MFString;
+class VRRoute;
+
+// Per-world record: the lists the parser files nodes into, the DEF table,
+// options set by the model module and the renderer's working values.
+class VRWorldState {
+ public:
+  VRWorldState();
+  VRWorldState(const VRWorldState&) = delete;
+  VRWorldState& operator=(const VRWorldState&) = delete;
+  virtual ~VRWorldState();
+
+  void setViewpointsEnabled(bool on) { viewpoints = on; }
+
+  std::string displayName;
+  std::string worldDirectory;  // filled from displayName when first needed
+
+  std::vector<VRNode*> backgrounds;
+  std::vector<VRNode*> fogs;
+  std::vector<VRNode*> navigationInfos;
+  std::vector<VRNode*> viewpointList;
+  std::vector<VRNode*> defNodes;  // every DEF'd node in the order read
+  std::vector<VRNode*> sensors;
+  std::unordered_map<std::string, VRNode*> defTable;
+  std::vector<VRRoute*> routes;  // not owned: the nodes that read them own them
+
+  long double worldTime = -2.0L;
+  bool active = true;
+  float aspect = 1.0f;
+  float fieldOfView = 0.785398f;
+  float halfAngleTangent = 0.414214f;
+  float xRotation = 0.0f;
+  float yRotation = 0.0f;
+  float defaultViewDistance = 10.0f;
+  float nearDistance = 0.1f;
+  float farDistance = 100000.0f;
+  bool boundingBoxRequest = false;
+  bool automaticCamera = false;
+  Vector3f sceneBoxMin;
+  Vector3f sceneBoxMax;
+  Vector3f sceneBoxCenter;
+  Vector3f fitScale;
+  bool firstBind = false;
+  bool cameraSet = false;
+  float transitionProgress = 0.0f;
+  bool transitionEnded = false;
+  bool collecting = false;
+  Vector3f collectedMin;
+  Vector3f collectedMax;
+  bool texturing = false;
+  bool showBoundingBoxes = false;
+  bool events = true;
+  bool viewpoints = true;
+  float cycleTime = 5.0f;
+  float timeStep = 0.0f;
+  bool farScale = false;
+  float farScaleFactor = 1.0f;
+  // The renderer's per-world record (its scene data with the caches).
+  std::unique_ptr<GLNodeData> sceneData;
+};
+
+// The root of a scene: a node holding the top-level list.
+class VRWorld : public VRNode {
+ public:
+  VRWorld();
+  ~VRWorld() override;
+
+  // Reads every statement of the file, then connects the routes.
+  virtual bool parse(VRInput& in);
+  bool parseBody(VRInput& in) override { return parse(in); }
+  void render() override;
+
+  // Opens, checks the header and parses the file; true when the world has at
+  // least one top-level node and no limit refused the file.
+  bool load(const std::string& fileName, const std::string& displayName);
+
+  void addNode(VRNode* node);
+  VRNodes* topLevel() const { return topLevel_.get(); }
+
+ protected:
+  void setParentScope(VRNode* parent);
+  void deleteTopLevel() { topLevel_.reset(); }
+
+ private:
+  std::unique_ptr<VRNodes> topLevel_;
+};
+
+// A world that owns its world state; what the model module shows and an
+// Inline node loads.
+class VRScene : public VRWorld {
+ public:
+  VRScene();
+  ~VRScene() override;
+
+  VRWorldState* worldState() override { return state_.get(); }
+
+  void advanceTime(double dt);
+
+  void setRotation(float x, float y);
+  void setAspect(float a);
+  void setDefaultViewDistance(float d);
+  void setCycleTime(float s);
+  void setActive(bool on);
+  void setTexturing(bool on);
+  void setEvents(bool on);
+  // Off also asks for the automatic camera and a bounding-box measurement.
+  void setViewpoints(bool on);
+  void setDisplayName(const std::string& name);
+
+ private:
+  std::unique_ptr<VRWorldState> state_;
+};
+
+class VRInlineScene : public VRScene {
+ public:
+  ~VRInlineScene() override = default;
+};
+
+// The built-in node types, read once from the file "vrml2.ini".
+class VRProtoLibrary : public VRWorld {};
+
+// The process-wide library; made by the first VRScene.
+VRProtoLibrary* protoLibrary();
+
+// The URL hooks: a file name for a url ("WAIT" and "ERROR" are never given
+// here, but callers handle them).
+std::string resolveUrl(const std::string& url);
+std::string resolveRelativeUrl(const std::string& directory, const std::string& url);
+
+// Tries each url of the list, relative to the world first. True when a hook
+// answered "WAIT" (ask again later); otherwise fileName holds the lower-cased
+// file name found ("ERROR" when every url was refused).
+bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                    std::string& displayName);
+
+// The resolver the EXTERNPROTO reader asks, and its pause after a "WAIT"
+// (250 ms). Both replaceable; an empty function restores the default.
+using UrlListResolver =
+    std::function<bool(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                       std::string& displayName)>;
+void setExternProtoResolver(UrlListResolver resolver);
+void setExternProtoSleep(std::function<void(int milliseconds)> sleep);
