@@ -17,18 +17,13 @@ namespace pf {
 
 struct Thread::Impl {
   pthread_t handle{};
+  // Written by the new thread itself, which may run before pthread_create returns.
+  std::atomic<pthread_t> self{};
   std::function<void()> body;
-  bool joinable = false;
+  std::atomic<bool> joinable{false};
 };
 
-namespace {
-
-void* trampoline(void* arg) {
-  (*static_cast<std::function<void()>*>(arg))();
-  return nullptr;
-}
-
-}  // namespace
+Thread::Thread() = default;
 
 Thread::~Thread() {
   if (joinable()) join();
@@ -48,9 +43,17 @@ bool Thread::start(std::function<void()> body, std::size_t stackBytes) {
   stack = std::max<std::size_t>(stack, 256 * 1024);
   stack = (stack + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
   pthread_attr_setstacksize(&attr, stack);
-  int rc = pthread_create(&impl_->handle, &attr, trampoline, &impl_->body);
+  impl_->self = pthread_t{};
+  auto trampoline = +[](void* arg) -> void* {
+    auto* impl = static_cast<Impl*>(arg);
+    impl->self = pthread_self();
+    impl->body();
+    return nullptr;
+  };
+  impl_->joinable = true;
+  int rc = pthread_create(&impl_->handle, &attr, trampoline, impl_.get());
   pthread_attr_destroy(&attr);
-  impl_->joinable = rc == 0;
+  if (rc != 0) impl_->joinable = false;
   return rc == 0;
 }
 
@@ -58,14 +61,17 @@ bool Thread::joinable() const { return impl_ && impl_->joinable; }
 
 void Thread::join() {
   if (!joinable()) return;
-  impl_->joinable = false;
-  if (pthread_equal(impl_->handle, pthread_self()))
+  if (pthread_equal(impl_->handle, pthread_self())) {
     pthread_detach(impl_->handle);  // joining itself would deadlock
-  else
+  } else {
     pthread_join(impl_->handle, nullptr);
+    impl_->self = pthread_t{};
+  }
+  impl_->joinable = false;
 }
 
-bool Thread::isCurrent() const { return joinable() && pthread_equal(impl_->handle, pthread_self()); }
+// Still true while another thread waits in join() for this one to finish.
+bool Thread::isCurrent() const { return impl_ && pthread_equal(impl_->self.load(), pthread_self()); }
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace pf {
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   ~Thread();  // joins when still joinable
