@@ -1,0 +1,139 @@
+#include "platform/x11/glx.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pf {
+
+namespace {
+
+constexpr int kSwapMethodOml = 0x8060;
+constexpr int kSwapExchangeOml = 0x8061;
+constexpr int kSwapCopyOml = 0x8062;
+
+int attribute(Display* d, GLXFBConfig c, int name, int fallback = 0) {
+  int value = 0;
+  return glXGetFBConfigAttrib(d, c, name, &value) == Success ? value : fallback;
+}
+
+}  // namespace
+
+int screenColorBits() {
+  Display* d = uiDisplay();
+  if (!d) return 0;
+  return DefaultDepth(d, DefaultScreen(d));
+}
+
+std::vector<PixelFormat> listPixelFormats() {
+  std::vector<PixelFormat> out;
+  Display* d = uiDisplay();
+  if (!d || !isUiThread()) return out;
+  int count = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &count);
+  if (!configs) return out;
+  for (int i = 0; i < count; ++i) {
+    GLXFBConfig c = configs[i];
+    int visualId = attribute(d, c, GLX_VISUAL_ID);
+    if (!visualId) continue;
+    PixelFormat f;
+    f.index = static_cast<int>(out.size()) + 1;
+    f.configId = attribute(d, c, GLX_FBCONFIG_ID);
+    unsigned flags = pfd::SupportOpenGL;
+    if (attribute(d, c, GLX_DOUBLEBUFFER)) flags |= pfd::DoubleBuffer;
+    if (attribute(d, c, GLX_STEREO)) flags |= pfd::Stereo;
+    int drawable = attribute(d, c, GLX_DRAWABLE_TYPE);
+    if (drawable & GLX_WINDOW_BIT) flags |= pfd::DrawToWindow;
+    if (drawable & GLX_PIXMAP_BIT) flags |= pfd::DrawToBitmap;
+    if (attribute(d, c, GLX_CONFIG_CAVEAT) == GLX_SLOW_CONFIG) flags |= pfd::GenericFormat;
+    int visualType = attribute(d, c, GLX_X_VISUAL_TYPE);
+    if (visualType == GLX_PSEUDO_COLOR || visualType == GLX_GRAY_SCALE) flags |= pfd::NeedPalette;
+    int swap = attribute(d, c, kSwapMethodOml);
+    if (swap == kSwapExchangeOml) flags |= pfd::SwapExchange;
+    if (swap == kSwapCopyOml) flags |= pfd::SwapCopy;
+    f.flags = flags;
+    bool rgba = attribute(d, c, GLX_RENDER_TYPE) & GLX_RGBA_BIT;
+    f.pixelType = rgba ? pfd::TypeRgba : pfd::TypeColorIndex;
+    f.colorBits = rgba ? attribute(d, c, GLX_RED_SIZE) + attribute(d, c, GLX_GREEN_SIZE) + attribute(d, c, GLX_BLUE_SIZE)
+                       : attribute(d, c, GLX_BUFFER_SIZE);
+    f.alphaBits = attribute(d, c, GLX_ALPHA_SIZE);
+    f.accumBits = attribute(d, c, GLX_ACCUM_RED_SIZE) + attribute(d, c, GLX_ACCUM_GREEN_SIZE) +
+                  attribute(d, c, GLX_ACCUM_BLUE_SIZE) + attribute(d, c, GLX_ACCUM_ALPHA_SIZE);
+    f.depthBits = attribute(d, c, GLX_DEPTH_SIZE);
+    f.visual.visualId = static_cast<unsigned long>(visualId);
+    if (XVisualInfo* vi = glXGetVisualFromFBConfig(d, c)) {
+      f.visual.depth = vi->depth;
+      XFree(vi);
+    }
+    out.push_back(f);
+  }
+  XFree(configs);
+  return out;
+}
+
+struct GlxWindowTarget::Impl {
+  Display* display = nullptr;
+  ::Window window = 0;
+  GLXFBConfig config = nullptr;
+  GLXContext context = nullptr;
+  bool current = false;
+};
+
+GlxWindowTarget::GlxWindowTarget(WindowHandle window, int configId) : impl_(std::make_unique<Impl>()) {
+  impl_->window = window;
+  std::string name = displayName();
+  impl_->display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!impl_->display) return;
+  const int wanted[] = {GLX_FBCONFIG_ID, configId, 0};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(impl_->display, DefaultScreen(impl_->display), wanted, &count);
+  if (configs) {
+    if (count > 0) impl_->config = configs[0];
+    XFree(configs);
+  }
+}
+
+GlxWindowTarget::~GlxWindowTarget() {
+  destroyContext();
+  if (impl_->display) XCloseDisplay(impl_->display);
+}
+
+bool GlxWindowTarget::connected() const { return impl_->display != nullptr; }
+bool GlxWindowTarget::hasFormat() const { return impl_->config != nullptr; }
+bool GlxWindowTarget::hasContext() const { return impl_->context != nullptr; }
+
+bool GlxWindowTarget::createContext() {
+  if (!impl_->display || !impl_->config) return false;
+  if (impl_->context) return true;
+  impl_->context = glXCreateNewContext(impl_->display, impl_->config, GLX_RGBA_TYPE, nullptr, True);
+  if (!impl_->context)
+    impl_->context = glXCreateNewContext(impl_->display, impl_->config, GLX_RGBA_TYPE, nullptr, False);
+  XSync(impl_->display, False);
+  return impl_->context != nullptr;
+}
+
+bool GlxWindowTarget::makeCurrent() {
+  if (!impl_->context) return false;
+  impl_->current = glXMakeCurrent(impl_->display, impl_->window, impl_->context);
+  return impl_->current;
+}
+
+void GlxWindowTarget::release() {
+  if (!impl_->display || !impl_->current) return;
+  glXMakeCurrent(impl_->display, 0, nullptr);
+  impl_->current = false;
+}
+
+void GlxWindowTarget::destroyContext() {
+  if (!impl_->context) return;
+  release();
+  glXDestroyContext(impl_->display, impl_->context);
+  impl_->context = nullptr;
+  XSync(impl_->display, False);
+}
+
+void GlxWindowTarget::swapBuffers() {
+  if (impl_->current) glXSwapBuffers(impl_->display, impl_->window);
+}
+
+}  // namespace pf
