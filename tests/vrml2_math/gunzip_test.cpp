@@ -1,0 +1,205 @@
+#include "vrml2/gunzip.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+#include "platform/memfile.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes gzipped(const Bytes& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&zs, in.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Text like a world file: compressible, with every line different.
+Bytes worldText(std::size_t size) {
+  Bytes s = "#VRML V2.0 utf8\n";
+  for (int i = 0; s.size() < size; ++i)
+    s += "Transform { translation " + std::to_string(i) + " " + std::to_string(i * 7 % 13) + " 0 }\n";
+  s.resize(size);
+  return s;
+}
+
+class Gunzip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qmgzXXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    for (const char* n : {"in.wrl", "out.wrl", "IN.WRL"}) pf::removeMemoryFile(n);
+  }
+  std::string disk(const std::string& name) const { return dir_ + "/" + name; }
+  void writeDisk(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(disk(name), std::ios::binary) << bytes;
+  }
+  static Bytes readDisk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void putMemory(const std::string& name, const Bytes& bytes) {
+    pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+  static bool memory(const std::string& name, Bytes* out = nullptr) {
+    auto data = pf::memoryFileData(name);
+    if (data && out) out->assign(data->begin(), data->end());
+    return data != nullptr;
+  }
+  static bool diskExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+  // Runs `f`, returning its result and what it wrote to stderr.
+  template <class F>
+  static std::pair<int, std::string> run(F f) {
+    ::testing::internal::CaptureStderr();
+    int rc = f();
+    return {rc, ::testing::internal::GetCapturedStderr()};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Gunzip, UnpacksAndCopiesThroughEveryEntryPoint) {
+  struct Case {
+    const char* what;
+    Bytes plain;
+    bool compress;
+  } cases[] = {
+      {"plain text", worldText(50000), false},
+      {"compressed text", worldText(50000), true},
+      {"plain binary", Bytes("\x1f\0\x8b\xff\0abc", 8), false},  // a lone 0x1f is no gzip magic
+      {"one byte", Bytes(1, '\x1f'), false},
+      {"empty", Bytes(), false},
+      {"compressed empty", Bytes(), true},
+      {"exactly one block", worldText(16384), false},
+      {"exactly one block compressed", worldText(16384), true},
+      {"several blocks compressed", worldText(3 * 1024 * 1024 + 5), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes stored = c.compress ? gzipped(c.plain) : c.plain;
+    Bytes got;
+
+    writeDisk("In.wrl", stored);
+    auto [rc, err] = run([&] { return gunzipToMemoryFile(disk("in.WRL"), "out.wrl"); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(err, "");
+    ASSERT_TRUE(memory("OUT.WRL", &got));
+    EXPECT_TRUE(got == c.plain);
+
+    putMemory("in.wrl", stored);
+    ASSERT_EQ(gunzipToMemoryFile("IN.WRL", "out.wrl"), 0);
+    ASSERT_TRUE(memory("out.wrl", &got));
+    EXPECT_TRUE(got == c.plain);
+
+    ASSERT_EQ(gunzipToDiskFile("in.wrl", disk("out.wrl")), 0);
+    EXPECT_TRUE(readDisk(disk("out.wrl")) == c.plain);
+    pf::removeMemoryFile("in.wrl");
+  }
+}
+
+TEST_F(Gunzip, MemoryResultIsFoundByAPlainOpen) {
+  writeDisk("w.wrl.gz", gzipped("#VRML V2.0 utf8\nShape {}\n"));
+  ASSERT_EQ(gunzipToMemoryFile(disk("w.wrl.gz"), "out.wrl"), 0);
+  EXPECT_FALSE(diskExists("out.wrl"));
+  FILE* f = pf::openFile("Out.Wrl", "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64] = {};
+  EXPECT_EQ(fread(buf, 1, sizeof buf, f), 25u);
+  fclose(f);
+  EXPECT_STREQ(buf, "#VRML V2.0 utf8\nShape {}\n");
+
+  ASSERT_EQ(gunzipToDiskFile(disk("w.wrl.gz"), disk("plain.wrl")), 0);
+  EXPECT_FALSE(memory(disk("plain.wrl")));
+  EXPECT_EQ(readDisk(disk("plain.wrl")), "#VRML V2.0 utf8\nShape {}\n");
+}
+
+TEST_F(Gunzip, MissingInput) {
+  putMemory("out.wrl", "old");
+  auto [rc, err] = run([&] { return gunzipToMemoryFile(disk("nothing.wrl"), "out.wrl"); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(err, "GZ: can't gzopen " + disk("nothing.wrl") + "\n");
+  Bytes got;
+  EXPECT_TRUE(memory("out.wrl", &got));  // nothing was made, nothing removed
+  EXPECT_EQ(got, "old");
+
+  auto [rc2, err2] = run([&] { return gunzipToDiskFile(disk("nothing.wrl"), disk("out.wrl")); });
+  EXPECT_EQ(rc2, 1);
+  EXPECT_EQ(err2, "GZ: can't gzopen " + disk("nothing.wrl") + "\n");
+  EXPECT_FALSE(diskExists(disk("out.wrl")));
+}
+
+TEST_F(Gunzip, OutputThatCannotBeCreatedNamesTheInput) {
+  writeDisk("in.wrl", "plain");
+  auto [rc, err] = run([&] { return gunzipToDiskFile(disk("in.wrl"), disk("no/such/dir/out.wrl")); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(err, disk("in.wrl") + ": No such file or directory\n");
+}
+
+TEST_F(Gunzip, DamagedDataLeavesNoOutput) {
+  const Bytes good = gzipped(worldText(200000));
+  Bytes badBody = good;
+  badBody[12] = '\xff', badBody[13] = '\xff', badBody[14] = '\xff';
+  Bytes badCrc = good;
+  badCrc[badCrc.size() - 6] ^= 0x55;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* message;  // the library's text, or null for any
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), "unexpected end of file"},
+      {"header only", good.substr(0, 10), "unexpected end of file"},
+      {"corrupt deflate data", badBody, nullptr},
+      {"wrong checksum", badCrc, "incorrect data check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDisk("bad.wrl.gz", c.bytes);
+    putMemory("out.wrl", "old");  // a stale file of that name must not survive either
+    auto [rc, err] = run([&] { return gunzipToMemoryFile(disk("bad.wrl.gz"), "out.wrl"); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_FALSE(memory("out.wrl"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    EXPECT_EQ(err.rfind(disk("bad.wrl.gz") + ": ", 0), 0u) << err;
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+
+    writeDisk("out.wrl", "old");
+    auto [rc2, err2] = run([&] { return gunzipToDiskFile(disk("bad.wrl.gz"), disk("out.wrl")); });
+    EXPECT_EQ(rc2, 1);
+    EXPECT_EQ(err2, err);
+    EXPECT_FALSE(diskExists(disk("out.wrl")));
+
+    putMemory("in.wrl", c.bytes);  // memory input goes through the descriptor path
+    auto [rc3, err3] = run([&] { return gunzipToMemoryFile("in.wrl", "out.wrl"); });
+    EXPECT_EQ(rc3, 1);
+    EXPECT_EQ(err3.rfind("in.wrl: ", 0), 0u) << err3;
+    EXPECT_FALSE(memory("out.wrl"));
+  }
+}
+
+}  // namespace
