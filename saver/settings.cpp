@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace qm {
+
 namespace {
 
 std::mutex g_profileMutex;
@@ -16,14 +18,14 @@ pf::IProfile& openRegistryProfile(const std::string& programName) {
   return *g_profile;
 }
 
-pf::IProfile& registryProfile() { return openRegistryProfile(kProgramName); }
+pf::IProfile& settingsProfile() { return openRegistryProfile(kProgramName); }
 
-bool registryProfileIsOpen() {
+bool settingsProfileIsOpen() {
   std::lock_guard lock(g_profileMutex);
   return g_profile != nullptr;
 }
 
-void closeRegistryProfile() {
+void closeSettingsProfile() {
   std::lock_guard lock(g_profileMutex);
   g_profile.reset();
 }
@@ -189,7 +191,7 @@ void SettingsSet::setIntDefault(std::string_view name, std::int32_t value) {
 }
 
 bool SettingsSet::save() {
-  pf::IProfile& profile = registryProfile();
+  pf::IProfile& profile = settingsProfile();
   profile.selectApplication(name_);
   bool ok = true;
   for (const auto& item : items_) ok = item->save(profile) && ok;
@@ -202,7 +204,7 @@ bool SettingsSet::save() {
 }
 
 void SettingsSet::load() {
-  pf::IProfile& profile = registryProfile();
+  pf::IProfile& profile = settingsProfile();
   if (!profile.containsApplication(name_)) {
     resetToDefaults();
     return;
@@ -232,3 +234,5 @@ CommonSettings::CommonSettings() {
 }
 
 CommonSettings::~CommonSettings() = default;
+
+}  // namespace qm

@@ -10,14 +10,16 @@
 
 #include "platform/registry/profile.h"
 
+namespace qm {
+
 // The process-wide registry profile. Start-up opens it under the program
 // name; the first use opens it under kProgramName when start-up has not.
 constexpr const char kProgramName[] = "3D Quillmoor Demo";
 pf::IProfile& openRegistryProfile(const std::string& programName);
-pf::IProfile& registryProfile();
-bool registryProfileIsOpen();
+pf::IProfile& settingsProfile();
+bool settingsProfileIsOpen();
 // Forgets the profile; the next use reads the file again.
-void closeRegistryProfile();
+void closeSettingsProfile();
 
 // Texts of items hold at most this many bytes; longer ones are cut (at a
 // UTF-8 character boundary).
@@ -172,3 +174,5 @@ class CommonSettings : public SettingsSet {
   CommonSettings();
   ~CommonSettings() override;
 };
+
+}  // namespace qm

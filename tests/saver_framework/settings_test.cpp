@@ -114,7 +114,7 @@ TEST_F(SettingsTest, MissingSetOrElementGivesDefaults) {
   EXPECT_EQ(static_cast<TextSetting*>(set->find("Text"))->text, "hello");
 
   // An application without "Speed" and without "DirFilter": only those default.
-  pf::IProfile& p = registryProfile();
+  pf::IProfile& p = settingsProfile();
   p.selectApplication("Te/st*");
   p.addOrReplaceElementWithKey("WinSize", 6);
   p.addOrReplaceElementWithKey("Dir\\Path", "elsewhere");
@@ -138,7 +138,7 @@ TEST_F(SettingsTest, IntegersOutsideTheirRangeLoadAsTheDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
-    pf::IProfile& p = registryProfile();
+    pf::IProfile& p = settingsProfile();
     p.selectApplication("QMRTest");
     p.addOrReplaceElementWithKey(c.name, c.stored);
     SettingsSet set("QMRTest", true);
@@ -147,8 +147,8 @@ TEST_F(SettingsTest, IntegersOutsideTheirRangeLoadAsTheDefault) {
   }
   // A changed default is what an out-of-range value becomes.
   SettingsSet set("QMRTest", true);
-  registryProfile().selectApplication("QMRTest");
-  registryProfile().addOrReplaceElementWithKey("WinSize", 0);
+  settingsProfile().selectApplication("QMRTest");
+  settingsProfile().addOrReplaceElementWithKey("WinSize", 0);
   set.setIntDefault("WinSize", 7);
   set.load();
   EXPECT_EQ(set.intValue("WinSize"), 7);

@@ -11,6 +11,8 @@
 
 #include "saver/settings.h"
 
+using namespace qm;
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -31,15 +33,15 @@ class RegistryFileTest : public ::testing::Test {
     dir_ = tmpl;
     path_ = dir_ + "/registry.txt";
     setenv("QUILLMOOR_REGISTRY_FILE", path_.c_str(), 1);
-    closeRegistryProfile();
+    closeSettingsProfile();
   }
   void TearDown() override {
-    closeRegistryProfile();
+    closeSettingsProfile();
     std::string cmd = "rm -rf '" + dir_ + "'";
     (void)!system(cmd.c_str());
   }
   // Drops what is in memory, so the next use reads the file again.
-  void reopen() { closeRegistryProfile(); }
+  void reopen() { closeSettingsProfile(); }
 
   std::string dir_;
   std::string path_;
