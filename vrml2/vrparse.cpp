@@ -108,15 +108,15 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
     return node;
   }
   if (!in.hasToken()) return nullptr;
-  VRProto* type = nullptr;
-  if (VRNode* last = lastProtoScope()) type = findNodeType(last, in.token());
-  if (!type && scope) type = findNodeType(scope, in.token());
-  if (!type) return nullptr;
   if (tooDeep("node statements")) {
     in.nextToken();
     skipBracketed(in);
     return nullptr;
   }
+  VRProto* type = nullptr;
+  if (VRNode* last = lastProtoScope()) type = findNodeType(last, in.token());
+  if (!type && scope) type = findNodeType(scope, in.token());
+  if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
   auto* node = new VRNode(scope, type);

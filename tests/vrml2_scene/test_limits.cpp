@@ -1,0 +1,131 @@
+// Hostile structure: nesting, USE cycles and nodes the parser discards.
+#include <future>
+
+#include "platform/thread.h"
+#include "vrml2/vrroute.h"
+#include "scene_support.h"
+
+namespace {
+
+std::string nested(int levels, const std::string& open, const std::string& close,
+                   const std::string& inner = "Shape {}") {
+  std::string s = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < levels; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < levels; ++i) s += close;
+  return s + "\n";
+}
+
+// Runs `body` on a thread with the render thread's stack size.
+void onRenderThreadStack(const std::function<void()>& body) {
+  pf::Thread t;
+  ASSERT_TRUE(t.start(body, 3000000));
+  t.join();
+}
+
+TEST_F(SceneTest, NestingUpToTheLimitLoadsRendersAndFreesOnTheRenderStack) {
+  // kMaxNodeNesting - 1 Groups around one Shape: kMaxNodeNesting statements.
+  const std::string text =
+      nested(kMaxNodeNesting - 1, "Group { children [\n", "] }\n", "DEF LEAF Shape {}");
+  bool ok = false;
+  int renders = 0;
+  onRenderThreadStack([&] {
+    auto scene = loadWorld(text, &ok);
+    scene->render();
+    renders = static_cast<int>(recorder().renders.size());
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(renders, kMaxNodeNesting + 1);  // and the default Viewpoint
+}
+
+struct DeepCase {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+
+TEST_F(SceneTest, NestingBeyondTheLimitIsRefused) {
+  const DeepCase cases[] = {
+      {"node statements", nested(100000, "Group { children [\n", "] }\n"),
+       "node statements nested deeper than 200 levels; file refused\n"},
+      {"SFNode fields", nested(100000, "Shape { geometry\n", "}\n", "Box {}"),
+       "node statements nested deeper than 200 levels; file refused\n"},
+      {"PROTO bodies", nested(100000, "PROTO P [] {\n", "}\n", "Group {}") + "Group {}\n",
+       "PROTO statements nested deeper than 200 levels; file refused\n"},
+      {"PROTO defaults",
+       "#VRML V2.0 utf8\nPROTO Q [ field SFNode n " +
+           nested(100000, "Group { children [\n", "] }\n").substr(16) + "] { }\nGroup {}\n",
+       "node statements nested deeper than 200 levels; file refused\n"},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    std::string err;
+    onRenderThreadStack([&] {
+      testing::internal::CaptureStderr();
+      auto scene = loadWorld(c.text, &ok);
+      err = testing::internal::GetCapturedStderr();
+    });
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(err, c.message) << c.what;
+  }
+  // The next file is judged on its own.
+  bool ok = false;
+  auto scene = loadWorld("#VRML V2.0 utf8\nGroup {}\n", &ok);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(SceneTest, DeepBracketsWithoutNodesDoNotRecurse) {
+  bool ok = true;
+  onRenderThreadStack([&] {
+    testing::internal::CaptureStderr();
+    auto scene = loadWorld(nested(200000, "Mystery { x [ ", " ] }", "1"), &ok);
+    testing::internal::GetCapturedStderr();
+  });
+  EXPECT_FALSE(ok);  // nothing but unknown tokens: no top-level node
+}
+
+TEST_F(SceneTest, UseCyclesAreRefused) {
+  const char* const cycles[] = {
+      "DEF A Group { children [ USE A ] }",
+      "DEF A Group { children [ Transform { children [ USE A ] } ] }",
+      "DEF A Group { children [ USE B ] } DEF B Group { children [ USE A ] }",
+      "DEF A Shape { geometry USE A }",
+      "PROTO P [] { Group { children [ USE OUTER ] } } DEF OUTER Group { children [ P {} ] }",
+  };
+  for (const char* c : cycles) {
+    bool ok = true;
+    testing::internal::CaptureStderr();
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok) << c;
+    EXPECT_NE(err.find("is used inside itself; file refused"), std::string::npos) << c;
+  }
+  // Sharing without a cycle stays fine.
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "DEF A Shape {} Group { children [ USE A USE A ] } Group { children [ USE A ] }\n",
+      &ok);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(SceneTest, RoutesOfDiscardedNodesLeaveTheWorld) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "DEF T TimeSensor {} DEF S ScalarInterpolator {}\n"
+      "DEF G Group {\n"
+      "  children [ Shape {} ]\n"
+      "  children [ DEF GONE Group { ROUTE T.fraction_changed TO S.set_fraction } ]\n"
+      "}\n"
+      "Group { children [ Group { ROUTE T.fraction TO S.fraction } ] }\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  VRWorldState* ws = scene->worldState();
+  ASSERT_EQ(ws->routes.size(), 1u);  // only the route of the kept node
+  EXPECT_EQ(ws->routes[0]->from, "T.fraction");
+  EXPECT_EQ(defNode(*scene, "GONE"), nullptr);
+  EXPECT_EQ(defNode(*scene, "T")->ownField("fraction_changed")->listenerCount(), 1);
+}
+
+}  // namespace

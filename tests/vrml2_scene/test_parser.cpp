@@ -1,0 +1,209 @@
+// PROTO, IS, DEF / USE and whole files, read through VRScene.
+#include <algorithm>
+
+#include "scene_support.h"
+
+namespace {
+
+int countOf(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<int>(std::count(v.begin(), v.end(), s));
+}
+
+const char* const kMover =
+    "#VRML V2.0 utf8\n"
+    "PROTO Mover [ exposedField SFVec3f where 1 2 3 field SFFloat spare 0 ] {\n"
+    "  DEF BODY Transform { translation IS where children [ Shape {} ] }\n"
+    "}\n"
+    "DEF M1 Mover { where 5 6 7 }\n"
+    "DEF M2 Mover {}\n";
+
+TEST_F(SceneTest, ProtoInstancesAnswerTheirOwnIsValues) {
+  bool ok = false;
+  auto scene = loadWorld(kMover, &ok);
+  ASSERT_TRUE(ok);
+  scene->render();
+  // The shared body renders once per instance, each with its own value.
+  EXPECT_EQ(recorder().translations, (std::vector<float>{5.0f, 1.0f}));
+  EXPECT_EQ(countOf(recorder().renders, "Shape:"), 2);
+  EXPECT_EQ(findProcess("Mover"), nullptr);
+
+  VRNode* body = defNode(*scene, "BODY");
+  ASSERT_NE(body, nullptr);
+  setCurrentProtoInstance(defNode(*scene, "M2"));
+  auto* t = fieldAs<SFVec3f>(body, "translation");
+  setCurrentProtoInstance(nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->isDefault());  // the PROTO's declared default
+  EXPECT_FLOAT_EQ(t->value[2], 3.0f);
+}
+
+TEST_F(SceneTest, IsResolvesThroughThreeNestedInstances) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "PROTO Inner [ exposedField SFVec3f a 0 0 0 ] { DEF LEAF Transform { translation IS a } }\n"
+      "PROTO Middle [ exposedField SFVec3f b 0 0 0 ] { Inner { a IS b } }\n"
+      "PROTO Outer [ exposedField SFVec3f c 0 0 0 ] { Middle { b IS c } }\n"
+      "Outer { c 4 5 6 }\n"
+      "Outer { }\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  scene->render();
+  EXPECT_EQ(recorder().translations, (std::vector<float>{4.0f, 0.0f}));
+}
+
+TEST_F(SceneTest, IsBetweenFieldsOfDifferentTypesAnswersTheOwnField) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "PROTO P [ field SFFloat s 7 field SFVec3f v 1 1 1 ] {\n"
+      "  DEF T Transform { translation IS s scale IS v }\n"
+      "}\n"
+      "DEF I P { s 9 }\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  VRNode* t = defNode(*scene, "T");
+  setCurrentProtoInstance(defNode(*scene, "I"));
+  VRField* translation = t->field("translation", false);
+  VRField* scale = t->field("scale", false);
+  setCurrentProtoInstance(nullptr);
+  EXPECT_EQ(translation, t->ownField("translation"));
+  EXPECT_NE(dynamic_cast<SFVec3f*>(translation), nullptr);
+  EXPECT_NE(scale, t->ownField("scale"));  // same types still map
+  EXPECT_NE(dynamic_cast<SFVec3f*>(scale), nullptr);
+}
+
+TEST_F(SceneTest, ProtoTablesAndInterfaces) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "PROTO Box [ field SFFloat first 1 field SFFloat first 2 ] { }\n"
+      "PROTO Box [ field SFFloat second 3 ] { }\n"
+      "DEF B Box {}\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  VRNode* b = defNode(*scene, "B");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->type(), nullptr);
+  EXPECT_EQ(b->type()->interfaceCount(), 1u);  // first PROTO of the name stays
+  auto* first = fieldAs<SFFloat>(b, "first");  // the later declaration replaced the earlier
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->value, 2.0f);
+  EXPECT_EQ(b->field("second", false), nullptr);
+  EXPECT_EQ(b->field("size", false), nullptr);
+
+  // A world read while this one lives (an Inline) looks types up from the
+  // scope of the latest PROTO statement first; other worlds see the library.
+  auto inlined = loadWorld("#VRML V2.0 utf8\nDEF B Box {}\n", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(defNode(*inlined, "B")->type(), b->type());
+  inlined.reset();
+  scene.reset();
+  auto other = loadWorld("#VRML V2.0 utf8\nDEF B Box {}\n", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(fieldAs<SFVec3f>(defNode(*other, "B"), "size"), nullptr);
+}
+
+TEST_F(SceneTest, UseResolvesThroughTheDefTableAsNodesRender) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "USE A\n"
+      "DEF A Shape {}\n"
+      "Transform { children [ USE B DEF B Shape {} ] }\n"
+      "USE NEVER\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  scene->render();
+  // A top-level USE before its DEF finds nothing in the first frame ...
+  EXPECT_EQ(countOf(recorder().renders, "Shape:A"), 1);
+  // ... while the Transform enters its DEF'd child before its children render.
+  EXPECT_EQ(countOf(recorder().renders, "Shape:B"), 2);
+  recorder().clear();
+  scene->render();
+  EXPECT_EQ(countOf(recorder().renders, "Shape:A"), 2);
+  VRNode* never = (*scene->topLevel())[3];
+  EXPECT_EQ(never->useName(), "NEVER");
+  EXPECT_EQ(never->resolveUse(), never);
+  EXPECT_EQ(never->field("children", false), nullptr);
+  EXPECT_EQ(never->typeName(), "");
+}
+
+TEST_F(SceneTest, DefaultViewpointIsAddedOnceAndFieldsKeepTheirFirstValue) {
+  bool ok = false;
+  auto scene = loadWorld("#VRML V2.0 utf8\nDEF T Transform { translation 1 0 0 translation 2 0 0 }\n", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(fieldAs<SFVec3f>(defNode(*scene, "T"), "translation")->value[0], 1.0f);
+  EXPECT_EQ(scene->topLevel()->size(), 1u);
+  scene->render();
+  EXPECT_EQ(scene->topLevel()->size(), 2u);
+  EXPECT_EQ(scene->worldState()->viewpointList.size(), 1u);
+  scene->render();
+  EXPECT_EQ(scene->topLevel()->size(), 2u);
+  EXPECT_EQ(countOf(recorder().renders, "Viewpoint:"), 2);
+}
+
+TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
+  bool ok = false;
+  testing::internal::CaptureStderr();
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "Mystery { size 3 children [ DEF S Shape {} ] }\n"
+      "DEF G Group { bogus 1 children [ Shape {} ] }\n"
+      "PROTO TripSensor [] { }\n"
+      "TripSensor {}\n",
+      &ok);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(scene->topLevel()->size(), 3u);
+  EXPECT_EQ((*scene->topLevel())[0]->defName(), "S");
+  // An undeclared field ends the body; the node keeps what it read.
+  EXPECT_EQ(defNode(*scene, "G")->fieldCount(), 0u);
+  // A user type named like a sensor is filed and ticked, through no process.
+  ASSERT_EQ(scene->worldState()->sensors.size(), 1u);
+  scene->advanceTime(3.0);
+  EXPECT_EQ(recorder().ticks, 0);
+}
+
+struct FileCase {
+  const char* what;
+  std::string bytes;
+  bool loads;
+};
+
+TEST_F(SceneTest, WorldFilesPlainCompressedAndDamaged) {
+  const std::string world = "#VRML V2.0 utf8\nDEF G Group { children [ Shape {} ] }\n";
+  const std::string packed = gzipped(world);
+  const FileCase cases[] = {
+      {"plain", world, true},
+      {"gzip-compressed", packed, true},
+      {"byte-order mark and blank lines first", "\xEF\xBB\xBF\n\n" + world, true},
+      {"empty", "", false},
+      {"truncated compressed", packed.substr(0, packed.size() / 2), false},
+      {"corrupt", std::string("\x1f\x8b\x08\x00garbage\xff\xfe", 13), false},
+      {"VRML 1.0 header", "#VRML V1.0 ascii\nSeparator {}\n", false},
+      {"lower-case header", "#vrml v2.0 utf8\nGroup {}\n", false},
+      {"only a PROTO", "#VRML V2.0 utf8\nPROTO P [] { Group {} }\nROUTE A.b TO C.d\n", false},
+      {"truncated inside a node", "#VRML V2.0 utf8\nDEF G Group { children [ Shape { ", true},
+      {"header only", "#VRML V2.0 utf8\n", false},
+  };
+  for (const auto& c : cases) {
+    bool ok = !c.loads;
+    testing::internal::CaptureStderr();
+    auto scene = loadWorld(c.bytes, &ok);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.loads) << c.what;
+    if (ok) {
+      EXPECT_NE(defNode(*scene, "G"), nullptr) << c.what;
+    }
+  }
+}
+
+TEST_F(SceneTest, MissingFileIsRefused) {
+  VRScene scene;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(scene.load("/nonexistent/dir/world.wrl", "world.wrl"));
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
