@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/thread.h"
+#include "platform/x11/glx.h"
 #include "platform/x11/window.h"
 
 namespace qm {
@@ -76,7 +77,7 @@ class GLCanvas : public pf::Window {
   int width() const { return width_; }
   int height() const { return height_; }
   // The format chosen when the window was made (0 when none qualified).
-  int pixelFormatIndex() const { return formatIndex_; }
+  int pixelFormatIndex() const { return format_.index; }
 
   // --- Render thread (virtual operations, with their defaults) ---
   virtual void reshape(int width, int height);
@@ -111,8 +112,8 @@ class GLCanvas : public pf::Window {
   void applyMove();
 
   const int id_;
-  int formatId_ = 0;       // GLX id of the chosen format
-  int formatIndex_ = 0;
+  pf::PixelFormat format_;   // index 0: none qualified
+  std::atomic<pf::WindowHandle> renderWindow_{0};
   std::atomic<bool> threadStarted_{false};
   std::atomic<bool> threadInside_{false};
   std::atomic<bool> running_{false};

@@ -71,6 +71,8 @@ std::string_view skipProgramName(std::string_view commandLine);
 // Runs the mode the command line names and ends the process with its result
 // (stdio flushed, no static destructors).
 [[noreturn]] void startSaverProcess(int argc, char** argv);
+// The program's entry (main calls it after initXThreads()).
+[[noreturn]] void saverEntry(int argc, char** argv);
 
 // What a mode does; the defaults run the real thing. Tests replace them.
 struct ShellActions {
@@ -150,6 +152,7 @@ constexpr int kIconResource = 100;
 struct ShellHooks {
   std::function<bool(int& x, int& y)> cursorPos;            // default pf::getCursorPos
   std::function<pf::LResult(pf::WindowHandle, unsigned, pf::WParam, pf::LParam)> defaultProc;  // pf::defaultWindowProc
+  std::function<bool(pf::WindowHandle, unsigned, pf::WParam, pf::LParam)> postMessage;         // pf::postMessage
 };
 void setShellHooksForTesting(const ShellHooks& hooks);
 // Back to a fresh saver-mode (or preview-mode) window state with the start point given.

@@ -71,6 +71,30 @@ std::vector<PixelFormat> listPixelFormats() {
   return out;
 }
 
+int platformChoosePixelFormat(bool doubleBuffer, int colorBits) {
+  Display* d = uiDisplay();
+  if (!d || !isUiThread()) return 0;
+  int channel = colorBits >= 24 ? 8 : colorBits >= 15 ? 5 : 1;
+  const int wanted[] = {GLX_X_RENDERABLE, True,
+                        GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
+                        GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                        GLX_DOUBLEBUFFER, doubleBuffer ? True : False,
+                        GLX_RED_SIZE, channel,
+                        GLX_GREEN_SIZE, channel,
+                        GLX_BLUE_SIZE, channel,
+                        GLX_DEPTH_SIZE, 1,
+                        0};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), wanted, &count);
+  int id = 0;
+  if (configs) {
+    for (int i = 0; i < count && !id; ++i)
+      if (attribute(d, configs[i], GLX_VISUAL_ID)) id = attribute(d, configs[i], GLX_FBCONFIG_ID);
+    XFree(configs);
+  }
+  return id;
+}
+
 struct GlxWindowTarget::Impl {
   Display* display = nullptr;
   ::Window window = 0;

@@ -49,6 +49,9 @@ struct PixelFormat {
 std::vector<PixelFormat> listPixelFormats();
 // Bits per pixel of the default screen.
 int screenColorBits();
+// The format GLX itself picks for a window of that kind (deepest depth
+// buffer first); its GLX id, 0 when there is none. UI thread.
+int platformChoosePixelFormat(bool doubleBuffer, int colorBits);
 
 // A render thread's view of one window: its own connection, the format found
 // again by id, and the context. Use it on one thread only.

@@ -741,19 +741,18 @@ bool moveWindow(WindowHandle window, int x, int y, int width, int height) {
 bool setWindowPosition(WindowHandle window, int x, int y) {
   RecordPtr r = findRecord(window);
   if (!r || r->destroying) return false;
+  {
+    std::lock_guard lock(state().mutex);
+    r->x = x;   // answer the new place at once, as the move itself may wait for the UI thread
+    r->y = y;
+  }
   runOnUiThread([window, x, y] {
     RecordPtr r = findRecord(window);
     Display* d = state().display;
     if (!r || r->destroying || r->xGone || !d) return;
     XMoveWindow(d, window, x, y);
     XFlush(d);
-    int w, h;
-    {
-      std::lock_guard lock(state().mutex);
-      w = r->width;
-      h = r->height;
-    }
-    geometryChanged(r, x, y, w, h);
+    callWindow(r, msg::Move, 0, packPoint(x, y));
   });
   return true;
 }
@@ -1094,31 +1093,7 @@ Point Window::position() const {
   return p;
 }
 
-void Window::setPosition(int x, int y) {
-  if (RecordPtr r = findRecord(handle_)) {
-    {
-      std::lock_guard lock(state().mutex);
-      r->x = x;   // answer the new place at once, as the move itself may wait for the UI thread
-      r->y = y;
-    }
-    if (isUiThread()) {
-      if (!r->xGone && !r->destroying) {
-        XMoveWindow(state().display, handle_, x, y);
-        XFlush(state().display);
-      }
-      callWindow(r, msg::Move, 0, packPoint(x, y));
-    } else {
-      WindowHandle h = handle_;
-      runOnUiThread([h, x, y] {
-        RecordPtr r = findRecord(h);
-        if (!r || r->destroying || r->xGone) return;
-        XMoveWindow(state().display, h, x, y);
-        XFlush(state().display);
-        callWindow(r, msg::Move, 0, packPoint(x, y));
-      });
-    }
-  }
-}
+void Window::setPosition(int x, int y) { setWindowPosition(handle_, x, y); }
 
 void Window::setRect(const Rect& rect) { moveWindow(handle_, rect.x, rect.y, rect.width, rect.height); }
 
