@@ -39,8 +39,16 @@ bool Thread::start(std::function<void()> body, std::size_t stackBytes) {
   long page = sysconf(_SC_PAGESIZE);
   if (page <= 0) page = 4096;
   std::size_t stack = std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN);
-  // Sanitizers and the C library need room of their own on top of the caller's wish.
+  // The C library needs room of its own; AddressSanitizer's frames are several
+  // times larger than plain ones.
   stack = std::max<std::size_t>(stack, 256 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+  stack *= 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  stack *= 4;
+#endif
+#endif
   stack = (stack + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
   pthread_attr_setstacksize(&attr, stack);
   impl_->self = pthread_t{};
