@@ -22,11 +22,29 @@ bool isBracket(const std::string& t) {
   return t.size() == 1 && (t[0] == '[' || t[0] == ']' || t[0] == '{' || t[0] == '}');
 }
 
+// A bracket where a number belongs ends the value without being consumed, so
+// an element cut short ("[ 0 0 0, 1 1 ]") cannot take the list's or the
+// node's closing bracket and make the caller skip the rest of the file.
+bool bracketInstead(VRInput& in, const char* kind) {
+  if (!in.hasToken() || !isBracket(in.token())) return false;
+  const bool isFloat = kind[2] == 'F', isBool = kind[2] == 'B';
+  std::fprintf(stderr, "%lld Illegal value for %s: %s%s%s\n", static_cast<long long>(in.lineNumber()), kind,
+               in.token().c_str(), isFloat ? " " : isBool ? " (must be TRUE or FALSE)" : "",
+               isFloat ? in.currentLine() : "");
+  return true;
+}
+
+bool component(VRInput& in, VRFloat& v) { return !bracketInstead(in, "VRFloat") && readVRFloat(in, v); }
+bool component(VRInput& in, VRInt& v) { return !bracketInstead(in, "VRInt") && readVRInt(in, v); }
+bool component(VRInput& in, VRTime& v) { return !bracketInstead(in, "VRTime") && readVRTime(in, v); }
+bool component(VRInput& in, VRBool& v) { return !bracketInstead(in, "VRBool") && readVRBool(in, v); }
+
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A pixel is read like VRInt but may use all 32 bits (0xFF0000FF is opaque
 // red, not a clamped 0x7FFFFFFF).
 bool readPixel(VRInput& in, std::uint32_t& value) {
+  if (bracketInstead(in, "VRInt")) return false;
   const std::string& t = in.token();
   std::int64_t v;
   bool ok = vrnum::parseInteger(t.data(), t.data() + t.size(), std::numeric_limits<std::int32_t>::min(),
@@ -42,23 +60,23 @@ bool readPixel(VRInput& in, std::uint32_t& value) {
 // ---------------------------------------------------------------------------
 // Single values.
 
-bool SFBool::parse(VRInput& in) { return readVRBool(in, value); }
+bool SFBool::parse(VRInput& in) { return component(in, value); }
 void SFBool::copyFrom(const VRField& other) { value = same<SFBool>(other).value; }
 
 bool SFColor::parse(VRInput& in) {
-  return readVRFloat(in, value[0]) && readVRFloat(in, value[1]) && readVRFloat(in, value[2]);
+  return component(in, value[0]) && component(in, value[1]) && component(in, value[2]);
 }
 void SFColor::copyFrom(const VRField& other) { std::memcpy(value, same<SFColor>(other).value, sizeof value); }
 
-bool SFFloat::parse(VRInput& in) { return readVRFloat(in, value); }
+bool SFFloat::parse(VRInput& in) { return component(in, value); }
 void SFFloat::copyFrom(const VRField& other) { value = same<SFFloat>(other).value; }
 
-bool SFInt32::parse(VRInput& in) { return readVRInt(in, value); }
+bool SFInt32::parse(VRInput& in) { return component(in, value); }
 void SFInt32::copyFrom(const VRField& other) { value = same<SFInt32>(other).value; }
 
 bool SFRotation::parse(VRInput& in) {
-  return readVRFloat(in, value[0]) && readVRFloat(in, value[1]) && readVRFloat(in, value[2]) &&
-         readVRFloat(in, value[3]);
+  return component(in, value[0]) && component(in, value[1]) && component(in, value[2]) &&
+         component(in, value[3]);
 }
 void SFRotation::copyFrom(const VRField& other) { std::memcpy(value, same<SFRotation>(other).value, sizeof value); }
 
@@ -67,14 +85,14 @@ void SFString::copyFrom(const VRField& other) {
   if (&other != this) value = same<SFString>(other).value;
 }
 
-bool SFTime::parse(VRInput& in) { return readVRTime(in, value); }
+bool SFTime::parse(VRInput& in) { return component(in, value); }
 void SFTime::copyFrom(const VRField& other) { value = same<SFTime>(other).value; }
 
-bool SFVec2f::parse(VRInput& in) { return readVRFloat(in, value[0]) && readVRFloat(in, value[1]); }
+bool SFVec2f::parse(VRInput& in) { return component(in, value[0]) && component(in, value[1]); }
 void SFVec2f::copyFrom(const VRField& other) { std::memcpy(value, same<SFVec2f>(other).value, sizeof value); }
 
 bool SFVec3f::parse(VRInput& in) {
-  return readVRFloat(in, value[0]) && readVRFloat(in, value[1]) && readVRFloat(in, value[2]);
+  return component(in, value[0]) && component(in, value[1]) && component(in, value[2]);
 }
 void SFVec3f::copyFrom(const VRField& other) { std::memcpy(value, same<SFVec3f>(other).value, sizeof value); }
 
@@ -84,7 +102,7 @@ void SFVec3f::copyFrom(const VRField& other) { std::memcpy(value, same<SFVec3f>(
 // no pixel array.
 bool SFImage::parse(VRInput& in) {
   pixels.clear();
-  if (!readVRInt(in, width) || !readVRInt(in, height) || !readVRInt(in, components)) return false;
+  if (!component(in, width) || !component(in, height) || !component(in, components)) return false;
   if (!in.hasToken() || !isHexDigit(in.token()[0])) return true;
   if (width < 0 || height < 0) return false;
   const std::int64_t count = std::int64_t{width} * height;
@@ -94,7 +112,7 @@ bool SFImage::parse(VRInput& in) {
   if (keep) pixels.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count * c, 1 << 16)));
   for (std::int64_t i = 0; i < count; ++i) {
     std::uint32_t px;
-    if (!in.hasToken() || isBracket(in.token()) || !readPixel(in, px)) {
+    if (!in.hasToken() || !readPixel(in, px)) {
       pixels.clear();
       pixels.shrink_to_fit();
       return false;
@@ -158,17 +176,6 @@ void VRMFieldArray<T, N, Growth>::makeRoom(int need) {
   }
 }
 
-namespace {
-
-template <class T>
-inline bool readValue(VRInput& in, T& v) {
-  if constexpr (std::is_same_v<T, float>) return readVRFloat(in, v);
-  else if constexpr (std::is_same_v<T, VRInt>) return readVRInt(in, v);
-  else return readVRTime(in, v);
-}
-
-}  // namespace
-
 template <class T, int N, int Growth>
 bool VRMFieldArray<T, N, Growth>::parseElement(VRInput& in) {
   if constexpr (std::is_pointer_v<T>) {
@@ -179,7 +186,7 @@ bool VRMFieldArray<T, N, Growth>::parseElement(VRInput& in) {
     T* slot = values_ + static_cast<std::size_t>(count_) * N;
     ++count_;
     for (int k = 0; k < N; ++k) {
-      if (!readValue(in, slot[k])) {
+      if (!component(in, slot[k])) {
         for (; k < N; ++k) slot[k] = T{};
         return false;
       }

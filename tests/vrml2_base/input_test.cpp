@@ -1,0 +1,295 @@
+// The tokenizer: tokens, header check, line numbers, temporary memory files,
+// and plain, gzip-compressed, empty, truncated and corrupt input.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "test_text.h"
+#include "vrml2/vrinput.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+using vrtest::allTokens;
+using vrtest::memoryFile;
+using vrtest::openWorld;
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+struct TokenCase {
+  const char* what;
+  std::string text;
+  Tokens tokens;
+};
+
+class Tokenize : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(Tokenize, GivesTheTokens) {
+  auto in = openWorld(GetParam().text);
+  EXPECT_EQ(allTokens(*in), GetParam().tokens);
+}
+
+const TokenCase kTokenCases[] = {
+    {"brackets", "Group{children[Shape{}]}", {"Group", "{", "children", "[", "Shape", "{", "}", "]", "}"}},
+    {"commas", "1,2,3", {"1", "2", "3"}},
+    {"tabs and blanks", "\ta \t b\t", {"a", "b"}},
+    {"comment after word", "word#rest of line\nnext", {"word", "next"}},
+    {"hash inside string", "\"a#b\" c", {"\"a#b\"", "c"}},
+    {"word ends at quote", "ab\"cd\"", {"ab", "\"cd\""}},
+    {"string over two lines", "\"ab\ncd\" x", {"\"abcd\"", "x"}},
+    {"empty string", "\"\"", {"\"\""}},
+    {"tab in string", "\"a\tb\"", {"\"a b\""}},
+    {"high byte dropped", "\"a\xE9z\"", {"\"az\""}},
+    {"escaped quote", "\"a\\\"b\" c", {"\"a\\\"b\"", "c"}},
+    {"escaped backslash before closing quote", "\"a\\\\\" next", {"\"a\\\\\"", "next"}},
+    {"string ends at end of input", "x \"abc", {"x", "\"abc"}},
+    {"CR LF and lone CR", "a\r\nb\r\rc\n\n\nd", {"a", "b", "c", "d"}},
+    {"NUL dropped and reading goes on", std::string("ab\0cd e\0\nf", 10), {"abcd", "e", "f"}},
+    {"control bytes dropped", "a\x01\x7f b", {"a", "b"}},
+    {"nothing after header", "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Text, Tokenize, testing::ValuesIn(kTokenCases));
+
+TEST(Tokenizer, LineLongerThanManyBlocks) {
+  std::string line;
+  for (int i = 0; i < 100000; ++i) line += std::to_string(i % 10) + ' ';
+  auto in = openWorld(line + "\nend");
+  Tokens t = allTokens(*in);
+  ASSERT_EQ(t.size(), 100001u);
+  EXPECT_EQ(t[99999], "9");
+  EXPECT_EQ(t.back(), "end");
+}
+
+TEST(Tokenizer, NulKeepsTheRestOfItsBlock) {
+  std::string body = "first" + std::string(100, ' ') + '\0' + std::string(100, ' ') + "middle" +
+                     std::string(70000, ' ') + "last";
+  auto in = openWorld(body);
+  EXPECT_EQ(allTokens(*in), (Tokens{"first", "middle", "last"}));
+}
+
+TEST(Tokenizer, SkipBlock) {
+  const struct {
+    std::string text;
+    bool closed;
+    std::string next;
+  } cases[] = {
+      {"a b ] next", true, "next"},
+      {"a [ b { c } ] } next", true, "next"},
+      {"] ] next", true, "]"},
+      {"a [ b ]", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto in = openWorld(c.text);
+    EXPECT_EQ(in->skipBlock(), c.closed) << c.text;
+    EXPECT_EQ(in->token(), c.next) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Header.
+
+struct HeaderCase {
+  const char* what;
+  std::string bytes;
+  bool ok;
+  std::string firstToken;
+};
+
+class Header : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Header, Check) {
+  VRInput in(memoryFile(GetParam().bytes));
+  EXPECT_EQ(in.checkHeader(), GetParam().ok);
+  if (GetParam().ok) {
+    EXPECT_EQ(in.token(), GetParam().firstToken);
+  }
+}
+
+const HeaderCase kHeaderCases[] = {
+    {"plain", "#VRML V2.0 utf8\nGroup {}", true, "Group"},
+    {"blank lines first", "\n\r\n\n#VRML V2.0 utf8\nGroup", true, "Group"},
+    {"utf8 signature", "\xEF\xBB\xBF#VRML V2.0 utf8\nShape", true, "Shape"},
+    {"text after header", "#VRML V2.0 utf8 made by hand\nTransform", true, "Transform"},
+    {"token on line after comment lines", "#VRML V2.0 utf8\n# c\n#d\n  x", true, "x"},
+    {"version 1", "#VRML V1.0 ascii\nSeparator {}", false, ""},
+    {"lower case", "#vrml v2.0 utf8\nGroup", false, ""},
+    {"leading blank", " #VRML V2.0 utf8\n", false, ""},
+    {"empty file", "", false, ""},
+    {"only line ends", "\n\n\r\n", false, ""},
+    {"truncated header", "#VRML V2.0 ut", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Header, testing::ValuesIn(kHeaderCases));
+
+TEST(Header, CheckRewinds) {
+  auto in = openWorld("a b c");
+  in->nextToken();
+  EXPECT_EQ(in->token(), "b");
+  ASSERT_TRUE(in->checkHeader());
+  EXPECT_EQ(in->token(), "a");
+  EXPECT_EQ(in->lineNumber(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Line numbers count non-empty lines; a run of line ends counts once.
+
+TEST(LineNumbers, InMessages) {
+  auto in = openWorld("a\n\n\n  b\n1.5\n");
+  in->nextToken();
+  in->nextToken();
+  CaptureStderr();
+  VRInt v = 0;
+  EXPECT_FALSE(readVRInt(*in, v));
+  EXPECT_EQ(GetCapturedStderr(), "4 Illegal value for VRInt: 1.5\n");
+}
+
+TEST(LineNumbers, LineEndSplitAcrossBlocks) {
+  // The CR ends the first 65,535-byte block and its LF starts the next.
+  std::string head = "#VRML V2.0 utf8\n";
+  std::string pad(65535 - head.size() - 1, 'x');
+  auto in = std::make_unique<VRInput>(memoryFile(head + pad + "\r\n1.5\n"));
+  ASSERT_TRUE(in->checkHeader());
+  EXPECT_EQ(in->token().size(), pad.size());
+  in->nextToken();
+  CaptureStderr();
+  VRInt v = 0;
+  EXPECT_FALSE(readVRInt(*in, v));
+  EXPECT_EQ(GetCapturedStderr(), "3 Illegal value for VRInt: 1.5\n");
+}
+
+// ---------------------------------------------------------------------------
+// Temporary memory files.
+
+TEST(TempFiles, NamesCountUpAndFilesGoWithTheInput) {
+  std::string file = memoryFile("#VRML V2.0 utf8\nGroup {}\n");
+  std::string first, second;
+  {
+    VRInput a(file);
+    VRInput b(file);
+    first = a.tempName();
+    second = b.tempName();
+    EXPECT_TRUE(pf::memoryFileExists(first));
+    EXPECT_TRUE(pf::memoryFileExists(second));
+  }
+  ASSERT_EQ(first.rfind("kzr", 0), 0u);
+  int n = std::atoi(first.c_str() + 3);
+  EXPECT_EQ(first, "kzr" + std::to_string(n) + ".wrl");
+  EXPECT_EQ(second, "kzr" + std::to_string(n + 1) + ".wrl");
+  EXPECT_FALSE(pf::memoryFileExists(first));
+  EXPECT_FALSE(pf::memoryFileExists(second));
+}
+
+TEST(TempFiles, FirstNameOfAProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // runs in a fresh process
+  EXPECT_EXIT(
+      {
+        bool first;
+        {
+          VRInput a(memoryFile("#VRML V2.0 utf8\n"));
+          VRInput b(memoryFile("#VRML V2.0 utf8\n"));
+          first = a.tempName() == "kzr1.wrl" && b.tempName() == "kzr2.wrl";
+        }
+        std::exit(first ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(TempFiles, RemovalFailureIsReported) {
+  auto in = std::make_unique<VRInput>(memoryFile("#VRML V2.0 utf8\n"));
+  ASSERT_EQ(pf::removeFile(in->tempName().c_str()), 0);
+  CaptureStderr();
+  in.reset();
+  EXPECT_EQ(GetCapturedStderr(), "tmpFile not removed\n");
+}
+
+TEST(TempFiles, MissingFileFailsAndRemovesNothing) {
+  CaptureStderr();
+  auto in = std::make_unique<VRInput>("no-such-world-anywhere.wrl");
+  EXPECT_TRUE(in->tempName().empty());
+  EXPECT_FALSE(in->isOpen());
+  EXPECT_FALSE(in->checkHeader());
+  EXPECT_FALSE(in->hasToken());
+  EXPECT_FALSE(in->nextToken());
+  GetCapturedStderr();
+  CaptureStderr();
+  in.reset();
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Compressed, truncated and corrupt input.
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string bigWorldText() {
+  std::string t = "#VRML V2.0 utf8\nShape { geometry PointSet { coord Coordinate { point [\n";
+  for (int i = 0; i < 20000; ++i) t += std::to_string(i) + " 0.5 -1,\n";
+  return t + "] } } }\n";
+}
+
+TEST(Compressed, SameTokensAsPlain) {
+  std::string text = bigWorldText();
+  VRInput plain(memoryFile(text));
+  VRInput packed(memoryFile(gzipped(text)));
+  ASSERT_TRUE(plain.checkHeader());
+  ASSERT_TRUE(packed.checkHeader());
+  Tokens a = allTokens(plain), b = allTokens(packed);
+  EXPECT_EQ(a.size(), 60000u + 14u);
+  EXPECT_EQ(a, b);
+}
+
+TEST(Compressed, TruncatedOrCorruptFailsCleanly) {
+  std::string packed = gzipped(bigWorldText());
+  std::string truncated = packed.substr(0, packed.size() / 2);
+  std::string corrupt = packed;
+  for (std::size_t i = 20; i < corrupt.size() - 20; i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  std::string headerOnly = packed.substr(0, 10);
+  for (const std::string* bytes : {&truncated, &corrupt, &headerOnly}) {
+    CaptureStderr();
+    {
+      VRInput in(memoryFile(*bytes));
+      // Unpacking fails, so the bytes themselves are read: no VRML header.
+      EXPECT_TRUE(in.tempName().empty());
+      EXPECT_FALSE(in.checkHeader());
+      while (in.nextToken()) {
+      }
+    }
+    EXPECT_NE(GetCapturedStderr(), "");  // the unpacker's message
+  }
+}
+
+TEST(Compressed, DiskFile) {
+  std::string dir = testing::TempDir();
+  std::string path = dir + "/vrml2base-disk.wrz";
+  std::string packed = gzipped("#VRML V2.0 utf8\nGroup { }\n");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(packed.data(), 1, packed.size(), f);
+  std::fclose(f);
+  {
+    VRInput in(path);
+    ASSERT_TRUE(in.checkHeader());
+    EXPECT_EQ(allTokens(in), (Tokens{"Group", "{", "}"}));
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Inputs on text held in memory files.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "vrml2/vrinput.h"
+
+namespace vrtest {
+
+inline std::string memoryFile(const std::string& bytes) {
+  static int n = 0;
+  std::string name = "vrml2base-test-" + std::to_string(++n) + ".wrl";
+  pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  return name;
+}
+
+// An input standing on the first token after the header line.
+inline std::unique_ptr<VRInput> openWorld(const std::string& body) {
+  auto in = std::make_unique<VRInput>(memoryFile("#VRML V2.0 utf8\n" + body));
+  in->checkHeader();
+  return in;
+}
+
+inline std::vector<std::string> allTokens(VRInput& in) {
+  std::vector<std::string> out;
+  while (in.hasToken()) {
+    out.push_back(in.token());
+    in.nextToken();
+  }
+  return out;
+}
+
+}  // namespace vrtest
