@@ -1,0 +1,271 @@
+// The GL canvas in this process: frames drawn on its render thread, read
+// back; moves, resizes, pacing, stopping, and a context that cannot be made.
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/x11/window.h"
+#include "saver/glcanvas.h"
+#include "saver/glcontext.h"
+#include "x11_test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Left half red, right half blue; the back buffer is read before each swap.
+class TestCanvas : public qm::GLCanvas {
+ public:
+  TestCanvas(pf::Window* parent, const pf::Rect& rect, float fps = 50.0f, float maxStep = 0.05f)
+      : GLCanvas(9, parent, parent, rect, true), fps_(fps), maxStep_(maxStep) {}
+  ~TestCanvas() override { stopRendering(true); }
+
+  void initGL() override {
+    ++initCount;
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  }
+  void reshape(int w, int h) override {
+    GLCanvas::reshape(w, h);
+    std::lock_guard lock(mutex);
+    shapes.emplace_back(w, h);
+  }
+  void advance(float dt) override {
+    std::lock_guard lock(mutex);
+    steps.push_back(dt);
+  }
+  void renderFrame() override {
+    if (slowFrameMs > 0) {
+      int ms = slowFrameMs.exchange(0);
+      inSlowFrame = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      slowFrameDone = true;
+    }
+    int w = width(), h = height();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 1, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glBegin(GL_QUADS);
+    glColor3f(1, 0, 0);
+    glVertex2f(0, 0), glVertex2f(0.5f, 0), glVertex2f(0.5f, 1), glVertex2f(0, 1);
+    glColor3f(0, 0, 1);
+    glVertex2f(0.5f, 0), glVertex2f(1, 0), glVertex2f(1, 1), glVertex2f(0.5f, 1);
+    glEnd();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    std::lock_guard lock(mutex);
+    lastPixels = std::move(pixels);
+    lastSize = {w, h};
+    frameTimes.push_back(Clock::now());
+    ++frames;
+  }
+  float framesPerSecond() override { return fps_; }
+  float maxTimeStep() override { return maxStep_; }
+
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> shapes;
+  std::vector<float> steps;
+  std::vector<unsigned char> lastPixels;
+  std::pair<int, int> lastSize;
+  std::vector<Clock::time_point> frameTimes;
+  std::atomic<int> frames{0};
+  std::atomic<int> initCount{0};
+  std::atomic<int> slowFrameMs{0};
+  std::atomic<bool> inSlowFrame{false};
+  std::atomic<bool> slowFrameDone{false};
+
+ private:
+  float fps_, maxStep_;
+};
+
+pf::LResult parentProc(pf::WindowHandle w, unsigned m, pf::WParam wp, pf::LParam lp) {
+  return pf::defaultWindowProc(w, m, wp, lp);
+}
+
+class CanvasTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!pf::openDisplay()) return;
+    pf::WindowClass cls;
+    cls.name = "ShellCanvasTestParent";
+    cls.proc = parentProc;
+    pf::registerWindowClass(cls);
+  }
+  void SetUp() override {
+    if (!pf::displayOpen()) GTEST_SKIP() << "no X display";
+    pf::resetMessageQueueForTesting();
+    parentHandle_ = pf::createWindow("ShellCanvasTestParent", "canvas test", pf::kStyleVisible, 0, 10, 10, 200, 150, 0);
+    ASSERT_TRUE(parentHandle_);
+    parent_ = std::make_unique<pf::Window>(parentHandle_);
+  }
+  void TearDown() override {
+    parent_.reset();
+    if (parentHandle_) pf::destroyWindow(parentHandle_);
+    pf::resetMessageQueueForTesting();
+  }
+
+  // Runs the UI side (paints, marshalled moves) until `done` or the timeout.
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 30.0) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      pf::Message m;
+      while (pf::peekMessage(m)) pf::dispatchMessage(m);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  pf::WindowHandle parentHandle_ = 0;
+  std::unique_ptr<pf::Window> parent_;
+};
+
+bool near(unsigned char a, int b) { return std::abs(static_cast<int>(a) - b) <= 8; }
+
+TEST_F(CanvasTest, RendersFramesThatReadBackAsDrawnAndStopsCleanly) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 160, 120});
+  ASSERT_TRUE(canvas->handle());
+  EXPECT_GT(canvas->pixelFormatIndex(), 0);
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 5; })) << "no frames";
+  EXPECT_TRUE(canvas->hasContext());
+  EXPECT_EQ(canvas->initCount, 1);
+  {
+    std::lock_guard lock(canvas->mutex);
+    ASSERT_EQ(canvas->lastSize, (std::pair<int, int>{160, 120}));
+    const auto& p = canvas->lastPixels;
+    auto at = [&](int x, int y) { return &p[(static_cast<std::size_t>(y) * 160 + x) * 3]; };
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{70, 100}}) {
+      EXPECT_TRUE(near(at(x, y)[0], 255) && near(at(x, y)[1], 0) && near(at(x, y)[2], 0)) << x << "," << y;
+    }
+    for (auto [x, y] : {std::pair{90, 10}, std::pair{150, 110}}) {
+      EXPECT_TRUE(near(at(x, y)[0], 0) && near(at(x, y)[1], 0) && near(at(x, y)[2], 255)) << x << "," << y;
+    }
+    EXPECT_EQ(canvas->shapes.front(), (std::pair<int, int>{160, 120}));
+  }
+  // And the window shows it after the swap.
+  Display* d = pf::uiDisplay();
+  EXPECT_TRUE(pumpUntil([&] {
+    return shelltest::pixelAt(d, canvas->handle(), 20, 60) == 0xFF0000u &&
+           shelltest::pixelAt(d, canvas->handle(), 140, 60) == 0x0000FFu;
+  }));
+
+  canvas->stopRendering(true);
+  EXPECT_FALSE(canvas->renderThreadRunning());
+  EXPECT_FALSE(canvas->isActive());
+}
+
+TEST_F(CanvasTest, StepsAreClampedAndMovesAndResizesArrive) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 100, 80}, 50.0f, 0.05f);
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 3; }));
+  EXPECT_EQ(canvas->frameIntervalMs(), 20);
+  EXPECT_FLOAT_EQ(canvas->maxStep(), 0.05f);
+
+  // A slow frame reaches the model as the largest step, not as its length.
+  canvas->slowFrameMs = 300;
+  int before = canvas->frames;
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= before + 3; }));
+  {
+    std::lock_guard lock(canvas->mutex);
+    float largest = 0;
+    for (float s : canvas->steps) largest = std::max(largest, s);
+    EXPECT_FLOAT_EQ(largest, 0.05f);
+  }
+
+  // The render thread asks for the move; the UI thread carries it out.
+  canvas->moveTo(30, 40);
+  Display* d = pf::uiDisplay();
+  EXPECT_TRUE(pumpUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, canvas->handle(), &a) && a.x == 30 && a.y == 40;
+  }));
+  EXPECT_EQ(canvas->position().x, 30);
+  EXPECT_EQ(canvas->position().y, 40);
+
+  canvas->setRect(pf::Rect{30, 40, 120, 90});
+  EXPECT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(canvas->mutex);
+    return canvas->shapes.back() == std::pair<int, int>{120, 90} && canvas->lastSize == std::pair<int, int>{120, 90};
+  }));
+}
+
+TEST_F(CanvasTest, APaintCutsTheFrameWaitShort) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64}, 0.5f, 10.0f);
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
+  EXPECT_EQ(canvas->frameIntervalMs(), 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int before = canvas->frames;
+  auto asked = Clock::now();
+  canvas->paintWindow();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames > before; }, 10.0));
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500)) << "the paint did not shorten the 2 s wait";
+}
+
+TEST_F(CanvasTest, AHiddenCanvasStopsDrawingAndAPaintStartsItAgain) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 3; }));
+  canvas->hide();
+  ASSERT_TRUE(pumpUntil([&] { return !canvas->isActive(); }, 10.0)) << "still active while hidden";
+  int stopped = canvas->frames;
+  pumpUntil([] { return false; }, 0.3);
+  EXPECT_LE(canvas->frames, stopped + 1);
+  canvas->show();   // the server's expose paints it
+  EXPECT_TRUE(pumpUntil([&] { return canvas->frames >= stopped + 3; }, 10.0));
+}
+
+TEST_F(CanvasTest, StopWaitsForAFrameLongerThanFiveSeconds) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
+  canvas->slowFrameMs = 5600;
+  ASSERT_TRUE(pumpUntil([&] { return canvas->inSlowFrame.load(); }));
+  canvas->stopRendering(true);
+  EXPECT_TRUE(canvas->slowFrameDone) << "stopRendering returned while the thread was still drawing";
+  EXPECT_FALSE(canvas->renderThreadRunning());
+  canvas.reset();   // frees what the thread used; the sanitizers watch
+}
+
+TEST_F(CanvasTest, WithoutAContextTheWindowStaysBlackAndNothingIsDrawn) {
+  qm::GLContext::setFailForTesting(true);
+  testing::internal::CaptureStderr();
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->show();
+  bool started = pumpUntil([&] { return canvas->threadStarted(); });
+  pumpUntil([] { return false; }, 0.5);
+  std::string errors = testing::internal::GetCapturedStderr();
+  qm::GLContext::setFailForTesting(false);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(canvas->hasContext());
+  EXPECT_NE(errors.find("no OpenGL context"), std::string::npos) << errors;
+  EXPECT_EQ(canvas->initCount, 0);
+  EXPECT_EQ(canvas->frames, 0);
+  EXPECT_EQ(shelltest::pixelAt(pf::uiDisplay(), canvas->handle(), 32, 32), 0u);
+  canvas->stopRendering(true);
+  EXPECT_FALSE(canvas->renderThreadRunning());
+}
+
+TEST_F(CanvasTest, AnAutoDeletedCanvasGoesWithItsParent) {
+  auto* canvas = new TestCanvas(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->setAutoDelete(true);
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 2; }));
+  parent_.reset();
+  pf::destroyWindow(parentHandle_);   // deletes the canvas, which stops its thread first
+  parentHandle_ = 0;
+  pumpUntil([] { return false; }, 0.2);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The saver program on an X server: full screen, second instance, input that
+// ends it, the preview inside a window of another program.
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+#include "x11_test_util.h"
+
+namespace {
+
+using shelltest::Process;
+using shelltest::waitFor;
+
+constexpr unsigned long kGreen = 0x00FF00;
+
+class SaverProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) GTEST_SKIP() << "no X display";
+    XSetErrorHandler(shelltest::ignoreXErrors);
+    root_ = DefaultRootWindow(d_);
+    int screen = DefaultScreen(d_);
+    width_ = DisplayWidth(d_, screen);
+    height_ = DisplayHeight(d_, screen);
+    XWarpPointer(d_, 0, root_, 0, 0, 0, 0, width_ / 2, height_ / 2);
+    XSync(d_, False);
+  }
+  void TearDown() override {
+    if (d_) XCloseDisplay(d_);
+  }
+
+  std::vector<Window> saverWindows() { return shelltest::findChildren(d_, root_, "WindowsScreenSaverClass", "Screen Saver"); }
+
+  // Waits for the one saver window and for its module canvas to show green.
+  Window waitForSaver() {
+    Window w = 0;
+    EXPECT_TRUE(waitFor([&] {
+      auto found = saverWindows();
+      if (found.size() != 1) return false;
+      w = found[0];
+      return shelltest::pixelAt(d_, root_, width_ / 2, height_ / 2) == kGreen;
+    })) << "no saver window drawing its module";
+    return w;
+  }
+
+  Display* d_ = nullptr;
+  Window root_ = 0;
+  int width_ = 0, height_ = 0;
+};
+
+TEST_F(SaverProgram, FullScreenWindowWithHiddenCursorEndsOnAKey) {
+  Process saver(SAVER_PROBE, {"/s"});
+  ASSERT_TRUE(saver.started());
+  Window w = waitForSaver();
+  ASSERT_TRUE(w);
+
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(d_, w, &attrs));
+  EXPECT_EQ(attrs.x, 0);
+  EXPECT_EQ(attrs.y, 0);
+  EXPECT_EQ(attrs.width, width_);
+  EXPECT_EQ(attrs.height, height_);
+  EXPECT_TRUE(attrs.override_redirect);
+  EXPECT_EQ(attrs.map_state, IsViewable);
+  // The module's canvas is a child of the saver window.
+  EXPECT_EQ(shelltest::children(d_, w).size(), 1u);
+
+  int event, error;
+  ASSERT_TRUE(XFixesQueryExtension(d_, &event, &error));
+  XFixesCursorImage* cursor = XFixesGetCursorImage(d_);
+  ASSERT_TRUE(cursor);
+  bool invisible = true;
+  for (int i = 0; i < cursor->width * cursor->height; ++i)
+    if ((cursor->pixels[i] >> 24) & 0xFF) invisible = false;
+  XFree(cursor);
+  EXPECT_TRUE(invisible) << "the cursor is not hidden";
+
+  // A second saver brings the first forward and ends at once with 0.
+  Process second(SAVER_PROBE, {"-S"});
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_TRUE(saver.running());
+  EXPECT_EQ(saverWindows().size(), 1u);
+
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+  XSync(d_, False);
+  EXPECT_EQ(saver.waitExit(), 0);
+  EXPECT_TRUE(saverWindows().empty());
+}
+
+TEST_F(SaverProgram, AButtonOverTheModuleWindowEndsIt) {
+  Process saver(SAVER_PROBE, {"/s"});
+  ASSERT_TRUE(waitForSaver());
+  XTestFakeButtonEvent(d_, 1, True, 0);
+  XTestFakeButtonEvent(d_, 1, False, 0);
+  XSync(d_, False);
+  EXPECT_EQ(saver.waitExit(), 0);
+}
+
+TEST_F(SaverProgram, MovingTheMouseMoreThanFourPixelsEndsIt) {
+  Process saver(SAVER_PROBE, {"/s"});
+  ASSERT_TRUE(waitForSaver());
+  int x = width_ / 2, y = height_ / 2;
+  XTestFakeMotionEvent(d_, DefaultScreen(d_), x + 3, y + 1, 0);
+  XSync(d_, False);
+  EXPECT_FALSE(saver.waitExit(0.5)) << "a move of 4 pixels ended the saver";
+  XTestFakeMotionEvent(d_, DefaultScreen(d_), x + 3, y + 2, 0);
+  XSync(d_, False);
+  EXPECT_EQ(saver.waitExit(), 0);
+}
+
+TEST_F(SaverProgram, PreviewFollowsItsParentIgnoresInputAndEndsWithIt) {
+  Window parent = XCreateSimpleWindow(d_, root_, 50, 60, 320, 240, 0, 0, 0);
+  XMapWindow(d_, parent);
+  XSync(d_, False);
+  Process preview(SAVER_PROBE, {"/p", std::to_string(parent)});
+  Window child = 0;
+  ASSERT_TRUE(waitFor([&] {
+    auto found = shelltest::findChildren(d_, parent, "WindowsScreenSaverClass", "Preview");
+    if (found.size() != 1) return false;
+    child = found[0];
+    return shelltest::pixelAt(d_, child, 160, 120) == kGreen;
+  })) << "no preview drawing inside the parent";
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(d_, child, &attrs));
+  EXPECT_EQ(attrs.width, 320);
+  EXPECT_EQ(attrs.height, 240);
+
+  XResizeWindow(d_, parent, 400, 300);
+  XSync(d_, False);
+  EXPECT_TRUE(waitFor([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d_, child, &a) && a.width == 400 && a.height == 300;
+  }));
+
+  // Keys, buttons and moves do not end a preview.
+  XWarpPointer(d_, 0, parent, 0, 0, 0, 0, 100, 100);
+  XSetInputFocus(d_, child, RevertToParent, CurrentTime);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+  XTestFakeButtonEvent(d_, 1, True, 0);
+  XTestFakeButtonEvent(d_, 1, False, 0);
+  XTestFakeMotionEvent(d_, DefaultScreen(d_), 300, 300, 0);
+  XSync(d_, False);
+  EXPECT_FALSE(preview.waitExit(0.5)) << "input ended the preview";
+
+  XDestroyWindow(d_, parent);
+  XSync(d_, False);
+  EXPECT_EQ(preview.waitExit(), 0);
+}
+
+TEST_F(SaverProgram, PreviewOfSomethingThatIsNoWindowFails) {
+  Pixmap pixmap = XCreatePixmap(d_, root_, 4, 4, DefaultDepth(d_, DefaultScreen(d_)));
+  XSync(d_, False);
+  for (std::string id : {std::string("0"), std::to_string(pixmap), std::string("4000000000"), std::string("abc")}) {
+    Process preview(SAVER_PROBE, {"/p", id});
+    EXPECT_EQ(preview.waitExit(), 255) << id;
+  }
+  XFreePixmap(d_, pixmap);
+}
+
+}  // namespace
