@@ -48,6 +48,7 @@ struct DepthScope {
 
 int VRParseGuard::depth = 0;
 bool VRParseGuard::refused = false;
+long VRParseGuard::useNodes = 0;
 
 std::size_t liveNodeCount() { return liveNodes().size(); }
 std::size_t liveProtoCount() { return gLiveProtos; }

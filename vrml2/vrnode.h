@@ -195,6 +195,7 @@ constexpr int kMaxEventDepth = 400;
 struct VRParseGuard {
   static int depth;      // current nesting of node and PROTO statements
   static bool refused;
+  static long useNodes;  // USE statements read so far; without any, no cycle is possible
 };
 
 // Counts of live objects, for diagnostics and the driver.

@@ -102,6 +102,7 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (in.tokenIs("USE")) {
     in.nextToken();
     auto* node = new VRNode(scope, nullptr);
+    ++VRParseGuard::useNodes;
     std::string useName;
     readVRName(in, useName);
     node->setUseName(std::move(useName));

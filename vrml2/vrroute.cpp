@@ -38,7 +38,7 @@ void splitEnd(const std::string& text, std::string_view& node, std::string& fiel
 }  // namespace
 
 void connectRoutes(VRWorldState* ws) {
-  if (!ws) return;
+  if (!ws || ws->routes.empty()) return;
   // DEF name -> DEF'd nodes in the order read, so each route costs one lookup.
   std::unordered_map<std::string_view, std::vector<VRNode*>> byName;
   byName.reserve(ws->defNodes.size());

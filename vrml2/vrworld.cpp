@@ -221,11 +221,12 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
   if (ws) ws->displayName = displayName;
   const bool outerRefused = VRParseGuard::refused;
   VRParseGuard::refused = false;
+  const long usesBefore = VRParseGuard::useNodes;
   parse(in);
   bool refused = VRParseGuard::refused;
   VRParseGuard::refused = outerRefused || refused;
   std::string culprit;
-  if (!refused && ws && hasUseCycle(this, ws, culprit)) {
+  if (!refused && ws && VRParseGuard::useNodes != usesBefore && hasUseCycle(this, ws, culprit)) {
     std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
     refused = true;
   }
