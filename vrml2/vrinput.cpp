@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
@@ -75,10 +76,19 @@ bool parseInteger(const char* b, const char* e, std::int64_t lo, std::int64_t hi
     }
   }
   std::uint64_t mag = 0;
-  auto r = std::from_chars(p, e, mag, base);
-  if (r.ptr != e || p == e) return false;
-  if (r.ec == std::errc::result_out_of_range) mag = std::numeric_limits<std::uint64_t>::max();
-  else if (r.ec != std::errc()) return false;
+  if (base == 10 && e - p <= 18) {
+    // Short decimals, the common case, cannot overflow.
+    for (const char* q = p; q < e; ++q) {
+      unsigned d = static_cast<unsigned char>(*q) - '0';
+      if (d > 9) return false;
+      mag = mag * 10 + d;
+    }
+  } else {
+    auto r = std::from_chars(p, e, mag, base);
+    if (r.ptr != e || p == e) return false;
+    if (r.ec == std::errc::result_out_of_range) mag = std::numeric_limits<std::uint64_t>::max();
+    else if (r.ec != std::errc()) return false;
+  }
   constexpr std::uint64_t kBig = std::uint64_t{1} << 63;
   std::int64_t v;
   if (neg)
@@ -101,6 +111,36 @@ bool parseReal(const char* b, const char* e, T& out) {
     ++p;
   }
   if (p == e || *p == '+' || *p == '-') return false;
+  if constexpr (std::is_same_v<T, double>) {
+    // Plain decimals of at most 15 digits and 22 decimal places convert
+    // exactly: both operands are exact doubles and one division rounds
+    // correctly, as from_chars would.
+    if (e - p <= 16) {
+      std::uint64_t m = 0;
+      int digits = 0, places = 0;
+      bool point = false, plain = true;
+      for (const char* q = p; q < e; ++q) {
+        unsigned d = static_cast<unsigned char>(*q) - '0';
+        if (d <= 9) {
+          m = m * 10 + d;
+          ++digits;
+          places += point;
+        } else if (*q == '.' && !point) {
+          point = true;
+        } else {
+          plain = false;
+          break;
+        }
+      }
+      if (plain && digits > 0 && digits <= 15) {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        double v = static_cast<double>(m) / kPow10[places];
+        out = neg ? -v : v;
+        return true;
+      }
+    }
+  }
   std::chars_format fmt = std::chars_format::general;
   if (e - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     fmt = std::chars_format::hex;
@@ -220,7 +260,22 @@ bool VRInput::fillLine() {
         b.lineCapacity = cap;
       }
       char* d = b.line + len;
+      // Eight printable bytes at a time; a word holding anything else goes
+      // byte by byte.
+      constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255, kHigh = kOnes * 128;
       while (p < e) {
+        if (e - p >= 8) {
+          std::uint64_t x;
+          std::memcpy(&x, p, 8);
+          std::uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;           // a byte < 0x20
+          std::uint64_t above = ((x + kOnes * (127 - 0x7e)) | x) & kHigh;  // a byte > 0x7e
+          if (!(below | above)) {
+            std::memcpy(d, p, 8);
+            d += 8;
+            p += 8;
+            continue;
+          }
+        }
         unsigned char c = *p;
         unsigned char k = kTables.lineClass[c];
         if (k == kLineEnd) break;

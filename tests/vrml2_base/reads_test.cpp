@@ -2,7 +2,10 @@
 // token, good or bad.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -193,6 +196,37 @@ TEST(TypedRead, NumbersIgnoreTheUserLocale) {
   EXPECT_TRUE(okT);
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(t, 2.25L);
+}
+
+}  // namespace
+
+namespace {
+
+// The short-decimal shortcuts must give exactly what a full conversion gives.
+TEST(Numbers, DecimalsConvertExactly) {
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  char buf[40];
+  for (int i = 0; i < 200000; ++i) {
+    int intDigits = next() % 8, fracDigits = next() % 12;
+    std::string s = next() % 4 == 0 ? "-" : "";
+    for (int k = 0; k < intDigits; ++k) s += static_cast<char>('0' + next() % 10);
+    if (fracDigits || next() % 2) s += '.';
+    for (int k = 0; k < fracDigits; ++k) s += static_cast<char>('0' + next() % 10);
+    double expect = 0, got = -1;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), expect);
+    bool ok = vrnum::parseDouble(s.data(), s.data() + s.size(), got);
+    ASSERT_EQ(ok, r.ec == std::errc() && r.ptr == s.data() + s.size()) << s;
+    if (ok) {
+      ASSERT_EQ(got, expect) << s;
+    }
+
+    std::int64_t v = -1;
+    std::snprintf(buf, sizeof buf, "%s%u", next() % 2 ? "-" : "", next());
+    long long ref = std::strtoll(buf, nullptr, 10);
+    ASSERT_TRUE(vrnum::parseInteger(buf, buf + std::strlen(buf), INT64_MIN, INT64_MAX, v)) << buf;
+    ASSERT_EQ(v, ref) << buf;
+  }
 }
 
 }  // namespace
