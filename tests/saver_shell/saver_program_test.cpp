@@ -19,7 +19,11 @@ constexpr unsigned long kGreen = 0x00FF00;
 class SaverProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    d_ = XOpenDisplay(nullptr);
+    // The server may still be busy with a client that just went.
+    for (int attempt = 0; attempt < 20 && !d_; ++attempt) {
+      d_ = XOpenDisplay(nullptr);
+      if (!d_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!d_) GTEST_SKIP() << "no X display";
     XSetErrorHandler(shelltest::ignoreXErrors);
     root_ = DefaultRootWindow(d_);
@@ -111,6 +115,19 @@ TEST_F(SaverProgram, MovingTheMouseMoreThanFourPixelsEndsIt) {
   XTestFakeMotionEvent(d_, DefaultScreen(d_), x + 3, y + 2, 0);
   XSync(d_, False);
   EXPECT_EQ(saver.waitExit(), 0);
+}
+
+TEST_F(SaverProgram, LosingTheFocusEndsIt) {
+  Window other = XCreateSimpleWindow(d_, root_, 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(d_, other);
+  XSync(d_, False);
+  Process saver(SAVER_PROBE, {"/s"});
+  ASSERT_TRUE(waitForSaver());
+  EXPECT_FALSE(saver.waitExit(0.3));
+  XSetInputFocus(d_, other, RevertToParent, CurrentTime);
+  XSync(d_, False);
+  EXPECT_EQ(saver.waitExit(), 0);
+  XDestroyWindow(d_, other);
 }
 
 TEST_F(SaverProgram, PreviewFollowsItsParentIgnoresInputAndEndsWithIt) {
