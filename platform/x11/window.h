@@ -14,6 +14,7 @@
 // own (platform/x11/glx.h), so the UI loop never misses events that another
 // thread read off the socket.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -242,7 +243,7 @@ class Window {
   // Destroys the window it made (UI thread).
   virtual ~Window();
 
-  WindowHandle handle() const { return handle_; }
+  WindowHandle handle() const { return handle_.load(); }   // any thread; 0 once the window has gone
   bool isValid() const;                      // the X window still exists
   Window* parent() const { return parent_; }
   Window* owner() const { return owner_; }
@@ -278,7 +279,7 @@ class Window {
  private:
   void updateInputSelection();
 
-  WindowHandle handle_ = 0;
+  std::atomic<WindowHandle> handle_{0};
   bool made_ = false;
   bool autoDelete_ = false;
   Window* parent_ = nullptr;
