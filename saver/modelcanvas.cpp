@@ -1,0 +1,263 @@
+#include "saver/modelcanvas.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+
+#include "platform/random.h"
+#include "platform/ticks.h"
+#include "saver/overlay.h"
+
+namespace qm {
+
+namespace {
+
+int g_nextCanvasId = 3;
+
+// Where the floating window was drawn in the last two frames (one canvas
+// draws at a time). The back buffer may hold either picture after a swap.
+pf::Rect g_previousRect;
+pf::Rect g_olderRect;
+
+pf::Rect boundingRect(const pf::Rect& a, const pf::Rect& b) {
+  int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+ModelCanvas* g_doubleBuffered = nullptr;
+ModelCanvas* g_singleBuffered = nullptr;
+
+}  // namespace
+
+pf::Rect windowRectForSize(int cw, int ch, float scale) {
+  scale = std::clamp(scale, 1.0f, 10.0f);
+  if (!(scale == scale)) scale = 10.0f;  // NaN
+  int w = static_cast<int>(static_cast<float>(cw) * scale) / 10;
+  int h = static_cast<int>(static_cast<float>(ch) * scale) / 10;
+  w -= w % 4;
+  h -= h % 4;
+  if (cw < 500) {
+    w = cw;
+    h = ch;
+  }
+  w = std::min(w, cw);
+  h = std::min(h, ch);
+  return {(cw - w) / 2, (ch - h) / 2, w, h};
+}
+
+pf::Rect windowRectForSize(const pf::Window* window, float scale) {
+  pf::Size s = window ? window->clientSize() : pf::Size{};
+  return windowRectForSize(s.width, s.height, scale);
+}
+
+float randomSpeed(float v) {
+  return v * (0.75f + 0.5f * static_cast<float>(pf::nextRandom()) / static_cast<float>(pf::kRandMax));
+}
+
+ModelCanvas::ModelCanvas(pf::Window* parent, bool doubleBuffered)
+    : GLCanvas(g_nextCanvasId++, parent, parent, pf::Rect{0, 0, 128, 128}, doubleBuffered) {
+  setSwapBuffers(doubleBuffered);
+  relocationTimer_ = pf::startTimer(kRelocateMs, [this] { relocate(); });
+}
+
+ModelCanvas::~ModelCanvas() {
+  if (relocationTimer_) pf::stopTimer(relocationTimer_);
+  relocationTimer_ = 0;
+  // The render thread must be gone before the model is touched here: it may
+  // be in the middle of a frame of that very model.
+  stopRendering(true);
+  if (model_) model_->deactivate();
+  model_.reset();
+  hasModel_ = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.reset();
+    discarded_.clear();
+  }
+  if (g_doubleBuffered == this) g_doubleBuffered = nullptr;
+  if (g_singleBuffered == this) g_singleBuffered = nullptr;
+}
+
+void ModelCanvas::setModel(std::unique_ptr<GLModel> model) {
+  parentHandle_ = parent() ? parent()->handle() : 0;
+  {
+    std::lock_guard lock(pendingMutex_);
+    // A model that was never installed must not leak; its module may be
+    // drawing the installed model right now, so it goes on the render thread.
+    if (pending_) discarded_.push_back(std::move(pending_));
+    pending_ = std::move(model);
+  }
+  restartFrameLoop();
+}
+
+void ModelCanvas::discardModels() {
+  std::vector<std::unique_ptr<GLModel>> gone;
+  {
+    std::lock_guard lock(pendingMutex_);
+    gone.swap(discarded_);
+  }
+  gone.clear();
+}
+
+pf::Rect ModelCanvas::modelWindow() const {
+  if (bouncing_) return {x_, y_, winWidth_, winHeight_};
+  pf::Point p = position();
+  pf::Size s = clientSize();
+  return {p.x, p.y, s.width, s.height};
+}
+
+int ModelCanvas::place(int n) { return n > 0 ? pf::nextRandom() % n : n / 2; }
+
+void ModelCanvas::reshape(int width, int height) {
+  glViewport(0, 0, width, height);
+  // Models divide by the height for their aspect.
+  if (model_) model_->reshape(width, std::max(height, 1));
+}
+
+void ModelCanvas::initGL() { setupModel(); }
+
+void ModelCanvas::setupModel() {
+  pf::Size own = clientSize();
+  pf::Size area = own;
+  if (!parentHandle_ || !pf::getClientSize(parentHandle_, area.width, area.height)) area = own;
+  areaWidth_ = area.width;
+  areaHeight_ = area.height;
+  winWidth_ = own.width;
+  winHeight_ = own.height;
+  bouncing_ = false;
+  jumping_ = false;
+  baseSpeed_ = 1;
+  speedFactor_ = 1.0f;
+  windowScale_ = 10.0f;
+
+  if (model_) {
+    model_->deactivate();
+    model_.reset();
+    hasModel_ = false;
+    clearMessage();
+  }
+  discardModels();
+  {
+    std::lock_guard lock(pendingMutex_);
+    model_ = std::move(pending_);
+  }
+  if (!model_) return;
+  hasModel_ = true;
+
+  if (model_->hasWindowSettings() && model_->settings())
+    speedFactor_ = static_cast<float>(model_->settings()->intValue("Speed")) * 0.5f;
+  windowScale_ = model_->windowSize();
+  const bool floating = model_->isFloating();
+  pf::Rect target = windowRectForSize(area.width, area.height, floating ? 10.0f : windowScale_.load());
+  pf::Point at = position();
+  if (at.x != target.x || at.y != target.y) moveTo(target.x, target.y);
+
+  glDisable(GL_SCISSOR_TEST);
+  const float scale = windowScale_;
+  if (floating && area.width > 500 && scale < 10.0f) {
+    bouncing_ = true;
+    winWidth_ = static_cast<int>(static_cast<float>(area.width) * scale) / 10;
+    winHeight_ = static_cast<int>(static_cast<float>(area.height) * scale) / 10;
+    x_ = place(area.width - winWidth_);
+    y_ = place(area.height - winHeight_);
+    baseSpeed_ = area.width / 250;
+    vx_ = vy_ = baseSpeed_;
+    g_previousRect = g_olderRect = pf::Rect{x_, y_, winWidth_, winHeight_};
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    if (doubleBuffered()) {
+      glDrawBuffer(GL_FRONT);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawBuffer(GL_BACK);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+  } else if (model_->canJump() && area.width > 500 && scale > 1.0f) {
+    jumping_ = true;
+    winWidth_ = static_cast<int>(static_cast<float>(area.width) * scale) / 10;
+    winHeight_ = static_cast<int>(static_cast<float>(area.height) * scale) / 10;
+    x_ = place(area.width - winWidth_);
+    y_ = place(area.height - winHeight_);
+    moveTo(x_, y_);
+  } else {
+    pf::Point p = position();
+    x_ = p.x;
+    y_ = p.y;
+  }
+  model_->activate();
+}
+
+void ModelCanvas::beginFrame() {
+  if (model_) model_->beginFrame();
+}
+
+void ModelCanvas::advance(float seconds) {
+  if (!model_) return;
+  const float limit = maxTimeStep();
+  const float step = seconds * speedFactor_;
+  model_->advance(step < limit ? step : limit);
+  // Messages last in real time, whatever the speed.
+  countDownMessage(seconds);
+}
+
+float ModelCanvas::framesPerSecond() { return model_ ? model_->framesPerSecond() : 6.0f; }
+float ModelCanvas::maxTimeStep() { return model_ ? model_->maxTimeStep() : 1.0f; }
+
+void ModelCanvas::renderFrame() {
+  if (!model_) {
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    pf::sleepMilliseconds(500);
+    return;
+  }
+  if (bouncing_) {
+    const int aw = areaWidth_, ah = areaHeight_, ww = winWidth_, wh = winHeight_;
+    int x = x_, y = y_;
+    const pf::Rect old{x, y, ww, wh};
+    if (aw <= x + ww) vx_ = -static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
+    if (x <= 0) vx_ = static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
+    if (ah <= y + wh) vy_ = -static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
+    if (y <= 0) vy_ = static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
+    // Never past the edge: a step may be larger than the room left.
+    x = std::clamp(x + vx_, 0, std::max(aw - ww, 0));
+    y = std::clamp(y + vy_, 0, std::max(ah - wh, 0));
+    x_ = x;
+    y_ = y;
+    const pf::Rect now{x, y, ww, wh};
+    const pf::Rect dirty = boundingRect(boundingRect(g_olderRect, g_previousRect), now);
+    g_olderRect = g_previousRect;
+    g_previousRect = old;
+    glScissor(dirty.x, dirty.y, dirty.width, dirty.height);
+    glViewport(x, y, ww, wh);
+  }
+  model_->draw();
+  if (model_->redrawContinuously()) requestRedraw();
+  drawOverlay();
+  // The first floating frame clears and draws everything; from then on only
+  // the window's old and new places.
+  if (bouncing_ && !glIsEnabled(GL_SCISSOR_TEST)) glEnable(GL_SCISSOR_TEST);
+}
+
+void ModelCanvas::relocate() {
+  if (!hasModel_ || !jumping_) return;
+  const int aw = areaWidth_, ah = areaHeight_, ww = winWidth_, wh = winHeight_;
+  if (aw == ww && ah == wh) return;
+  x_ = place(aw - ww);
+  y_ = place(ah - wh);
+  moveTo(x_, y_);
+}
+
+ModelCanvas* doubleBufferedCanvas(pf::Window* parent) {
+  if (!g_doubleBuffered) g_doubleBuffered = new ModelCanvas(parent, true);
+  return g_doubleBuffered;
+}
+
+ModelCanvas* singleBufferedCanvas(pf::Window* parent) {
+  if (!g_singleBuffered) g_singleBuffered = new ModelCanvas(parent, false);
+  return g_singleBuffered;
+}
+
+bool isLiveModelCanvas(const ModelCanvas* canvas) {
+  return canvas && (canvas == g_doubleBuffered || canvas == g_singleBuffered);
+}
+
+}  // namespace qm

@@ -1,0 +1,87 @@
+#include "saver/settingsframe.h"
+
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qm {
+
+namespace {
+
+bool startGtk() {
+  static bool started = false;
+  if (started) return true;
+  // Numbers are read and written in the "C" form everywhere in the program.
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "settings: cannot open the display for the settings\n");
+    return false;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  started = true;
+  return true;
+}
+
+class SettingsFrame : public Gtk::Window {
+ public:
+  explicit SettingsFrame(const std::string& title) {
+    set_title(title);
+    set_name("settings-frame");
+    notebook_.set_name("settings-notebook");
+    add(notebook_);
+  }
+  Gtk::Notebook& notebook() { return notebook_; }
+
+  // The notebook is never smaller than a third of the desktop each way, at
+  // least 5/4 of its own minimum width and its minimum height plus 30.
+  void layOut() {
+    notebook_.show_all();
+    Gtk::Requisition minimum, natural;
+    notebook_.get_preferred_size(minimum, natural);
+    int desktopW = 1024, desktopH = 768;
+    if (auto display = Gdk::Display::get_default()) {
+      auto monitor = display->get_primary_monitor();
+      if (!monitor) monitor = display->get_monitor(0);
+      if (monitor) {
+        Gdk::Rectangle r;
+        monitor->get_workarea(r);
+        if (r.get_width() > 0 && r.get_height() > 0) {
+          desktopW = r.get_width();
+          desktopH = r.get_height();
+        }
+      }
+    }
+    const int w = std::max({desktopW / 3, minimum.width * 5 / 4, 1});
+    const int h = std::max({desktopH / 3, minimum.height + 30, 1});
+    notebook_.set_size_request(w, h);
+    set_default_size(w, h);
+    move((desktopW - w) / 2, (desktopH - h) / 2);
+  }
+
+ private:
+  Gtk::Notebook notebook_;
+};
+
+}  // namespace
+
+bool runSettingsFrame(const std::string& title, const std::function<void(Gtk::Notebook&)>& fill) {
+  if (!startGtk()) return false;
+  {
+    SettingsFrame frame(title);
+    if (fill) fill(frame.notebook());
+    frame.layOut();
+    frame.set_modal(true);
+    auto loop = Glib::MainLoop::create();
+    frame.signal_hide().connect([&loop] { loop->quit(); });
+    frame.show();
+    loop->run();  // until the frame is closed (hidden)
+    // The pages go with the frame here, saving what they hold.
+  }
+  while (Glib::MainContext::get_default()->iteration(false)) {
+  }
+  return true;
+}
+
+}  // namespace qm

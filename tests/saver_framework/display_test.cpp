@@ -1,0 +1,376 @@
+// The saver with a model module of the test's own, full screen under Xvfb:
+// pixels are read back from the screen through a connection of the test's own.
+#include <GL/gl.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/window.h"
+#include "saver/modelcanvas.h"
+#include "saver/modelmodule.h"
+#include "saver/modules.h"
+#include "saver/overlay.h"
+#include "saver/shell.h"
+#include "screenshot.h"
+#include "test_support.h"
+
+namespace {
+
+// Clears to black and fills its viewport green; records what the frame hands it.
+class DisplayTestModule : public ModelModule {
+ public:
+  DisplayTestModule() : ModelModule("Display Test") {}
+
+  void applySettings() override {
+    std::lock_guard lock(mutex);
+    ++applied;
+    renderThread = std::this_thread::get_id();
+  }
+  void tick(float seconds) override {
+    std::lock_guard lock(mutex);
+    steps.push_back(seconds);
+  }
+  void draw() override {
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    {
+      std::lock_guard lock(mutex);
+      viewports.push_back({vp[0], vp[1], vp[2], vp[3]});
+    }
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(0, 1, 0);
+    glRectf(-1, -1, 1, 1);
+  }
+  void unloadModel() override {
+    std::lock_guard lock(mutex);
+    ++unloaded;
+    auto* module = static_cast<GLModelModule*>(currentModule());
+    ModelCanvas* canvas = module->canvas();
+    renderThreadGoneAtUnload = !canvas || !canvas->renderThreadRunning();
+    unloadOnRenderThread = std::this_thread::get_id() == renderThread;
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex);
+    applied = unloaded = 0;
+    steps.clear();
+    viewports.clear();
+    renderThreadGoneAtUnload = unloadOnRenderThread = false;
+  }
+  std::vector<float> stepsSoFar() {
+    std::lock_guard lock(mutex);
+    return steps;
+  }
+  std::vector<pf::Rect> viewportsSoFar() {
+    std::lock_guard lock(mutex);
+    return viewports;
+  }
+
+  std::mutex mutex;
+  int applied = 0, unloaded = 0;
+  std::thread::id renderThread;
+  std::vector<float> steps;
+  std::vector<pf::Rect> viewports;
+  bool renderThreadGoneAtUnload = false, unloadOnRenderThread = false;
+};
+
+DisplayTestModule& testModule() {
+  static DisplayTestModule* module = new DisplayTestModule;  // lives as long as the process, like a real one
+  return *module;
+}
+[[maybe_unused]] const bool g_registered = (testModule(), true);
+
+GLModelModule& glModule() { return *static_cast<GLModelModule*>(currentModule()); }
+
+class SaverDisplayTest : public RegistryFileTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    RegistryFileTest::SetUp();
+    ASSERT_TRUE(pf::openDisplay());
+    ASSERT_TRUE(Screenshot::available());
+    testModule().reset();
+    clearMessage();
+    setShowTime(false);
+    setFrameRate(&testModule(), 0.0f);
+    setMaxTimeStep(&testModule(), 2.0f);
+  }
+
+  void store(const std::string& set, const std::string& key, int value) {
+    settingsProfile().selectApplication(set);
+    settingsProfile().addOrReplaceElementWithKey(key, value);
+  }
+  void storeModule(const std::string& key, int value) { store("QMRDisplay Test", key, value); }
+
+  // Runs the saver full screen; `step` runs on the UI thread every 50 ms until
+  // it answers true (or the time is up), then the saver is closed as input
+  // would close it. Answers the saver's result.
+  int runSaver(const std::function<bool()>& step, int timeoutMs = 20000) {
+    const auto start = std::chrono::steady_clock::now();
+    bool closing = false;
+    pf::TimerId timer = pf::startTimer(50, [&] {
+      if (closing) return;
+      const bool timeUp = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs);
+      if (timeUp) ADD_FAILURE() << "the saver did not get there in time";
+      if (timeUp || step()) {
+        closing = true;
+        pf::WindowHandle saver = pf::findWindow(kSaverClassName, kSaverTitle);
+        if (saver) pf::postMessage(saver, pf::msg::KeyDown, 'q', 0);
+      }
+    });
+    int code = runSaverWindow(0);
+    pf::stopTimer(timer);
+    return code;
+  }
+
+  static ModelCanvas* canvas() { return glModule().canvas(); }
+  static bool framesDrawn(std::size_t n) { return testModule().viewportsSoFar().size() >= n; }
+
+  void expectCleanTeardown() {
+    std::lock_guard lock(testModule().mutex);
+    EXPECT_EQ(testModule().unloaded, 1);
+    EXPECT_TRUE(testModule().renderThreadGoneAtUnload);
+    EXPECT_FALSE(testModule().unloadOnRenderThread);
+    EXPECT_EQ(canvas(), nullptr);  // went with the saver window
+  }
+};
+
+TEST_F(SaverDisplayTest, ShowsTheModelCentredAtItsWindowSize) {
+  storeModule("Floating", 0);
+  storeModule("WinSize", 5);
+  const pf::Rect want = windowRectForSize(Screenshot::width(), Screenshot::height(), 5.0f);
+  bool checked = false;
+  int code = runSaver([&] {
+    if (!framesDrawn(5)) return false;
+    EXPECT_EQ(testModule().applied, 1);
+    EXPECT_FALSE(canvas()->bouncing());
+    pf::Rect r = canvas()->modelWindow();
+    EXPECT_EQ(r.x, want.x);
+    EXPECT_EQ(r.y, want.y);
+    EXPECT_EQ(r.width, want.width);
+    EXPECT_EQ(r.height, want.height);
+    Screenshot shot;
+    EXPECT_TRUE(shot.green(want.x + 1, want.y + 1));
+    EXPECT_TRUE(shot.green(want.x + want.width - 2, want.y + want.height - 2));
+    EXPECT_TRUE(shot.black(want.x - 2, want.y + want.height / 2));
+    EXPECT_TRUE(shot.black(want.x + want.width + 1, want.y + want.height / 2));
+    checked = true;
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(checked);
+  expectCleanTeardown();
+}
+
+TEST_F(SaverDisplayTest, StepsAreScaledBySpeedAndClampedToTheModelsLimit) {
+  struct Case {
+    int speed;
+    float maxStep;
+    float expected;  // at 10 frames per second
+  } cases[] = {{4, 5.0f, 0.2f}, {2, 5.0f, 0.1f}, {10, 0.05f, 0.05f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Speed " + std::to_string(c.speed));
+    testModule().reset();
+    storeModule("Speed", c.speed);
+    setFrameRate(&testModule(), 10.0f);
+    setMaxTimeStep(&testModule(), c.maxStep);
+    runSaver([&] { return testModule().stepsSoFar().size() >= 12; });
+    std::vector<float> steps = testModule().stepsSoFar();
+    ASSERT_GE(steps.size(), 12u);
+    steps.erase(steps.begin(), steps.begin() + 2);  // the first frames may be short
+    for (float s : steps) EXPECT_LE(s, c.maxStep);
+    std::sort(steps.begin(), steps.end());
+    EXPECT_NEAR(steps[steps.size() / 2], c.expected, c.expected * 0.25f);
+    expectCleanTeardown();
+  }
+}
+
+TEST_F(SaverDisplayTest, FloatingWindowMovesAndStaysOnTheScreen) {
+  storeModule("Floating", 1);
+  storeModule("WinSize", 4);
+  const int sw = Screenshot::width(), sh = Screenshot::height();
+  bool sawPicture = false;
+  runSaver([&] {
+    if (!framesDrawn(60)) return false;
+    EXPECT_TRUE(canvas()->bouncing());
+    pf::Rect r = canvas()->modelWindow();
+    Screenshot shot;
+    // The model's picture is where the canvas says, and nowhere else.
+    const int top = sh - (r.y + r.height);  // GL rows count from the bottom
+    sawPicture = shot.green(r.x + r.width / 2, top + r.height / 2);
+    return true;
+  });
+  EXPECT_TRUE(sawPicture);
+  std::vector<pf::Rect> seen = testModule().viewportsSoFar();
+  ASSERT_GE(seen.size(), 60u);
+  for (const pf::Rect& v : seen) {
+    ASSERT_EQ(v.width, sw * 4 / 10);
+    ASSERT_EQ(v.height, sh * 4 / 10);
+    ASSERT_GE(v.x, 0);
+    ASSERT_GE(v.y, 0);
+    ASSERT_LE(v.x + v.width, sw);
+    ASSERT_LE(v.y + v.height, sh);
+  }
+  EXPECT_NE(seen.front().x, seen.back().x);
+  EXPECT_NE(seen.front().y, seen.back().y);
+  expectCleanTeardown();
+}
+
+// Whether the dots of `c` stand at the overlay's first cell of the model
+// window `r` (GL coordinates), lit white and dark black.
+bool glyphAt(const Screenshot& shot, const pf::Rect& r, int cell, char c) {
+  const unsigned char* g = dotGlyph(c);
+  const int sh = Screenshot::height();
+  for (int row = 0; row < kGlyphRows; ++row)
+    for (int col = 0; col < kGlyphColumns; ++col) {
+      int x = r.x + 4 + 12 * cell + 2 * col;
+      int yGl = r.y + 4 + 18 - 2 * row;
+      int y = sh - 1 - yGl;
+      bool lit = g[row * kGlyphColumns + col];
+      if (lit ? !shot.white(x, y) : !shot.black(x, y)) return false;
+    }
+  return true;
+}
+
+TEST_F(SaverDisplayTest, MessageShowsOverTheModelForFiveSeconds) {
+  storeModule("Floating", 0);
+  storeModule("WinSize", 10);
+  std::chrono::steady_clock::time_point shownAt;
+  bool shown = false, gone = false;
+  int phase = 0;
+  runSaver([&] {
+    if (!framesDrawn(3)) return false;
+    const pf::Rect r = canvas()->modelWindow();
+    const pf::Rect gl{r.x, Screenshot::height() - r.y - r.height, r.width, r.height};
+    if (phase == 0) {
+      showMessage("Hi?");
+      shownAt = std::chrono::steady_clock::now();
+      phase = 1;
+      return false;
+    }
+    Screenshot shot;
+    const bool visible = glyphAt(shot, gl, 0, 'H') && glyphAt(shot, gl, 1, 'i') && glyphAt(shot, gl, 2, '?');
+    const auto age = std::chrono::steady_clock::now() - shownAt;
+    if (phase == 1) {
+      if (visible) {
+        shown = true;
+        phase = 2;
+      }
+      return age > std::chrono::seconds(3);
+    }
+    if (age < std::chrono::milliseconds(4500)) {
+      EXPECT_TRUE(visible) << "gone too early";
+      return false;
+    }
+    if (!visible) {
+      gone = true;
+      EXPECT_TRUE(shot.green(gl.x + 6, Screenshot::height() - 1 - (gl.y + 4 + 10)));
+      EXPECT_GT(age, std::chrono::milliseconds(4900));
+      return true;
+    }
+    return age > std::chrono::seconds(8);
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(gone);
+  expectCleanTeardown();
+}
+
+std::time_t fixedClock() { return 896996948; }  // Thu Jun  4 21:49:08 1998 UTC
+
+TEST_F(SaverDisplayTest, ClockShowsWhenTimeIsOn) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  setOverlayClock(fixedClock);
+  storeModule("Floating", 0);
+  storeModule("WinSize", 10);
+  store("ZEVU", "Time", 1);
+  bool checked = false;
+  runSaver([&] {
+    if (!framesDrawn(3)) return false;
+    EXPECT_TRUE(showTime());
+    const pf::Rect r = canvas()->modelWindow();
+    const pf::Rect gl{r.x, Screenshot::height() - r.y - r.height, r.width, r.height};
+    Screenshot shot;
+    const std::string text = "Thu Jun  4 21:49:08 1998";
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] != ' ') {
+        EXPECT_TRUE(glyphAt(shot, gl, static_cast<int>(i), text[i])) << "cell " << i;
+      }
+    checked = true;
+    return true;
+  });
+  setOverlayClock(nullptr);
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(SaverDisplayTest, ClockStaysOffWhenTimeIsOff) {
+  storeModule("Floating", 0);
+  storeModule("WinSize", 10);
+  store("ZEVU", "Time", 0);
+  runSaver([&] {
+    if (!framesDrawn(3)) return false;
+    EXPECT_FALSE(showTime());
+    const pf::Rect r = canvas()->modelWindow();
+    Screenshot shot;
+    // Only the model's green where the text would stand.
+    int other = 0;
+    for (int x = r.x; x < r.x + 300; ++x)
+      for (int y = r.y + r.height - 26; y < r.y + r.height; ++y) other += !shot.green(x, y);
+    EXPECT_EQ(other, 0);
+    return true;
+  });
+}
+
+// A model that counts its life on its own.
+struct CountedModel : GLModel {
+  explicit CountedModel(std::atomic<int>& alive, std::atomic<int>& activated)
+      : GLModel(nullptr), alive_(alive), activated_(activated) {
+    ++alive_;
+  }
+  ~CountedModel() override {
+    --alive_;
+    if (std::this_thread::get_id() == uiThread) ++deletedOnUiThread;
+  }
+  void activate() override { ++activated_; }
+  std::atomic<int>& alive_;
+  std::atomic<int>& activated_;
+  static inline std::thread::id uiThread;
+  static inline std::atomic<int> deletedOnUiThread{0};
+};
+
+TEST_F(SaverDisplayTest, AModelReplacedBeforeItWasInstalledIsDeleted) {
+  std::atomic<int> alive{0}, activatedA{0}, activatedB{0};
+  CountedModel::uiThread = std::this_thread::get_id();
+  CountedModel::deletedOnUiThread = 0;
+  int phase = 0;
+  runSaver([&] {
+    if (!framesDrawn(2)) return false;
+    if (phase == 0) {
+      // Two models in a row: only the second is ever shown.
+      canvas()->setModel(std::make_unique<CountedModel>(alive, activatedA));
+      canvas()->setModel(std::make_unique<CountedModel>(alive, activatedB));
+      phase = 1;
+      return false;
+    }
+    if (activatedB == 0) return false;
+    EXPECT_EQ(activatedA, 0);
+    EXPECT_EQ(alive, 1);  // the first went without being shown,
+    // and on the render thread: its module may be drawing the model shown.
+    EXPECT_EQ(CountedModel::deletedOnUiThread, 0);
+    return true;
+  });
+  EXPECT_EQ(alive, 0);  // and the second with the canvas
+}
+
+}  // namespace

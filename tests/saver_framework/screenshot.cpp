@@ -1,0 +1,93 @@
+#include "screenshot.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Display* connection() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+
+Window findTitled(Display* d, Window w, const char* title, int depth) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  if (depth > 3) return 0;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = findTitled(d, children[i], title, depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+Screenshot::Screenshot() {
+  if (Display* d = connection())
+    image_ = XGetImage(d, DefaultRootWindow(d), 0, 0, width(), height(), AllPlanes, ZPixmap);
+}
+
+Screenshot::~Screenshot() {
+  if (image_) XDestroyImage(static_cast<XImage*>(image_));
+}
+
+bool Screenshot::available() { return connection() != nullptr; }
+int Screenshot::width() { return connection() ? DisplayWidth(connection(), DefaultScreen(connection())) : 0; }
+int Screenshot::height() { return connection() ? DisplayHeight(connection(), DefaultScreen(connection())) : 0; }
+
+unsigned long Screenshot::rgb(int x, int y) const {
+  if (!image_ || x < 0 || y < 0 || x >= width() || y >= height()) return 0;
+  return XGetPixel(static_cast<XImage*>(image_), x, y) & 0xffffff;
+}
+
+bool closeWindowTitled(const char* title, int timeoutMs, int* width, int* height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool closed = false;
+  for (int waited = 0; waited < timeoutMs && !closed; waited += 100) {
+    Window w = findTitled(d, DefaultRootWindow(d), title, 0);
+    XWindowAttributes a{};
+    if (w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      usleep(300 * 1000);  // let it settle, as a user would
+      XGetWindowAttributes(d, w, &a);
+      if (width) *width = a.width;
+      if (height) *height = a.height;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, w, False, NoEventMask, &e);
+      XFlush(d);
+      closed = true;
+      break;
+    }
+    usleep(100 * 1000);
+  }
+  XCloseDisplay(d);
+  return closed;
+}
+
+// The tests draw with Mesa's software renderer, also when run by hand.
+[[maybe_unused]] static const int g_softwareGl = setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+
+// Caches that the desktop libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+         "leak:libgtk-3\nleak:libgdk-3\nleak:libpango\nleak:libcairo\nleak:libatk\n";
+}
