@@ -121,9 +121,13 @@ const FieldCase kFieldCases[] = {
     {"MFInt32", "[1 2 } x", false, "1 | 2 | 0", "x", "2 Illegal value for VRInt: }\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Types, FieldValue, testing::ValuesIn(kFieldCases));
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.type << " " << testing::PrintToString(c.text); }
 
-TEST(FieldValue, ListCutOffByEndOfInput) {
+INSTANTIATE_TEST_SUITE_P(Types, FieldValue, testing::ValuesIn(kFieldCases), [](const auto& info) {
+  return std::string(info.param.type) + "_" + std::to_string(info.index);
+});
+
+TEST(FieldValues, ListCutOffByEndOfInput) {
   auto f = VRFieldTypes::createField("MFFloat");
   auto in = openWorld("[ 1 2");
   EXPECT_FALSE(f->parse(*in));
@@ -131,7 +135,7 @@ TEST(FieldValue, ListCutOffByEndOfInput) {
   EXPECT_FALSE(in->hasToken());
 }
 
-TEST(FieldValue, Defaults) {
+TEST(FieldValues, Defaults) {
   const struct {
     const char* type;
     std::string value;
@@ -198,7 +202,10 @@ const ImageCase kImageCases[] = {
     {"bad header", "2 x 3 }", false, 2, 0, 0, "", "3"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, Image, testing::ValuesIn(kImageCases));
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+INSTANTIATE_TEST_SUITE_P(Values, Image, testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return vrtest::identifier(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // Array growth and copies.

@@ -54,7 +54,10 @@ const TokenCase kTokenCases[] = {
     {"nothing after header", "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Text, Tokenize, testing::ValuesIn(kTokenCases));
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+INSTANTIATE_TEST_SUITE_P(Text, Tokenize, testing::ValuesIn(kTokenCases),
+                         [](const auto& info) { return vrtest::identifier(info.param.what); });
 
 TEST(Tokenizer, LineLongerThanManyBlocks) {
   std::string line;
@@ -125,9 +128,12 @@ const HeaderCase kHeaderCases[] = {
     {"truncated header", "#VRML V2.0 ut", false, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, Header, testing::ValuesIn(kHeaderCases));
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << testing::PrintToString(c.bytes); }
 
-TEST(Header, CheckRewinds) {
+INSTANTIATE_TEST_SUITE_P(Files, Header, testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return vrtest::identifier(info.param.what); });
+
+TEST(HeaderCheck, Rewinds) {
   auto in = openWorld("a b c");
   in->nextToken();
   EXPECT_EQ(in->token(), "b");
@@ -274,6 +280,13 @@ TEST(Compressed, TruncatedOrCorruptFailsCleanly) {
     }
     EXPECT_NE(GetCapturedStderr(), "");  // the unpacker's message
   }
+}
+
+TEST(Compressed, EmptyContent) {
+  VRInput in(memoryFile(gzipped("")));
+  EXPECT_FALSE(in.tempName().empty());
+  EXPECT_FALSE(in.checkHeader());
+  EXPECT_FALSE(in.nextToken());
 }
 
 TEST(Compressed, DiskFile) {

@@ -124,6 +124,8 @@ const ReadCase kReadCases[] = {
     {Kind::Time, "1.25", true, "1.25", ""},
     {Kind::Time, "-2", true, "-2", ""},
     {Kind::Time, "1e4000", true, "1e+4000", ""},
+    {Kind::Time, "0x10", true, "16", ""},
+    {Kind::Time, "+.5", true, "0.5", ""},
     {Kind::Time, "now", false, "77", "2 Illegal value for VRTime: now\n"},
 
     {Kind::Bool, "TRUE", true, "1", ""},
@@ -141,9 +143,24 @@ const ReadCase kReadCases[] = {
     {Kind::Name, "node.field", true, "node.field", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tokens, TypedRead, testing::ValuesIn(kReadCases));
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::Int: return "VRInt";
+    case Kind::Float: return "VRFloat";
+    case Kind::Time: return "VRTime";
+    case Kind::Bool: return "VRBool";
+    case Kind::Name: return "VRName";
+  }
+  return "";
+}
 
-TEST(TypedRead, WithoutTokenNumbersFailSilentlyAndNameComplains) {
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << kindName(c.kind) << " " << testing::PrintToString(c.token); }
+
+INSTANTIATE_TEST_SUITE_P(Tokens, TypedRead, testing::ValuesIn(kReadCases), [](const auto& info) {
+  return std::string(kindName(info.param.kind)) + "_" + std::to_string(info.index);
+});
+
+TEST(TypedReads, WithoutTokenNumbersFailSilentlyAndNameComplains) {
   auto in = openWorld("");
   ASSERT_FALSE(in->hasToken());
   CaptureStderr();
@@ -163,7 +180,7 @@ TEST(TypedRead, WithoutTokenNumbersFailSilentlyAndNameComplains) {
   EXPECT_EQ(n, "x");
 }
 
-TEST(TypedRead, UnclosedStringTakesTheRest) {
+TEST(TypedReads, UnclosedStringTakesTheRest) {
   // A string cut off by the end of input arrives without its closing quote.
   auto in = openWorld("\"abc");
   VRName n;
@@ -183,7 +200,7 @@ const char* useCommaLocale() {
   return std::setlocale(LC_ALL, "de_DE.UTF-8");
 }
 
-TEST(TypedRead, NumbersIgnoreTheUserLocale) {
+TEST(TypedReads, NumbersIgnoreTheUserLocale) {
   if (!useCommaLocale()) GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   auto in = openWorld("1.5 2.25");

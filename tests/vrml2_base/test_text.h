@@ -1,5 +1,6 @@
 // Inputs on text held in memory files.
 #pragma once
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ inline std::vector<std::string> allTokens(VRInput& in) {
     in.nextToken();
   }
   return out;
+}
+
+// A test name made of the letters and digits of a description.
+inline std::string identifier(const std::string& text) {
+  std::string s;
+  for (char c : text) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
 }
 
 }  // namespace vrtest
