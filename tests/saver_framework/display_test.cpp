@@ -149,11 +149,13 @@ class SaverDisplayTest : public RegistryFileTest {
 TEST_F(SaverDisplayTest, ShowsTheModelCentredAtItsWindowSize) {
   storeModule("Floating", 0);
   storeModule("WinSize", 5);
+  store("ZEVU", "Performance", 3);
   const pf::Rect want = windowRectForSize(Screenshot::width(), Screenshot::height(), 5.0f);
   bool checked = false;
   int code = runSaver([&] {
     if (!framesDrawn(5)) return false;
     EXPECT_EQ(testModule().applied, 1);
+    EXPECT_EQ(frameSleeps(), 7);  // 10 - "Performance"
     EXPECT_FALSE(canvas()->bouncing());
     pf::Rect r = canvas()->modelWindow();
     EXPECT_EQ(r.x, want.x);
@@ -371,6 +373,57 @@ TEST_F(SaverDisplayTest, AModelReplacedBeforeItWasInstalledIsDeleted) {
     return true;
   });
   EXPECT_EQ(alive, 0);  // and the second with the canvas
+}
+
+// A model that asks to jump to a random place now and then.
+struct JumpingModel : GLModel {
+  JumpingModel() : GLModel(nullptr) {}
+  float windowSize() override { return 5.0f; }
+  bool canJump() override { return true; }
+  void draw() override {
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+};
+
+TEST_F(SaverDisplayTest, JumpingWindowMovesElsewhereOnTheScreen) {
+  storeModule("Floating", 0);
+  storeModule("WinSize", 5);
+  const int sw = Screenshot::width(), sh = Screenshot::height();
+  int phase = 0, relocations = 0;
+  pf::Point first;
+  runSaver([&] {
+    if (!framesDrawn(2)) return false;
+    ModelCanvas* c = canvas();
+    if (phase == 0) {
+      c->setModel(std::make_unique<JumpingModel>());
+      phase = 1;
+      return false;
+    }
+    if (!c->jumping()) return false;
+    const pf::Point at = c->position();
+    const pf::Size size = c->clientSize();
+    EXPECT_EQ(size.width, sw / 2);
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+    EXPECT_LE(at.x + size.width, sw);
+    EXPECT_LE(at.y + size.height, sh);
+    if (phase == 1) {
+      first = at;
+      phase = 2;
+    }
+    if (at.x != first.x || at.y != first.y) {
+      Screenshot shot;
+      EXPECT_TRUE(shot.green(at.x + size.width / 2, at.y + size.height / 2));
+      return true;
+    }
+    if (relocations < 20) {
+      c->relocate();  // as the minute's timer would
+      ++relocations;
+    }
+    return false;
+  });
+  EXPECT_EQ(phase, 2);
 }
 
 }  // namespace
