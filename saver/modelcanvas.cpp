@@ -14,10 +14,9 @@ namespace {
 
 int g_nextCanvasId = 3;
 
-// Where the floating window was drawn in the last two frames (one canvas
-// draws at a time). The back buffer may hold either picture after a swap.
+// Where the floating window stood before the previous frame's move (one
+// canvas draws at a time): after a swap the back buffer holds that picture.
 pf::Rect g_previousRect;
-pf::Rect g_olderRect;
 
 pf::Rect boundingRect(const pf::Rect& a, const pf::Rect& b) {
   int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -163,7 +162,6 @@ void ModelCanvas::setupModel() {
     y_ = place(area.height - winHeight_);
     baseSpeed_ = area.width / 250;
     vx_ = vy_ = baseSpeed_;
-    g_previousRect = g_olderRect = pf::Rect{x_, y_, winWidth_, winHeight_};
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     if (doubleBuffered()) {
       glDrawBuffer(GL_FRONT);
@@ -217,14 +215,14 @@ void ModelCanvas::renderFrame() {
     if (x <= 0) vx_ = static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
     if (ah <= y + wh) vy_ = -static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
     if (y <= 0) vy_ = static_cast<int>(randomSpeed(static_cast<float>(baseSpeed_)));
-    // Never past the edge: a step may be larger than the room left.
-    x = std::clamp(x + vx_, 0, std::max(aw - ww, 0));
-    y = std::clamp(y + vy_, 0, std::max(ah - wh, 0));
+    // A step may take the window a few pixels past the edge; the next one
+    // turns it back.
+    x += vx_;
+    y += vy_;
     x_ = x;
     y_ = y;
     const pf::Rect now{x, y, ww, wh};
-    const pf::Rect dirty = boundingRect(boundingRect(g_olderRect, g_previousRect), now);
-    g_olderRect = g_previousRect;
+    const pf::Rect dirty = boundingRect(g_previousRect, now);
     g_previousRect = old;
     glScissor(dirty.x, dirty.y, dirty.width, dirty.height);
     glViewport(x, y, ww, wh);

@@ -37,11 +37,13 @@ class DisplayTestModule : public ModelModule {
     steps.push_back(seconds);
   }
   void draw() override {
-    GLint vp[4];
+    GLint vp[4], sc[4];
     glGetIntegerv(GL_VIEWPORT, vp);
+    glGetIntegerv(GL_SCISSOR_BOX, sc);
     {
       std::lock_guard lock(mutex);
       viewports.push_back({vp[0], vp[1], vp[2], vp[3]});
+      scissors.push_back({sc[0], sc[1], sc[2], sc[3]});
     }
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -66,6 +68,7 @@ class DisplayTestModule : public ModelModule {
     applied = unloaded = 0;
     steps.clear();
     viewports.clear();
+    scissors.clear();
     renderThreadGoneAtUnload = unloadOnRenderThread = false;
   }
   std::vector<float> stepsSoFar() {
@@ -76,12 +79,17 @@ class DisplayTestModule : public ModelModule {
     std::lock_guard lock(mutex);
     return viewports;
   }
+  std::vector<pf::Rect> scissorsSoFar() {
+    std::lock_guard lock(mutex);
+    return scissors;
+  }
 
   std::mutex mutex;
   int applied = 0, unloaded = 0;
   std::thread::id renderThread;
   std::vector<float> steps;
   std::vector<pf::Rect> viewports;
+  std::vector<pf::Rect> scissors;
   bool renderThreadGoneAtUnload = false, unloadOnRenderThread = false;
 };
 
@@ -198,34 +206,75 @@ TEST_F(SaverDisplayTest, StepsAreScaledBySpeedAndClampedToTheModelsLimit) {
   }
 }
 
-TEST_F(SaverDisplayTest, FloatingWindowMovesAndStaysOnTheScreen) {
+pf::Rect bounds(const pf::Rect& a, const pf::Rect& b) {
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
+// Checks one axis of the bounce: the step stays as it was until the window
+// meets an edge, where a new speed of 3 to 5 pixels turns it back.
+void expectBounces(const std::vector<int>& at, int size, int room, const char* axis) {
+  SCOPED_TRACE(axis);
+  int turns = 0;
+  for (std::size_t k = 2; k < at.size(); ++k) {
+    const int step = at[k] - at[k - 1], before = at[k - 1] - at[k - 2];
+    if (at[k - 1] <= 0) {
+      ASSERT_TRUE(step >= 3 && step <= 5) << "frame " << k << " step " << step;
+      ++turns;
+    } else if (at[k - 1] + size >= room) {
+      ASSERT_TRUE(step <= -3 && step >= -5) << "frame " << k << " step " << step;
+      ++turns;
+    } else {
+      ASSERT_EQ(step, before) << "frame " << k;
+    }
+  }
+  EXPECT_GE(turns, 2);
+}
+
+TEST_F(SaverDisplayTest, FloatingWindowBouncesAcrossTheScreen) {
   storeModule("Floating", 1);
-  storeModule("WinSize", 4);
+  storeModule("WinSize", 9);
   const int sw = Screenshot::width(), sh = Screenshot::height();
+  ASSERT_EQ(sw, 1024) << "speeds below are for a screen 1024 pixels wide";
   bool sawPicture = false;
   runSaver([&] {
-    if (!framesDrawn(60)) return false;
+    if (!framesDrawn(150)) return false;
     EXPECT_TRUE(canvas()->bouncing());
     pf::Rect r = canvas()->modelWindow();
     Screenshot shot;
-    // The model's picture is where the canvas says, and nowhere else.
+    // The model's picture is where the canvas says.
     const int top = sh - (r.y + r.height);  // GL rows count from the bottom
     sawPicture = shot.green(r.x + r.width / 2, top + r.height / 2);
     return true;
   });
   EXPECT_TRUE(sawPicture);
-  std::vector<pf::Rect> seen = testModule().viewportsSoFar();
-  ASSERT_GE(seen.size(), 60u);
+  const std::vector<pf::Rect> seen = testModule().viewportsSoFar();
+  const std::vector<pf::Rect> scissors = testModule().scissorsSoFar();
+  ASSERT_GE(seen.size(), 150u);
+  ASSERT_EQ(scissors.size(), seen.size());
+  std::vector<int> xs, ys;
   for (const pf::Rect& v : seen) {
-    ASSERT_EQ(v.width, sw * 4 / 10);
-    ASSERT_EQ(v.height, sh * 4 / 10);
-    ASSERT_GE(v.x, 0);
-    ASSERT_GE(v.y, 0);
-    ASSERT_LE(v.x + v.width, sw);
-    ASSERT_LE(v.y + v.height, sh);
+    ASSERT_EQ(v.width, sw * 9 / 10);
+    ASSERT_EQ(v.height, sh * 9 / 10);
+    // At most one step past an edge before it turns.
+    ASSERT_GE(v.x, -5);
+    ASSERT_GE(v.y, -5);
+    ASSERT_LE(v.x + v.width, sw + 5);
+    ASSERT_LE(v.y + v.height, sh + 5);
+    xs.push_back(v.x);
+    ys.push_back(v.y);
   }
-  EXPECT_NE(seen.front().x, seen.back().x);
-  EXPECT_NE(seen.front().y, seen.back().y);
+  expectBounces(xs, sw * 9 / 10, sw, "x");
+  expectBounces(ys, sh * 9 / 10, sh, "y");
+  // Drawing is limited to the window's place two frames back (what the back
+  // buffer still shows) and its new one.
+  for (std::size_t k = 2; k < seen.size(); ++k) {
+    const pf::Rect want = bounds(seen[k - 2], seen[k]);
+    const pf::Rect& got = scissors[k];
+    ASSERT_TRUE(got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height)
+        << "frame " << k << ": scissor " << got.x << "," << got.y << " " << got.width << "x" << got.height
+        << ", want " << want.x << "," << want.y << " " << want.width << "x" << want.height;
+  }
   expectCleanTeardown();
 }
 
