@@ -337,7 +337,8 @@ bool VRInput::nextToken() {
       case '"': {
         // A backslash always takes the next character with it, so an escaped
         // quote never closes the string and an escaped backslash cannot
-        // escape the closing quote. The string may run over several lines.
+        // escape the closing quote. The string may run over several lines; a
+        // backslash that ends a line escapes the line break, not the next line.
         b.token.assign(1, '"');
         const char* p = s + 1;
         bool escaped = false;
@@ -361,6 +362,7 @@ bool VRInput::nextToken() {
           keep.swap(b.token);
           if (!more) return true;  // input ended inside the string
           p = b.scan;
+          escaped = false;
         }
       }
       default: {

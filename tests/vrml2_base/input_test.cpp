@@ -47,6 +47,7 @@ const TokenCase kTokenCases[] = {
     {"high byte dropped", "\"a\xE9z\"", {"\"az\""}},
     {"escaped quote", "\"a\\\"b\" c", {"\"a\\\"b\"", "c"}},
     {"escaped backslash before closing quote", "\"a\\\\\" next", {"\"a\\\\\"", "next"}},
+    {"backslash at line end escapes nothing", "\"ab\\\n\" x", {"\"ab\\\"", "x"}},
     {"string ends at end of input", "x \"abc", {"x", "\"abc"}},
     {"CR LF and lone CR", "a\r\nb\r\rc\n\n\nd", {"a", "b", "c", "d"}},
     {"NUL dropped and reading goes on", std::string("ab\0cd e\0\nf", 10), {"abcd", "e", "f"}},
