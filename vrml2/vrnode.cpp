@@ -267,17 +267,16 @@ VRNode* VRNode::resolveUse() {
   return n;
 }
 
-// An IS-mapped field answers from the instance whose body holds the node,
-// level by level, each node asking its own enclosing instance.
+// An IS-mapped field answers from the instance being rendered or evaluated,
+// else from the one whose body last held the node (a process may read a
+// child's fields before that child renders for this instance). Above the
+// first instance each level asks its own enclosing instance.
 VRField* VRNode::resolveIs(VRField* own) {
   VRField* f = own;
   VRNode* node = this;
   for (int depth = 0; depth < kMaxNodeNesting; ++depth) {
-    VRNode* inst = node->enclosing_;
-    if (!inst || inst == node || !nodeExists(inst)) {
-      inst = gCurrentInstance;
-      if (inst == node) inst = nullptr;
-    }
+    VRNode* inst = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
+    if (!inst && node->enclosing_ != node && nodeExists(node->enclosing_)) inst = node->enclosing_;
     if (!inst) return f;
     VRField* g = inst->ownField(f->isName());
     if (!g) {

@@ -35,6 +35,15 @@ TEST_F(SceneTest, ProtoInstancesAnswerTheirOwnIsValues) {
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->isDefault());  // the PROTO's declared default
   EXPECT_FLOAT_EQ(t->value[2], 3.0f);
+
+  // The body last rendered for M2; a process of M1 that reads the body's
+  // field before rendering it still gets M1's value.
+  ASSERT_EQ(body->enclosingInstance(), defNode(*scene, "M2"));
+  setCurrentProtoInstance(defNode(*scene, "M1"));
+  t = fieldAs<SFVec3f>(body, "translation");
+  setCurrentProtoInstance(nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_FLOAT_EQ(t->value[0], 5.0f);
 }
 
 TEST_F(SceneTest, IsResolvesThroughThreeNestedInstances) {
