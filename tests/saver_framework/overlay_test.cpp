@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -36,10 +37,12 @@ TEST(OverlayFont, EveryPrintableCharacterHasItsOwnGlyph) {
     std::string a = art(c);
     EXPECT_NE(a.find('#'), std::string::npos);
     EXPECT_TRUE(seen.insert(a).second) << "same glyph as another character";
-    // Only descenders (and a few signs, by one row) go below the body.
-    const std::string below = a.substr(8 * 6);
-    if (std::strchr("gjpqy,_;|", c) == nullptr) {
-      EXPECT_EQ(below, "...../...../");
+    // Only the descenders reach the last row; letters and digits keep to
+    // the body, and other signs go at most one row below it.
+    const bool descender = std::strchr("gjpqy,_", c) != nullptr;
+    EXPECT_EQ(a.substr(9 * 6) != "...../", descender);
+    if (!descender && std::isalnum(static_cast<unsigned char>(c))) {
+      EXPECT_EQ(a.substr(8 * 6, 6), "...../");
     }
   }
   for (char c : {' ', '\n', '\t', '\0', '\x7f', '\xe9'}) EXPECT_EQ(dotGlyph(c), nullptr);
