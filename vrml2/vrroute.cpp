@@ -15,10 +15,10 @@ VRRoute* parseRoute(VRInput& in) {
   if (!in.tokenIs("ROUTE")) return nullptr;
   in.nextToken();
   auto route = std::make_unique<VRRoute>();
-  if (!in.hasToken() || !readVRName(in, route->from)) return nullptr;
+  if (!readVRName(in, route->from)) return nullptr;
   if (!in.tokenIs("TO")) return nullptr;
   in.nextToken();
-  if (!in.hasToken() || !readVRName(in, route->to)) return nullptr;
+  if (!readVRName(in, route->to)) return nullptr;
   return route.release();
 }
 

@@ -54,6 +54,37 @@ TEST_F(SceneTest, RouteNameVariantsConnectTheDeclaredFields) {
   }
 }
 
+struct MalformedRouteCase {
+  const char* tail;  // after two DEF'd nodes
+  const char* message;
+  std::size_t routes;
+};
+
+TEST_F(SceneTest, MalformedRoutesAreDroppedAndReadingGoesOn) {
+  const MalformedRouteCase cases[] = {
+      {"ROUTE", "No data for VRName\n", 0},
+      {"ROUTE T.fraction_changed TO", "No data for VRName\n", 0},
+      {"ROUTE T.fraction_changed P.set_fraction Group {}", "", 0},
+      {"ROUTE T.fraction_changed TO P.set_fraction", "", 1},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    testing::internal::CaptureStderr();
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\nDEF T TimeSensor {} DEF P "
+                                       "PositionInterpolator {}\n") + c.tail + "\n",
+                           &ok);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << c.tail;
+    EXPECT_EQ(err, c.message) << c.tail;
+    EXPECT_EQ(scene->worldState()->routes.size(), c.routes) << c.tail;
+  }
+  // The statement that follows a malformed ROUTE is read as usual.
+  bool ok = false;
+  auto scene = loadWorld("#VRML V2.0 utf8\nROUTE A.b C.d DEF G Group {}\n", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(defNode(*scene, "G"), nullptr);
+}
+
 TEST_F(SceneTest, RouteBetweenFieldsOfDifferentTypesIsSkipped) {
   bool ok = false;
   testing::internal::CaptureStderr();
