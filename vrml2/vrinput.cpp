@@ -459,8 +459,9 @@ bool readVRBool(VRInput& in, VRBool& value) {
   const std::string& t = in.token();
   std::int64_t v;
   bool ok = false;
-  if (vrnum::parseInteger(t.data(), t.data() + t.size(), std::numeric_limits<VRInt>::min(),
-                          std::numeric_limits<VRInt>::max(), v)) {
+  // Read as a long, so a rejected number is reported as written.
+  if (vrnum::parseInteger(t.data(), t.data() + t.size(), std::numeric_limits<std::int64_t>::min(),
+                          std::numeric_limits<std::int64_t>::max(), v)) {
     if (v == 0 || v == 1) {
       value = v == 1;
       ok = true;

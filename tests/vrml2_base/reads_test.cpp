@@ -136,6 +136,7 @@ const ReadCase kReadCases[] = {
     {Kind::Bool, "true", false, "1", "2 Illegal value for VRBool: true (must be TRUE or FALSE)\n"},
     {Kind::Bool, "2", false, "1", "2 Illegal value for VRBool: 2 (must be 0 or 1)\n"},
     {Kind::Bool, "-0x10", false, "1", "2 Illegal value for VRBool: -16 (must be 0 or 1)\n"},
+    {Kind::Bool, "4294967296", false, "1", "2 Illegal value for VRBool: 4294967296 (must be 0 or 1)\n"},
 
     {Kind::Name, "Shape", true, "Shape", ""},
     {Kind::Name, "\"a b\"", true, "\"a b\"", ""},
