@@ -54,13 +54,13 @@ bool GLModel::isFloating() { return hasWindowSettings() && settings_ && settings
 bool GLModel::hasWindowSettings() { return settings_ && settings_->hasWindowSettings(); }
 
 void GLModel::reshape(int width, int height) {
-  if (height <= 0) height = 1;  // a window with no height still gets a finite aspect
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   const double zNear = 0.01, zFar = 2000.0;
   const double top = zNear * std::tan(40.0 * M_PI / 360.0);
-  const double right = top * static_cast<double>(width) / static_cast<double>(height);
+  // A window with no height still gets a finite aspect.
+  const double right = top * static_cast<double>(width) / static_cast<double>(height > 0 ? height : 1);
   glFrustum(-right, right, -top, top, zNear, zFar);
   glMatrixMode(GL_MODELVIEW);
 }

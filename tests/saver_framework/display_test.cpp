@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -473,6 +474,63 @@ TEST_F(SaverDisplayTest, JumpingWindowMovesElsewhereOnTheScreen) {
     return false;
   });
   EXPECT_EQ(phase, 2);
+}
+
+// A model with the default reshape, which it runs itself in a frame.
+struct ReshapeProbeModel : GLModel {
+  ReshapeProbeModel() : GLModel(nullptr) {}
+  void draw() override {
+    if (done) return;
+    for (auto [w, h] : {std::pair{300, 200}, std::pair{64, 0}}) {
+      reshape(w, h);
+      Result r;
+      glGetIntegerv(GL_VIEWPORT, r.viewport);
+      glGetFloatv(GL_PROJECTION_MATRIX, r.projection);
+      glGetIntegerv(GL_MATRIX_MODE, &r.mode);
+      results.push_back(r);
+    }
+    done = true;
+  }
+  struct Result {
+    GLint viewport[4];
+    GLfloat projection[16];
+    GLint mode;
+  };
+  std::vector<Result> results;
+  std::atomic<bool> done{false};
+};
+
+TEST_F(SaverDisplayTest, DefaultReshapeSetsViewportAndPerspective) {
+  storeModule("Floating", 0);
+  storeModule("WinSize", 10);
+  auto owned = std::make_unique<ReshapeProbeModel>();
+  ReshapeProbeModel* probe = owned.get();
+  bool handed = false, finished = false;
+  runSaver([&] {
+    if (!framesDrawn(2)) return false;
+    if (!handed) {
+      canvas()->setModel(std::move(owned));
+      handed = true;
+      return false;
+    }
+    if (!probe->done) return false;
+    finished = true;
+    const auto& full = probe->results[0];
+    EXPECT_THAT(full.viewport, testing::ElementsAre(0, 0, 300, 200));
+    // 40 degrees up and down, near 0.01, far 2000.
+    const float f = 1.0f / std::tan(20.0f * 3.14159265f / 180.0f);
+    EXPECT_NEAR(full.projection[5], f, 1e-4);
+    EXPECT_NEAR(full.projection[0], f * 200.0f / 300.0f, 1e-4);
+    EXPECT_NEAR(full.projection[10], -(2000.0f + 0.01f) / (2000.0f - 0.01f), 1e-5);
+    EXPECT_NEAR(full.projection[14], -2.0f * 2000.0f * 0.01f / (2000.0f - 0.01f), 1e-5);
+    EXPECT_EQ(full.mode, GL_MODELVIEW);
+    // No height: the viewport is what was asked for, the projection stays finite.
+    const auto& flat = probe->results[1];
+    EXPECT_THAT(flat.viewport, testing::ElementsAre(0, 0, 64, 0));
+    for (float v : flat.projection) EXPECT_TRUE(std::isfinite(v));
+    return true;
+  });
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
