@@ -295,9 +295,10 @@ bool glyphAt(const Screenshot& shot, const pf::Rect& r, int cell, char c) {
   return true;
 }
 
-TEST_F(SaverDisplayTest, MessageShowsOverTheModelForFiveSeconds) {
+TEST_F(SaverDisplayTest, MessageShowsOverTheModelForItsTimeInUnscaledSeconds) {
   storeModule("Floating", 0);
   storeModule("WinSize", 10);
+  storeModule("Speed", 10);  // the model runs five times as fast; the message must not
   std::chrono::steady_clock::time_point shownAt;
   bool shown = false, gone = false;
   int phase = 0;
@@ -307,6 +308,7 @@ TEST_F(SaverDisplayTest, MessageShowsOverTheModelForFiveSeconds) {
     const pf::Rect gl{r.x, Screenshot::height() - r.y - r.height, r.width, r.height};
     if (phase == 0) {
       showMessage("Hi?");
+      countDownMessage(3.5f);  // as if 3.5 s of frames had passed: 1.5 s left
       shownAt = std::chrono::steady_clock::now();
       phase = 1;
       return false;
@@ -319,19 +321,19 @@ TEST_F(SaverDisplayTest, MessageShowsOverTheModelForFiveSeconds) {
         shown = true;
         phase = 2;
       }
-      return age > std::chrono::seconds(3);
+      return age > std::chrono::seconds(1);
     }
-    if (age < std::chrono::milliseconds(4500)) {
+    if (age < std::chrono::milliseconds(1000)) {
       EXPECT_TRUE(visible) << "gone too early";
       return false;
     }
     if (!visible) {
       gone = true;
       EXPECT_TRUE(shot.green(gl.x + 6, Screenshot::height() - 1 - (gl.y + 4 + 10)));
-      EXPECT_GT(age, std::chrono::milliseconds(4900));
+      EXPECT_GT(age, std::chrono::milliseconds(1400));
       return true;
     }
-    return age > std::chrono::seconds(8);
+    return age > std::chrono::seconds(4);
   });
   EXPECT_TRUE(shown);
   EXPECT_TRUE(gone);
