@@ -24,9 +24,32 @@ bool startGtk() {
   return true;
 }
 
+// The notebook's look: 8-point "MS Sans Serif" (or the nearest sans-serif
+// face) on pale grey pages, notebook and tabs.
+const char kNotebookStyle[] =
+    "#settings-notebook { font-family: \"MS Sans Serif\", sans-serif; font-size: 8pt; }\n"
+    "#settings-notebook, #settings-notebook > header, #settings-notebook > header tab,\n"
+    "#settings-notebook > stack, #settings-notebook > stack > * { background-color: #cccccc; }\n";
+
+void styleNotebooks() {
+  static bool done = false;
+  auto screen = Gdk::Screen::get_default();
+  if (done || !screen) return;
+  auto css = Gtk::CssProvider::create();
+  try {
+    css->load_from_data(kNotebookStyle);
+  } catch (const Glib::Error& e) {
+    std::fprintf(stderr, "settings: notebook style: %s\n", e.what().c_str());
+    return;
+  }
+  Gtk::StyleContext::add_provider_for_screen(screen, css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  done = true;
+}
+
 class SettingsFrame : public Gtk::Window {
  public:
   explicit SettingsFrame(const std::string& title) {
+    styleNotebooks();
     set_title(title);
     set_name("settings-frame");
     notebook_.set_name("settings-notebook");

@@ -22,10 +22,12 @@ class ConfigureTestModule : public ModelModule {
 [[maybe_unused]] ConfigureTestModule* g_module = new ConfigureTestModule;
 
 int g_pagesBuilt = 0;
+int g_fontPoints = 0;
 void addTestPage(GLModelModule& module, Gtk::Notebook& notebook) {
   ++g_pagesBuilt;
   EXPECT_STREQ(module.name(), "Configure Test");
   notebook.append_page(*Gtk::manage(new Gtk::Label("page")), "Settings");
+  g_fontPoints = notebook.get_style_context()->get_font().get_size() / Pango::SCALE;
 }
 
 class ConfigureTest : public RegistryFileTest {
@@ -65,19 +67,31 @@ TEST_F(ConfigureTest, ProgramEndsWithZeroWhenTheFrameIsClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ConfigureTest, FrameHoldsTheModulesNotebookAndIsLargeEnough) {
+TEST_F(ConfigureTest, FrameHoldsTheModulesNotebookSizedAndCentred) {
   setSettingsPagesHook(addTestPage);
-  int width = 0, height = 0;
+  ShownWindow shown;
+  unsigned long pageColour = 0;
   bool closed = false;
-  std::thread closer([&] { closed = closeWindowTitled("Configure Test Settings", 30000, &width, &height); });
+  std::thread closer([&] {
+    closed = closeWindowTitled("Configure Test Settings", 30000, &shown, [&] {
+      Screenshot shot;
+      pageColour = shot.rgb(shown.x + shown.width - 8, shown.y + shown.height - 8);
+    });
+  });
   int code = dispatchCommandLine("c");
   closer.join();
   setSettingsPagesHook(nullptr);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(closed);
   EXPECT_EQ(g_pagesBuilt, 1);
-  EXPECT_GE(width, Screenshot::width() / 3);
-  EXPECT_GE(height, Screenshot::height() / 3);
+  EXPECT_EQ(g_fontPoints, 8);
+  // A small notebook: a third of the desktop each way, in its middle.
+  const int sw = Screenshot::width(), sh = Screenshot::height();
+  EXPECT_EQ(shown.width, sw / 3);
+  EXPECT_EQ(shown.height, sh / 3);
+  EXPECT_EQ(shown.x, (sw - shown.width) / 2);
+  EXPECT_EQ(shown.y, (sh - shown.height) / 2);
+  EXPECT_EQ(pageColour, 0xccccccu) << std::hex << pageColour;  // pale grey
 }
 
 }  // namespace

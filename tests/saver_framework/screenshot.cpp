@@ -53,7 +53,7 @@ unsigned long Screenshot::rgb(int x, int y) const {
   return XGetPixel(static_cast<XImage*>(image_), x, y) & 0xffffff;
 }
 
-bool closeWindowTitled(const char* title, int timeoutMs, int* width, int* height) {
+bool closeWindowTitled(const char* title, int timeoutMs, ShownWindow* shown, const std::function<void()>& beforeClose) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   bool closed = false;
@@ -63,8 +63,13 @@ bool closeWindowTitled(const char* title, int timeoutMs, int* width, int* height
     if (w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
       usleep(300 * 1000);  // let it settle, as a user would
       XGetWindowAttributes(d, w, &a);
-      if (width) *width = a.width;
-      if (height) *height = a.height;
+      if (shown) {
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &shown->x, &shown->y, &child);
+        shown->width = a.width;
+        shown->height = a.height;
+      }
+      if (beforeClose) beforeClose();
       XEvent e{};
       e.xclient.type = ClientMessage;
       e.xclient.window = w;

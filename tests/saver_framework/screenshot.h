@@ -1,5 +1,6 @@
 // The screen as the X server holds it, read through a connection of the test's own.
 #pragma once
+#include <functional>
 
 class Screenshot {
  public:
@@ -23,4 +24,10 @@ class Screenshot {
 
 // Closes the top-level window titled `title` as a window manager would
 // (WM_DELETE_WINDOW) once it appears; false when it does not within the time.
-bool closeWindowTitled(const char* title, int timeoutMs, int* width = nullptr, int* height = nullptr);
+// `shown` receives where it stood on the screen; `beforeClose` runs just
+// before it is closed.
+struct ShownWindow {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+bool closeWindowTitled(const char* title, int timeoutMs, ShownWindow* shown = nullptr,
+                       const std::function<void()>& beforeClose = {});
