@@ -17,6 +17,7 @@ namespace {
 // Above this many listeners the duplicate check uses a hash set, so a world
 // with very many routes from one field still connects in linear time.
 constexpr int kLinearScanLimit = 64;
+constexpr int kListenerGrowth = 16;
 
 thread_local int tEventDepth = 0;
 
@@ -49,7 +50,7 @@ void VRField::addListener(VRField& source, VRField& dest) {
     if (!set.insert(&dest).second) return;
   }
   if (!source.listeners_ || n + 1 >= source.listenerCapacity_) {
-    int cap = source.listenerCapacity_ == 0 ? 16 : source.listenerCapacity_ * 2;
+    int cap = source.listenerCapacity_ + kListenerGrowth;
     void* p = std::realloc(source.listeners_, sizeof(VRField*) * static_cast<std::size_t>(cap));
     if (!p) throw std::bad_alloc();
     source.listeners_ = static_cast<VRField**>(p);

@@ -159,9 +159,9 @@ void VRMFieldArray<T, N, Growth>::makeRoom(int need) {
       capacity_ = cap;
     }
   } else if (capacity_ <= need) {
-    // Geometric growth: the large coordinate and index arrays of big worlds
-    // would otherwise be copied over and over.
-    int cap = capacity_ > INT_MAX / 2 ? INT_MAX : capacity_ * 2;
+    // Steps of kGrowth: realloc moves big blocks by remapping their pages,
+    // so even huge index lists load fast, and memory stays close to need.
+    int cap = capacity_ > INT_MAX - Growth ? INT_MAX : capacity_ + Growth;
     if (cap < need) cap = need;
     void* p = std::realloc(values_, static_cast<std::size_t>(cap) * kElementBytes);
     if (!p) throw std::bad_alloc();

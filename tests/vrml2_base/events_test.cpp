@@ -85,6 +85,8 @@ TEST(Listeners, NoDuplicatesAndGrowth) {
   VRField::addListener(src, dest[15]);
   EXPECT_EQ(src.listenerCount(), 16);
   EXPECT_EQ(src.listenerCapacity(), 32);
+  for (int i = 16; i < 32; ++i) VRField::addListener(src, dest[i]);
+  EXPECT_EQ(src.listenerCapacity(), 48);  // grows 16 at a time
   // Past the point where a set takes over the duplicate check.
   for (int round = 0; round < 2; ++round)
     for (auto& d : dest) VRField::addListener(src, d);

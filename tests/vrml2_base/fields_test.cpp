@@ -225,6 +225,29 @@ TEST(Arrays, GrowthAndRelease) {
   EXPECT_EQ(w.capacity(), 64);
   EXPECT_EQ(w.values()[62], 5.0f);
 
+  // Each step adds the class's growth, or what a copy needs when that is more.
+  MFVec3f steps;
+  std::string text43 = "[";
+  for (int i = 0; i < 43; ++i) text43 += " 1 2 3";
+  auto in43 = openWorld(text43 + " ]");
+  ASSERT_TRUE(steps.parse(*in43));
+  EXPECT_EQ(steps.count(), 43);
+  EXPECT_EQ(steps.capacity(), 63);
+  MFVec3f fifty, wide;
+  std::string text50 = "[";
+  for (int i = 0; i < 50; ++i) text50 += " 1 2 3";
+  auto in50 = openWorld(text50 + " ]");
+  ASSERT_TRUE(fifty.parse(*in50));
+  EXPECT_EQ(fifty.capacity(), 63);
+  auto in30 = openWorld("[" + text43.substr(1, 30 * 6) + " ]");
+  ASSERT_TRUE(wide.parse(*in30));
+  ASSERT_EQ(wide.capacity(), 42);
+  wide.copyFrom(fifty);
+  EXPECT_EQ(wide.capacity(), 63);
+  MFVec3f fresh;
+  fresh.copyFrom(fifty);
+  EXPECT_EQ(fresh.capacity(), 50);
+
   MFFloat one;
   auto in1 = openWorld("7");
   ASSERT_TRUE(one.parse(*in1));
