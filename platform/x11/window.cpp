@@ -89,6 +89,18 @@ int onXError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// The connection broke (the server went away). Nothing can be drawn or closed
+// any more, so the process ends at once with 1, as Xlib's own handler does,
+// but without exit handlers and static destructors: a render thread may still
+// be drawing, and may meet the broken connection at the same moment.
+int onXIOError(Display*) {
+  static const char line[] = "the connection to the X server was lost\n";
+  ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)n;
+  std::fflush(stdout);
+  _exit(1);
+}
+
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* d) : display_(d), previous_(t_trap) { t_trap = &code_; }
@@ -530,6 +542,7 @@ bool openDisplay() {
   State& s = state();
   if (s.display) return true;
   XInitThreads();
+  XSetIOErrorHandler(onXIOError);   // for every connection, the render threads' too
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     const char* name = std::getenv("DISPLAY");

@@ -93,7 +93,9 @@ struct Rect {
 void initXThreads();
 
 // Opens the UI connection from $DISPLAY; the calling thread becomes the UI
-// thread. Installs an X error handler that never ends the process. Returns
+// thread. Installs an X error handler that never ends the process, and one
+// for a broken connection that ends it at once with 1 (no exit handlers or
+// static destructors, whichever thread meets the break first). Returns
 // false (with a line on the error stream) when there is no display. Later
 // calls answer whether the connection is open.
 bool openDisplay();

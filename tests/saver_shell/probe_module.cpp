@@ -3,6 +3,9 @@
 // rendered and taken down with the saver window.
 #include <GL/gl.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "saver/glcanvas.h"
 #include "saver/shell.h"
 
@@ -33,6 +36,8 @@ class ProbeModule : public qm::ScreenSaverModule {
 
 const bool registered = [] {
   qm::registerModule(new ProbeModule);
+  // The program ends without exit handlers; this line shows when it did not.
+  std::atexit([] { std::fputs("probe: exit handlers ran\n", stderr); });
   return true;
 }();
 

@@ -6,6 +6,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
+#include <poll.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "x11_test_util.h"
 
@@ -178,6 +182,59 @@ TEST_F(SaverProgram, PreviewOfSomethingThatIsNoWindowFails) {
     EXPECT_EQ(preview.waitExit(), 255) << id;
   }
   XFreePixmap(d_, pixmap);
+}
+
+// An X server of the test's own, as it is shut down under the saver.
+class OwnServer {
+ public:
+  OwnServer() {
+    const char* xvfb = "/usr/bin/Xvfb";
+    int fds[2];
+    if (access(xvfb, X_OK) != 0 || pipe(fds) != 0) return;
+    server_.emplace(xvfb, std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                   "640x480x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  void stop() {
+    if (!server_ || !server_->started()) return;
+    kill(server_->pid(), SIGTERM);
+    server_->waitExit();
+  }
+
+  std::string display;   // empty when no server runs
+
+ private:
+  std::optional<Process> server_;
+};
+
+TEST(SaverAndServer, EndsAtOnceWithoutExitHandlersWhenTheServerGoesAway) {
+  OwnServer server;
+  if (server.display.empty()) GTEST_SKIP() << "no Xvfb of our own";
+  const std::string errorFile = testing::TempDir() + "saver-server-gone.txt";
+  Process saver(SAVER_PROBE, {"/s"}, {"DISPLAY=" + server.display}, errorFile);
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_TRUE(d);
+  XSetErrorHandler(shelltest::ignoreXErrors);
+  Window root = DefaultRootWindow(d);
+  // Drawing: its render thread has a connection of its own too.
+  EXPECT_TRUE(waitFor([&] { return shelltest::pixelAt(d, root, 320, 240) == kGreen; })) << "the saver did not draw";
+  XCloseDisplay(d);
+
+  server.stop();
+  std::optional<int> code = saver.waitExit(20.0);
+  std::ostringstream errors;
+  errors << std::ifstream(errorFile).rdbuf();
+  ASSERT_TRUE(code) << "still running without its server";
+  EXPECT_EQ(*code, 1) << errors.str();
+  EXPECT_EQ(errors.str().find("exit handlers ran"), std::string::npos) << errors.str();
+  EXPECT_EQ(errors.str().find("Sanitizer"), std::string::npos) << errors.str();
 }
 
 }  // namespace

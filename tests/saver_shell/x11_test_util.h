@@ -2,6 +2,7 @@
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,13 +84,26 @@ inline int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 class Process {
  public:
-  Process(const std::string& program, const std::vector<std::string>& args) {
+  // `extraEnv` entries ("NAME=value") come before the inherited ones, so they
+  // win; with `errorFile` the standard error stream goes there.
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& extraEnv = {}, const std::string& errorFile = {}) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> env;
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorFile.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
+  pid_t pid() const { return pid_; }
   ~Process() {
     if (pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
