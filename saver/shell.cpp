@@ -10,9 +10,9 @@
 
 #include "platform/memfile.h"
 #include "platform/paths.h"
-#include "platform/registry/profile.h"
 #include "platform/resources.h"
 #include "saver/pathfuncs.h"
+#include "saver/settings.h"
 
 namespace qm {
 
@@ -25,7 +25,6 @@ struct ShellState {
   int startX = 0;
   int startY = 0;
   bool startupDone = false;
-  pf::IProfile* profile = nullptr;          // lives until the process ends
   pf::Window* saverWindowObject = nullptr;  // wraps the saver window; parent of the module window
   pf::Window* moduleWindow = nullptr;
   ShellHooks hooks;
@@ -412,10 +411,11 @@ void startupInit() {
   s.startupDone = true;
   setCurrentDirectoryFromSearch(programName() + ".scr");
   openInternalFile(kPrototypeLibraryResource, "vrml2.ini");
-  if (!s.profile) s.profile = new pf::IProfile(programName());
+  // The one profile of the process, which the settings store uses too.
+  if (!settingsProfileIsOpen()) openRegistryProfile(programName());
 }
 
-pf::IProfile* registryProfile() { return shell().profile; }
+pf::IProfile* registryProfile() { return settingsProfileIsOpen() ? &settingsProfile() : nullptr; }
 
 // --- For tests ------------------------------------------------------------------------------
 

@@ -138,7 +138,8 @@ void startupInit();
 bool setCurrentDirectoryFromSearch(const std::string& fileName);
 // Copies an RCDATA resource into a memory file of that name.
 void openInternalFile(int resourceId, const std::string& name);
-// The registry profile named after the program; nullptr before startupInit().
+// The registry profile named after the program (the settings store's);
+// nullptr until the start-up or the settings store has opened it.
 pf::IProfile* registryProfile();
 // The program name from the string table ("3D Quillmoor Demo").
 std::string programName();

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "saver/pathfuncs.h"
+#include "saver/settings.h"
 #include "saver/shell.h"
 
 namespace {
@@ -103,6 +104,27 @@ TEST(OpenInternalFile, CopiesTheResourceIntoAMemoryFile) {
   EXPECT_TRUE(empty->empty());
   pf::removeFile("shelltest-lib.ini");
   pf::removeFile("shelltest-missing.ini");
+}
+
+TEST(StartupInit, RunsOnceAndOpensTheProcessProfile) {
+  if (!std::getenv("QUILLMOOR_REGISTRY_FILE"))
+    setenv("QUILLMOOR_REGISTRY_FILE", (fs::temp_directory_path() / "shell-startup-registry.txt").c_str(), 1);
+  const fs::path saved = fs::current_path();
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  qm::startupInit();
+  const fs::path afterFirst = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
+  qm::startupInit();   // done already: the directory stays
+  const fs::path afterSecond = fs::current_path();
+  fs::current_path(saved);
+
+  if (fs::exists(exeDir / "3D Quillmoor Demo.scr")) EXPECT_EQ(afterFirst, exeDir);
+  EXPECT_EQ(afterSecond, fs::temp_directory_path());
+  EXPECT_TRUE(pf::memoryFileData("vrml2.ini"));
+  // One profile for the process: the settings store reads and writes the same.
+  ASSERT_NE(qm::registryProfile(), nullptr);
+  EXPECT_EQ(qm::registryProfile(), &qm::settingsProfile());
+  EXPECT_EQ(qm::registryProfile()->name(), "3D Quillmoor Demo");
 }
 
 int g_deleted = 0;
