@@ -116,7 +116,12 @@ void saverEntry(int argc, char** argv) {
 std::string commandLineFromArgs(int argc, char** argv) {
   std::string line;
   if (argc < 1 || !argv[0]) return line;
-  line = "\"" + std::string(argv[0]) + "\"";
+  // Quoted whole, so the skip below takes it in one piece; a quote inside the
+  // name (Linux allows one) would end it early.
+  line = "\"";
+  for (const char* c = argv[0]; *c; ++c)
+    if (*c != '"') line += *c;
+  line += '"';
   for (int i = 1; i < argc; ++i) {
     line += ' ';
     line += argv[i];

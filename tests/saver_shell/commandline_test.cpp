@@ -120,6 +120,12 @@ TEST(CommandLine, ProgramNameIsSkipped) {
   Recorder r;
   EXPECT_EQ(qm::dispatchCommandLine(qm::skipProgramName(line), r.actions()), 0);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"saver 1234"}));
+
+  // A quote in the program's path does not end its name early.
+  char quoted[] = "/tmp/a\"b c/saver.scr";
+  char s[] = "/s";
+  char* argv2[] = {quoted, s, nullptr};
+  EXPECT_EQ(qm::skipProgramName(qm::commandLineFromArgs(2, argv2)), "/s");
 }
 
 TEST(CommandLine, ParseUnsignedDecimal) {
