@@ -4,7 +4,8 @@
 #include <cassert>
 #include <iostream>
 #include <typeinfo>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrprocess.h"
@@ -13,10 +14,73 @@
 
 namespace {
 
+// The set of live nodes: open addressing with linear probing, so a node
+// costs one pointer slot instead of a heap entry of its own.
+class NodeSet {
+ public:
+  std::size_t size() const { return count_; }
+
+  bool contains(const VRNode* n) const {
+    if (count_ == 0) return false;
+    for (std::size_t i = slot(n);; i = (i + 1) & mask_) {
+      if (slots_[i] == n) return true;
+      if (!slots_[i]) return false;
+    }
+  }
+
+  void insert(const VRNode* n) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t i = slot(n);
+    while (slots_[i] && slots_[i] != n) i = (i + 1) & mask_;
+    if (!slots_[i]) {
+      slots_[i] = n;
+      ++count_;
+    }
+  }
+
+  void erase(const VRNode* n) {
+    if (count_ == 0) return;
+    std::size_t i = slot(n);
+    while (slots_[i] != n) {
+      if (!slots_[i]) return;
+      i = (i + 1) & mask_;
+    }
+    // Move later entries of the probe run back into the gap.
+    for (std::size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      std::size_t home = slot(slots_[j]);
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = nullptr;
+    --count_;
+  }
+
+ private:
+  std::size_t slot(const VRNode* n) const {
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n) >> 4);
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+
+  void grow() {
+    std::vector<const VRNode*> old(slots_.empty() ? 64 : slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const VRNode* n : old)
+      if (n) insert(n);
+  }
+
+  std::vector<const VRNode*> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Built on first use and never destroyed: nodes of the library live until the
 // process ends and may be destroyed after other statics.
-std::unordered_set<const VRNode*>& liveNodes() {
-  static auto* nodes = new std::unordered_set<const VRNode*>;
+NodeSet& liveNodes() {
+  static auto* nodes = new NodeSet;
   return *nodes;
 }
 
@@ -56,7 +120,7 @@ VRNode* currentProtoInstance() { return gCurrentInstance; }
 void setCurrentProtoInstance(VRNode* n) { gCurrentInstance = n; }
 VRNode* lastProtoScope() { return gLastProtoScope; }
 void setLastProtoScope(VRNode* scope) { gLastProtoScope = scope; }
-bool nodeExists(const VRNode* n) { return n && liveNodes().count(n) != 0; }
+bool nodeExists(const VRNode* n) { return n && liveNodes().contains(n); }
 
 // ---------------------------------------------------------------- interfaces
 
@@ -158,32 +222,33 @@ VRNode::~VRNode() {
   VRWorldState* ws = worldState();
 
   // Routes read in this body leave the world's list with the node.
-  if (ws && !routes_.empty()) {
+  if (ws && routes_) {
     auto& list = ws->routes;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [this](VRRoute* r) {
-                                for (const auto& own : routes_)
+                                for (const auto& own : *routes_)
                                   if (own.get() == r) return true;
                                 return false;
                               }),
                list.end());
   }
   // Detach the fields before deleting them: nodes inside them look at us.
-  std::vector<NamedField> fields;
+  std::vector<VRField*> fields;
   fields.swap(fields_);
-  for (auto& nf : fields) delete nf.field;
+  for (VRField* f : fields) delete f;
   data_.reset();
   protos_.reset();
-  routes_.clear();
+  routes_.reset();
 
   liveNodes().erase(this);
 
+  const std::string& def = defName();
   if (ws) {
-    if (!defName_.empty()) {
-      auto it = ws->defTable.find(defName_);
+    if (!def.empty()) {
+      auto it = ws->defTable.find(def);
       if (it != ws->defTable.end()) ws->defTable.erase(it);
     }
-    if (!defName_.empty()) eraseFirst(ws->defNodes, this);
+    if (!def.empty()) eraseFirst(ws->defNodes, this);
     if (bindable_) {
       eraseFirst(ws->viewpointList, this);
       eraseFirst(ws->backgrounds, this);
@@ -192,8 +257,8 @@ VRNode::~VRNode() {
     }
     eraseFirst(ws->sensors, this);
   }
-  if (parentScope_ && !parentScope_->dying_ && !defName_.empty())
-    eraseFirst(parentScope_->defList_, this);
+  if (parentScope_ && !parentScope_->dying_ && parentScope_->defList_ && !def.empty())
+    eraseFirst(*parentScope_->defList_, this);
   if (gLastProtoScope == this) gLastProtoScope = nullptr;
   if (gCurrentInstance == this) gCurrentInstance = nullptr;
 }
@@ -203,16 +268,20 @@ void VRNode::setNodeData(GLNodeData* data) { data_.reset(data); }
 bool VRNode::addField(VRField* f) {
   std::unique_ptr<VRField> owned(f);
   if (!f || !f->declaration()) return false;
-  std::string_view name = declaredName(f);
-  if (ownField(name)) return false;
-  fields_.push_back({name, owned.release()});
+  if (ownField(declaredName(f))) return false;
+  fields_.push_back(owned.release());
   return true;
 }
 
 VRField* VRNode::ownField(std::string_view name) const {
-  for (const auto& nf : fields_)
-    if (nf.name == name) return nf.field;
+  for (VRField* f : fields_)
+    if (f->declaration()->fieldName == name) return f;
   return nullptr;
+}
+
+const std::string& VRNode::noName() {
+  static const std::string empty;
+  return empty;
 }
 
 void VRNode::addProto(VRProto* proto) {
@@ -230,7 +299,8 @@ VRProto* VRNode::findProto(std::string_view name) const {
 
 void VRNode::addRoute(VRRoute* route) {
   if (!route) return;
-  routes_.emplace_back(route);
+  if (!routes_) routes_ = std::make_unique<std::vector<std::unique_ptr<VRRoute>>>();
+  routes_->emplace_back(route);
   if (VRWorldState* ws = worldState()) ws->routes.push_back(route);
 }
 
@@ -260,7 +330,7 @@ VRNode* VRNode::resolveUse() {
   for (int steps = 0; steps < 8 && !n->type_; ++steps) {
     VRWorldState* ws = n->worldState();
     if (!ws) return n;
-    auto it = ws->defTable.find(n->useName_);
+    auto it = ws->defTable.find(n->name_);
     if (it == ws->defTable.end() || it->second == n) return n;
     n = it->second;
   }
@@ -311,7 +381,7 @@ VRField* VRNode::field(std::string_view name, bool create) {
     addField(nf.release());
     return raw;
   }
-  if (!useName_.empty()) {
+  if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this) return r->field(name, false);
   }
@@ -323,7 +393,7 @@ void VRNode::render() {
   if (type_) {
     if (rendering_) {
       if (!cycleReported_) {
-        std::cerr << "node '" << type_->name() << (defName_.empty() ? "" : "' DEF '") << defName_
+        std::cerr << "node '" << type_->name() << (name_.empty() ? "" : "' DEF '") << name_
                   << "' is used inside itself; not rendered there" << std::endl;
         cycleReported_ = true;
       }
@@ -341,8 +411,9 @@ void VRNode::render() {
     rendering_ = true;
     VRWorldState* ws = worldState();
     if (ws) {
-      if (!defName_.empty()) ws->defTable[defName_] = this;
-      for (VRNode* n : defList_) ws->defTable[n->defName_] = n;
+      if (!name_.empty()) ws->defTable[name_] = this;
+      if (defList_)
+        for (VRNode* n : *defList_) ws->defTable[n->name_] = n;
     }
     if (VRProcess* p = process()) p->render(this);
     if (!type_->body().empty()) {
@@ -352,7 +423,7 @@ void VRNode::render() {
       gCurrentInstance = saved;
     }
     rendering_ = false;
-  } else if (!useName_.empty()) {
+  } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this) r->render();
   }
@@ -361,7 +432,7 @@ void VRNode::render() {
 void VRNode::tick(long double time) {
   if (type_) {
     if (VRProcess* p = process()) p->tick(this, time);
-  } else if (!useName_.empty()) {
+  } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this && r->type_) r->tick(time);
   }
@@ -387,14 +458,13 @@ void VRNode::receiveEventAs(VRField* destination, VRField* source, long double t
       b->enclosing_ = this;
       // Indices: an update may give b new fields.
       for (std::size_t k = 0; k < b->fields_.size(); ++k) {
-        VRField* g = b->fields_[k].field;
+        VRField* g = b->fields_[k];
         if (g->isName() != matchName || !sameFieldType(g, destination)) continue;
-        std::string_view ownName = b->fields_[k].name;
-        b->receiveEventAs(destination, source, time, ownName, depth + 1);
+        b->receiveEventAs(destination, source, time, declaredName(g), depth + 1);
       }
     }
     gCurrentInstance = saved;
-  } else if (!useName_.empty()) {
+  } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this && r->type_) r->receiveEventAs(destination, source, time, matchName, depth + 1);
   }

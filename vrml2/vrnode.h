@@ -109,21 +109,22 @@ class VRNode {
   // The node's own field of that name, without IS resolution or defaults.
   VRField* ownField(std::string_view name) const;
   std::size_t fieldCount() const { return fields_.size(); }
-  VRField* fieldAt(std::size_t i) const { return fields_[i].field; }
+  VRField* fieldAt(std::size_t i) const { return fields_[i]; }
 
   void addProto(VRProto* proto);
   VRProto* findProto(std::string_view name) const;
   void addRoute(VRRoute* route);
-  std::size_t routeCount() const { return routes_.size(); }
+  std::size_t routeCount() const { return routes_ ? routes_->size() : 0; }
 
   VRProto* type() const { return type_; }
   // The process of the node's type, cached once found.
   VRProcess* process();
 
-  const std::string& defName() const { return defName_; }
-  void setDefName(std::string name) { defName_ = std::move(name); }
-  const std::string& useName() const { return useName_; }
-  void setUseName(std::string name) { useName_ = std::move(name); }
+  // A node with a type has only a DEF name, a USE node only a USE name.
+  const std::string& defName() const { return type_ ? name_ : noName(); }
+  void setDefName(std::string name) { if (type_) name_ = std::move(name); }
+  const std::string& useName() const { return type_ ? noName() : name_; }
+  void setUseName(std::string name) { if (!type_) name_ = std::move(name); }
 
   bool bindable() const { return bindable_; }
   void setBindable(bool b) { bindable_ = b; }
@@ -135,37 +136,40 @@ class VRNode {
   void setEnclosingInstance(VRNode* n) { enclosing_ = n; }
   VRNode* parentScope() const { return parentScope_; }
 
-  const std::vector<VRNode*>& defList() const { return defList_; }
+  std::size_t defListSize() const { return defList_ ? defList_->size() : 0; }
+  VRNode* defListAt(std::size_t i) const { return (*defList_)[i]; }
 
  protected:
   // Set first thing by destructors, so nodes deleted inside leave our lists alone.
   void markDying() { dying_ = true; }
   VRNode* parentScope_;
-  bool rendering_ = false;  // guards against a node rendering inside itself
 
  private:
-  struct NamedField {
-    std::string_view name;  // points into the field's declaration
-    VRField* field;
-  };
+  static const std::string& noName();
 
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);
   VRField* resolveIs(VRField* own);
 
+  // Kept small: a world may hold hundreds of thousands of nodes. What few
+  // nodes have (routes, prototypes, DEF'd children) is made on first use.
   VRProto* type_;
-  std::vector<NamedField> fields_;
+  std::vector<VRField*> fields_;  // keyed by each field's declared name
   VRProcess* process_ = nullptr;
-  std::string defName_;
-  std::string useName_;
+  std::string name_;  // DEF name, or USE name for a node without a type
+  std::unique_ptr<GLNodeData> data_;
+  VRNode* enclosing_ = nullptr;
+  std::unique_ptr<std::vector<std::unique_ptr<VRRoute>>> routes_;
+  std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VRProto>>> protos_;
+  std::unique_ptr<std::vector<VRNode*>> defList_;
+
+ protected:
+  bool rendering_ = false;  // guards against a node rendering inside itself
+
+ private:
   bool bindable_ = false;
   bool dying_ = false;
   bool cycleReported_ = false;
-  std::unique_ptr<GLNodeData> data_;
-  VRNode* enclosing_ = nullptr;
-  std::vector<std::unique_ptr<VRRoute>> routes_;
-  std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VRProto>>> protos_;
-  std::vector<VRNode*> defList_;
 };
 
 // The type of that name visible from the scope, or null.

@@ -170,9 +170,12 @@ bool VRNode::parseBody(VRInput& in) {
     }
     if (!in.skipBlock()) ok = false;
   }
-  if (!defName_.empty()) {
+  if (!defName().empty()) {
     if (VRWorldState* ws = worldState()) ws->defNodes.push_back(this);
-    if (parentScope_) parentScope_->defList_.push_back(this);
+    if (parentScope_) {
+      if (!parentScope_->defList_) parentScope_->defList_ = std::make_unique<std::vector<VRNode*>>();
+      parentScope_->defList_->push_back(this);
+    }
   }
   return ok;
 }

@@ -129,3 +129,34 @@ TEST_F(SceneTest, RoutesOfDiscardedNodesLeaveTheWorld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NodeList, KnowsExactlyTheLiveNodesThroughAnyOrderOfDeletion) {
+  const std::size_t before = liveNodeCount();
+  std::vector<VRNode*> nodes;
+  for (int i = 0; i < 5000; ++i) nodes.push_back(new VRNode(nullptr, nullptr));
+  EXPECT_EQ(liveNodeCount(), before + nodes.size());
+  // Delete every third node in a scrambled order, then check every node.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < nodes.size(); i += 3) order.push_back(i);
+  for (std::size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 7919) % order.size()]);
+  for (std::size_t i : order) {
+    delete nodes[i];
+    nodes[i] = nullptr;
+  }
+  std::size_t alive = 0;
+  for (VRNode* n : nodes) {
+    if (!n) continue;
+    ++alive;
+    EXPECT_TRUE(nodeExists(n));
+  }
+  EXPECT_EQ(liveNodeCount(), before + alive);
+  VRNode* gone = new VRNode(nullptr, nullptr);
+  delete gone;
+  EXPECT_FALSE(nodeExists(gone));
+  for (VRNode* n : nodes) delete n;
+  EXPECT_EQ(liveNodeCount(), before);
+}
+
+}  // namespace
