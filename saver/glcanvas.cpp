@@ -173,6 +173,9 @@ void GLCanvas::renderThread() {
       beginRendering();
       runFrameLoop();
       endRendering();
+      // A deactivation set the whole process back to normal, this thread
+      // too; it stays at the lowest priority.
+      pf::setCurrentThreadLowestPriority();
     }
     for (int slept = 0; slept < 100 && running_; slept += 5) pf::sleepMilliseconds(5);
   }

@@ -4,6 +4,9 @@
 
 #include <GL/gl.h>
 #include <X11/Xlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +43,7 @@ class TestCanvas : public qm::GLCanvas {
     steps.push_back(dt);
   }
   void renderFrame() override {
+    renderTid = static_cast<pid_t>(syscall(SYS_gettid));
     if (slowFrameMs > 0) {
       int ms = slowFrameMs.exchange(0);
       inSlowFrame = true;
@@ -79,6 +83,7 @@ class TestCanvas : public qm::GLCanvas {
   std::pair<int, int> lastSize;
   std::vector<Clock::time_point> frameTimes;
   std::atomic<int> frames{0};
+  std::atomic<pid_t> renderTid{0};
   std::atomic<int> initCount{0};
   std::atomic<int> slowFrameMs{0};
   std::atomic<bool> inSlowFrame{false};
@@ -224,6 +229,17 @@ TEST_F(CanvasTest, AHiddenCanvasStopsDrawingAndAPaintStartsItAgain) {
   EXPECT_LE(canvas->frames, stopped + 1);
   canvas->show();   // the server's expose paints it
   EXPECT_TRUE(pumpUntil([&] { return canvas->frames >= stopped + 3; }, 10.0));
+}
+
+TEST_F(CanvasTest, ADeactivatedRenderThreadStaysAtTheLowestPriority) {
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 2; }));
+  const id_t tid = static_cast<id_t>(canvas->renderTid.load());
+  canvas->setActive(false);   // the process goes back to the normal class
+  const int lowest = std::min(19, getpriority(PRIO_PROCESS, 0) + 2);
+  EXPECT_TRUE(pumpUntil([&] { return getpriority(PRIO_PROCESS, tid) == lowest; }, 3.0))
+      << "render thread at " << getpriority(PRIO_PROCESS, tid) << ", lowest is " << lowest;
 }
 
 TEST_F(CanvasTest, StopWaitsForAFrameLongerThanFiveSeconds) {
