@@ -253,9 +253,9 @@ bool VRInput::fillLine() {
       const unsigned char* e = b.raw + b.rawEnd;
       std::size_t need = len + static_cast<std::size_t>(e - p) + 1;
       if (need > b.lineCapacity) {
-        // Geometric growth keeps very long lines linear in their length.
-        std::size_t cap = b.lineCapacity * 2;
-        while (cap < need) cap *= 2;
+        // Room for the rest of the block at once, in 64 KB steps.
+        std::size_t cap = b.lineCapacity + VRInputBuffer::kLineStep;
+        while (cap < need) cap += VRInputBuffer::kLineStep;
         b.line = static_cast<char*>(checkedRealloc(b.line, cap));
         b.lineCapacity = cap;
       }
