@@ -59,9 +59,7 @@ GLCanvas::PaintHandler& GLCanvas::paintHandler() {
 
 GLCanvas::GLCanvas(int id, pf::Window* parent, pf::Window* owner, const pf::Rect& rect, bool doubleBuffered)
     : id_(id), swapBuffers_(doubleBuffered), doubleBuffered_(doubleBuffered) {
-  pf::PixelFormat chosen;
-  if (choosePixelFormat(doubleBuffered, rect.width > 160, chosen)) format_ = chosen;
-  create(parent, rect, false, format_.index ? &format_.visual : nullptr);
+  create(parent, rect, false);   // the pixel format comes with the first paint
   setOwner(owner);
   addHandler(&paintHandler());
 }
@@ -85,6 +83,15 @@ void GLCanvas::paintWindow() {
   pf::Size size = clientSize();
   width_ = size.width;
   height_ = size.height;
+  // The format is chosen for the size the canvas shows with (wider than a
+  // preview: no unaccelerated formats); the window takes its visual.
+  pf::PixelFormat chosen;
+  if (choosePixelFormat(doubleBuffered_, size.width > 160, chosen)) {
+    if (changeVisual(chosen.visual))
+      format_ = chosen;
+    else
+      std::fprintf(stderr, "GLCanvas: the window cannot take the visual of pixel format %d\n", chosen.index);
+  }
   renderWindow_ = handle();
   // Set here, not by the thread: a stop that comes before the thread runs must win.
   running_ = true;

@@ -45,7 +45,9 @@ class GLCanvas : public pf::Window {
  public:
   static constexpr std::size_t kRenderThreadStack = 3000000;
 
-  // Makes the canvas window (hidden) inside `parent`, choosing its format now.
+  // Makes the canvas window (hidden) inside `parent`. Its pixel format is
+  // chosen at the first paint, for the size it then has; the window's handle
+  // changes then (it takes the format's visual).
   GLCanvas(int id, pf::Window* parent, pf::Window* owner, const pf::Rect& rect, bool doubleBuffered);
   ~GLCanvas() override;
 
@@ -76,7 +78,7 @@ class GLCanvas : public pf::Window {
   float maxStep() const { return maxStep_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The format chosen when the window was made (0 when none qualified).
+  // The format chosen at the first paint (0 before, or when none qualified).
   int pixelFormatIndex() const { return format_.index; }
 
   // --- Render thread (virtual operations, with their defaults) ---

@@ -23,8 +23,8 @@ int pickPixelFormat(const std::vector<pf::PixelFormat>& formats, int wantedColor
 // The description lines of a format; the " Pixel Format" line only with `header`.
 void describePixelFormat(const pf::PixelFormat& format, std::FILE* out, bool header);
 
-// Chooses the format for a new canvas window on the UI thread, writing the
-// diagnostics to the standard output. false when there is none.
+// Chooses the format for a canvas on the UI thread, writing the diagnostics
+// to the standard output. false when there is none.
 bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric, pf::PixelFormat& chosen);
 
 // The render thread's context for one canvas window.

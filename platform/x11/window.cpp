@@ -1084,6 +1084,101 @@ bool Window::create(Window* parent, const Rect& rect, bool visible, const Window
   return true;
 }
 
+bool Window::changeVisual(const WindowVisual& visual) {
+  Display* d = uiOnly();
+  const WindowHandle old = handle_;
+  RecordPtr r = made_ && old ? findRecord(old) : nullptr;
+  if (!d || !r || r->destroying || r->xGone || !visual.visualId) return false;
+  XWindowAttributes current;
+  {
+    ErrorTrap trap(d);
+    Status ok = XGetWindowAttributes(d, old, &current);
+    if (trap.failed() || !ok) return false;
+  }
+  if (XVisualIDFromVisual(current.visual) == visual.visualId) return true;
+  const int screen = DefaultScreen(d);
+  const ::Window root = RootWindow(d, screen);
+  XVisualInfo wanted{};
+  wanted.visualid = visual.visualId;
+  wanted.screen = screen;
+  int n = 0;
+  XVisualInfo* found = XGetVisualInfo(d, VisualIDMask | VisualScreenMask, &wanted, &n);
+  if (!found || n < 1) {
+    if (found) XFree(found);
+    return false;
+  }
+  Visual* xvisual = found[0].visual;
+  const int depth = found[0].depth;
+  XFree(found);
+
+  Colormap colormap = XCreateColormap(d, root, xvisual, AllocNone);
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = 0;
+  attrs.border_pixel = 0;
+  attrs.colormap = colormap;
+  attrs.event_mask = current.your_event_mask;
+  int x, y, width, height;
+  bool mapped;
+  WindowHandle parent;
+  {
+    std::lock_guard lock(state().mutex);
+    x = r->x;
+    y = r->y;
+    width = r->width;
+    height = r->height;
+    mapped = r->mapped;
+    parent = r->parent;
+  }
+  ErrorTrap trap(d);
+  ::Window w = XCreateWindow(d, parent ? parent : root, x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, depth, InputOutput, xvisual,
+                             CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attrs);
+  if (trap.failed() || !w) {
+    XFreeColormap(d, colormap);
+    return false;
+  }
+  XClassHint hint;
+  hint.res_name = const_cast<char*>(r->className.c_str());
+  hint.res_class = const_cast<char*>(r->className.c_str());
+  XSetClassHint(d, w, &hint);
+  XStoreName(d, w, r->title.c_str());
+  XWindowChanges place{};
+  place.sibling = old;
+  place.stack_mode = Above;   // where the old one was among its siblings
+  XConfigureWindow(d, w, CWSibling | CWStackMode, &place);
+
+  unsigned long oldColormap;
+  std::vector<RecordPtr> children;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.windows.erase(old);
+    r->handle = w;
+    oldColormap = r->colormap;
+    r->colormap = colormap;
+    s.windows[w] = r;
+    for (auto& [h, c] : s.windows)
+      if (c->parent == old) {
+        c->parent = w;
+        children.push_back(c);
+      }
+    for (Message& m : s.queue)
+      if (m.window == old) m.window = w;
+    for (TimerRecord& t : s.timers)
+      if (t.window == old) t.window = w;
+  }
+  for (RecordPtr& c : children) {
+    std::lock_guard lock(state().mutex);
+    XReparentWindow(d, c->handle, w, c->x, c->y);
+  }
+  handle_ = w;
+  if (mapped) XMapWindow(d, w);
+  XDestroyWindow(d, old);
+  if (oldColormap) XFreeColormap(d, oldColormap);
+  trap.failed();
+  return true;
+}
+
 bool Window::isValid() const {
   if (!handle_) return false;
   if (RecordPtr r = findRecord(handle_)) return !r->destroying && !r->xGone;

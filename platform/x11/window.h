@@ -275,6 +275,11 @@ class Window {
   // Makes a child window of `parent` (hidden unless `visible`), with the
   // given visual when one is given. UI thread. false on failure.
   bool create(Window* parent, const Rect& rect, bool visible, const WindowVisual* visual = nullptr);
+  // Gives the window made with create() another visual: a new X window takes
+  // its place (parent, place, size, stacking, mapped state, input selection
+  // and children carry over) and the handle changes. UI thread. false when
+  // it cannot be made; the old window then stays.
+  bool changeVisual(const WindowVisual& visual);
   // Called on the UI thread when the window's size changed.
   virtual void sizeChanged(int /*width*/, int /*height*/) {}
 

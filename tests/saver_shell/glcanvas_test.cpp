@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/x11/window.h"
@@ -140,9 +141,9 @@ bool near(unsigned char a, int b) { return std::abs(static_cast<int>(a) - b) <= 
 TEST_F(CanvasTest, RendersFramesThatReadBackAsDrawnAndStopsCleanly) {
   auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 160, 120});
   ASSERT_TRUE(canvas->handle());
-  EXPECT_GT(canvas->pixelFormatIndex(), 0);
   canvas->show();
   ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 5; })) << "no frames";
+  EXPECT_GT(canvas->pixelFormatIndex(), 0);
   EXPECT_TRUE(canvas->hasContext());
   EXPECT_EQ(canvas->initCount, 1);
   {
@@ -168,6 +169,54 @@ TEST_F(CanvasTest, RendersFramesThatReadBackAsDrawnAndStopsCleanly) {
   canvas->stopRendering(true);
   EXPECT_FALSE(canvas->renderThreadRunning());
   EXPECT_FALSE(canvas->isActive());
+}
+
+// The "pixel format quality" lines of a text.
+std::vector<std::string> qualityLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = text.find("pixel format quality ", at)) != std::string::npos) {
+    std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(CanvasTest, TheFormatIsChosenForTheWidthOfTheFirstPaint) {
+  const std::vector<pf::PixelFormat> formats = pf::listPixelFormats();
+  auto expected = [&](bool avoidGeneric) {
+    std::FILE* f = std::tmpfile();
+    qm::pickPixelFormat(formats, pf::screenColorBits(), true, avoidGeneric, f);
+    std::rewind(f);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) text += buf;
+    std::fclose(f);
+    return qualityLines(text);
+  };
+  if (expected(true) == expected(false)) GTEST_SKIP() << "no unaccelerated format competes on this display";
+
+  // Made at one width, shown at another (as the model canvas is).
+  const struct {
+    int madeWidth, shownWidth;
+  } cases[] = {{128, 300}, {400, 160}, {120, 161}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, c.madeWidth, 100});
+    canvas->setRect(pf::Rect{0, 0, c.shownWidth, 100});
+    canvas->show();
+    bool drew = pumpUntil([&] { return canvas->frames >= 1; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(drew) << c.shownWidth;
+    EXPECT_EQ(qualityLines(out), expected(c.shownWidth > 160)) << c.madeWidth << " -> " << c.shownWidth;
+    // The window took the visual of the format chosen.
+    ASSERT_GT(canvas->pixelFormatIndex(), 0);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(pf::uiDisplay(), canvas->handle(), &a));
+    EXPECT_EQ(XVisualIDFromVisual(a.visual),
+              formats[static_cast<std::size_t>(canvas->pixelFormatIndex() - 1)].visual.visualId);
+  }
 }
 
 TEST_F(CanvasTest, StepsAreClampedAndMovesAndResizesArrive) {
