@@ -1,5 +1,6 @@
 // ROUTE name variants, event passing and world time.
 #include <algorithm>
+#include <cmath>
 
 #include "scene_support.h"
 
@@ -164,6 +165,38 @@ TEST_F(SceneTest, WorldTimeAdvancesAndTicksSensorsThroughTheirProcess) {
   scene->advanceTime(0.5);
   EXPECT_EQ(ws->worldTime, 1.0L);
   EXPECT_EQ(recorder().ticks, 5);
+}
+
+TEST_F(SceneTest, WorldStateStartsAtItsDefaultsAndTakesTheModuleOptions) {
+  VRScene scene;
+  const VRWorldState& ws = *scene.worldState();
+  EXPECT_EQ(ws.worldTime, -2.0L);
+  EXPECT_TRUE(ws.active && ws.events && ws.viewpoints);
+  EXPECT_FALSE(ws.texturing || ws.showBoundingBoxes || ws.automaticCamera || ws.boundingBoxRequest);
+  EXPECT_NEAR(ws.fieldOfView, M_PI / 4, 1e-6);
+  EXPECT_NEAR(ws.halfAngleTangent, std::tan(M_PI / 8), 1e-6);
+  EXPECT_EQ(ws.aspect, 1.0f);
+  EXPECT_EQ(ws.defaultViewDistance, 10.0f);
+  EXPECT_EQ(ws.nearDistance, 0.1f);
+  EXPECT_EQ(ws.farDistance, 100000.0f);
+  EXPECT_EQ(ws.cycleTime, 5.0f);
+  EXPECT_EQ(ws.farScaleFactor, 1.0f);
+  EXPECT_EQ(ws.sceneBoxMin.w, 1.0f);
+  EXPECT_EQ(ws.fitScale.x, 0.0f);
+
+  scene.setRotation(30.0f, -15.0f);
+  scene.setCycleTime(8.0f);
+  EXPECT_EQ(ws.xRotation, 30.0f);
+  EXPECT_EQ(ws.yRotation, -15.0f);
+  EXPECT_EQ(ws.cycleTime, 8.0f);
+  // Viewpoints off asks for the automatic camera and a measured box; on
+  // again takes neither request back.
+  scene.setViewpoints(false);
+  EXPECT_FALSE(ws.viewpoints);
+  EXPECT_TRUE(ws.automaticCamera && ws.boundingBoxRequest);
+  scene.setViewpoints(true);
+  EXPECT_TRUE(ws.viewpoints);
+  EXPECT_TRUE(ws.automaticCamera && ws.boundingBoxRequest);
 }
 
 TEST_F(SceneTest, EventsIntoRenamedFieldsOfNestedInstancesReachTheBody) {
