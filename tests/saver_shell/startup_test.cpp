@@ -118,7 +118,9 @@ TEST(StartupInit, RunsOnceAndOpensTheProcessProfile) {
   const fs::path afterSecond = fs::current_path();
   fs::current_path(saved);
 
-  if (fs::exists(exeDir / "3D Quillmoor Demo.scr")) EXPECT_EQ(afterFirst, exeDir);
+  if (fs::exists(exeDir / "3D Quillmoor Demo.scr")) {
+    EXPECT_EQ(afterFirst, exeDir);
+  }
   EXPECT_EQ(afterSecond, fs::temp_directory_path());
   EXPECT_TRUE(pf::memoryFileData("vrml2.ini"));
   // One profile for the process: the settings store reads and writes the same.
