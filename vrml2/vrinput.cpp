@@ -208,8 +208,8 @@ VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
 
 VRInput::~VRInput() {
   if (b_->file) std::fclose(b_->file);
-  if (!b_->tempName.empty() && pf::removeFile(b_->tempName.c_str()) != 0)
-    std::fputs("tmpFile not removed\n", stderr);
+  // Only the memory file: a disk file of that name is somebody else's.
+  if (!b_->tempName.empty() && !pf::removeMemoryFile(b_->tempName)) std::fputs("tmpFile not removed\n", stderr);
   std::free(b_->line);
   std::free(b_->raw);
   delete b_;

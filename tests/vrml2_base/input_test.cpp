@@ -1,20 +1,22 @@
 // The tokenizer: tokens, header check, line numbers, temporary memory files,
 // and plain, gzip-compressed, empty, truncated and corrupt input.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/memfile.h"
+#include "platform/paths.h"
 #include "test_text.h"
+#include "tests/common/test_io.h"
 #include "vrml2/vrinput.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using qmtest::gzipped;
+using qmtest::memoryFileWith;
+using qmtest::stderrOf;
 using vrtest::allTokens;
-using vrtest::memoryFile;
 using vrtest::openWorld;
 
 namespace {
@@ -108,7 +110,7 @@ struct HeaderCase {
 class Header : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Header, Check) {
-  VRInput in(memoryFile(GetParam().bytes));
+  VRInput in(memoryFileWith(GetParam().bytes));
   EXPECT_EQ(in.checkHeader(), GetParam().ok);
   if (GetParam().ok) {
     EXPECT_EQ(in.token(), GetParam().firstToken);
@@ -150,31 +152,27 @@ TEST(LineNumbers, InMessages) {
   auto in = openWorld("a\n\n\n  b\n1.5\n");
   in->nextToken();
   in->nextToken();
-  CaptureStderr();
   VRInt v = 0;
-  EXPECT_FALSE(readVRInt(*in, v));
-  EXPECT_EQ(GetCapturedStderr(), "4 Illegal value for VRInt: 1.5\n");
+  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(*in, v)); }), "4 Illegal value for VRInt: 1.5\n");
 }
 
 TEST(LineNumbers, LineEndSplitAcrossBlocks) {
   // The CR ends the first 65,535-byte block and its LF starts the next.
   std::string head = "#VRML V2.0 utf8\n";
   std::string pad(65535 - head.size() - 1, 'x');
-  auto in = std::make_unique<VRInput>(memoryFile(head + pad + "\r\n1.5\n"));
+  auto in = std::make_unique<VRInput>(memoryFileWith(head + pad + "\r\n1.5\n"));
   ASSERT_TRUE(in->checkHeader());
   EXPECT_EQ(in->token().size(), pad.size());
   in->nextToken();
-  CaptureStderr();
   VRInt v = 0;
-  EXPECT_FALSE(readVRInt(*in, v));
-  EXPECT_EQ(GetCapturedStderr(), "3 Illegal value for VRInt: 1.5\n");
+  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(*in, v)); }), "3 Illegal value for VRInt: 1.5\n");
 }
 
 // ---------------------------------------------------------------------------
 // Temporary memory files.
 
 TEST(TempFiles, NamesCountUpAndFilesGoWithTheInput) {
-  std::string file = memoryFile("#VRML V2.0 utf8\nGroup {}\n");
+  std::string file = memoryFileWith("#VRML V2.0 utf8\nGroup {}\n");
   std::string first, second;
   {
     VRInput a(file);
@@ -198,8 +196,8 @@ TEST(TempFiles, FirstNameOfAProcess) {
       {
         bool first;
         {
-          VRInput a(memoryFile("#VRML V2.0 utf8\n"));
-          VRInput b(memoryFile("#VRML V2.0 utf8\n"));
+          VRInput a(memoryFileWith("#VRML V2.0 utf8\n"));
+          VRInput b(memoryFileWith("#VRML V2.0 utf8\n"));
           first = a.tempName() == "kzr1.wrl" && b.tempName() == "kzr2.wrl";
         }
         std::exit(first ? 0 : 1);
@@ -207,44 +205,36 @@ TEST(TempFiles, FirstNameOfAProcess) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(TempFiles, RemovalFailureIsReported) {
-  auto in = std::make_unique<VRInput>(memoryFile("#VRML V2.0 utf8\n"));
-  ASSERT_EQ(pf::removeFile(in->tempName().c_str()), 0);
-  CaptureStderr();
-  in.reset();
-  EXPECT_EQ(GetCapturedStderr(), "tmpFile not removed\n");
+TEST(TempFiles, RemovalFailureIsReportedAndSparesDiskFiles) {
+  // A disk file that happens to carry the temporary name is not the input's.
+  qmtest::TempDir dir;
+  struct BackAfterwards {
+    std::string cwd = pf::currentDirectory();
+    ~BackAfterwards() { EXPECT_EQ(pf::setCurrentDirectory(cwd), 0); }
+  } back;
+  ASSERT_EQ(pf::setCurrentDirectory(dir.path()), 0);
+  auto in = std::make_unique<VRInput>(memoryFileWith("#VRML V2.0 utf8\n"));
+  const std::string name = in->tempName();
+  qmtest::writeText(dir / name, "not ours");
+  ASSERT_TRUE(pf::removeMemoryFile(name));
+  EXPECT_EQ(stderrOf([&] { in.reset(); }), "tmpFile not removed\n");
+  EXPECT_EQ(qmtest::readText(dir / name), "not ours");
 }
 
 TEST(TempFiles, MissingFileFailsAndRemovesNothing) {
-  CaptureStderr();
-  auto in = std::make_unique<VRInput>("no-such-world-anywhere.wrl");
+  std::unique_ptr<VRInput> in;
+  EXPECT_EQ(stderrOf([&] { in = std::make_unique<VRInput>("no-such-world-anywhere.wrl"); }),
+            "GZ: can't gzopen no-such-world-anywhere.wrl\n");
   EXPECT_TRUE(in->tempName().empty());
   EXPECT_FALSE(in->isOpen());
   EXPECT_FALSE(in->checkHeader());
   EXPECT_FALSE(in->hasToken());
   EXPECT_FALSE(in->nextToken());
-  GetCapturedStderr();
-  CaptureStderr();
-  in.reset();
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(stderrOf([&] { in.reset(); }), "");
 }
 
 // ---------------------------------------------------------------------------
 // Compressed, truncated and corrupt input.
-
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::string bigWorldText() {
   std::string t = "#VRML V2.0 utf8\nShape { geometry PointSet { coord Coordinate { point [\n";
@@ -254,8 +244,8 @@ std::string bigWorldText() {
 
 TEST(Compressed, SameTokensAsPlain) {
   std::string text = bigWorldText();
-  VRInput plain(memoryFile(text));
-  VRInput packed(memoryFile(gzipped(text)));
+  VRInput plain(memoryFileWith(text));
+  VRInput packed(memoryFileWith(gzipped(text, 9)));
   ASSERT_TRUE(plain.checkHeader());
   ASSERT_TRUE(packed.checkHeader());
   Tokens a = allTokens(plain), b = allTokens(packed);
@@ -270,40 +260,31 @@ TEST(Compressed, TruncatedOrCorruptFailsCleanly) {
   for (std::size_t i = 20; i < corrupt.size() - 20; i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
   std::string headerOnly = packed.substr(0, 10);
   for (const std::string* bytes : {&truncated, &corrupt, &headerOnly}) {
-    CaptureStderr();
-    {
-      VRInput in(memoryFile(*bytes));
+    std::string err = stderrOf([&] {
+      VRInput in(memoryFileWith(*bytes));
       // Unpacking fails, so the bytes themselves are read: no VRML header.
       EXPECT_TRUE(in.tempName().empty());
       EXPECT_FALSE(in.checkHeader());
       while (in.nextToken()) {
       }
-    }
-    EXPECT_NE(GetCapturedStderr(), "");  // the unpacker's message
+    });
+    EXPECT_NE(err, "");  // the unpacker's message
   }
 }
 
 TEST(Compressed, EmptyContent) {
-  VRInput in(memoryFile(gzipped("")));
+  VRInput in(memoryFileWith(gzipped("")));
   EXPECT_FALSE(in.tempName().empty());
   EXPECT_FALSE(in.checkHeader());
   EXPECT_FALSE(in.nextToken());
 }
 
 TEST(Compressed, DiskFile) {
-  std::string dir = testing::TempDir();
-  std::string path = dir + "/vrml2base-disk.wrz";
-  std::string packed = gzipped("#VRML V2.0 utf8\nGroup { }\n");
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(packed.data(), 1, packed.size(), f);
-  std::fclose(f);
-  {
-    VRInput in(path);
-    ASSERT_TRUE(in.checkHeader());
-    EXPECT_EQ(allTokens(in), (Tokens{"Group", "{", "}"}));
-  }
-  std::remove(path.c_str());
+  qmtest::TempDir dir;
+  qmtest::writeText(dir / "disk.wrz", gzipped("#VRML V2.0 utf8\nGroup { }\n"));
+  VRInput in(dir / "disk.wrz");
+  ASSERT_TRUE(in.checkHeader());
+  EXPECT_EQ(allTokens(in), (Tokens{"Group", "{", "}"}));
 }
 
 }  // namespace

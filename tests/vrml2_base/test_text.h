@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/memfile.h"
+#include "tests/common/test_io.h"
 #include "vrml2/vrinput.h"
 
 namespace vrtest {
 
-inline std::string memoryFile(const std::string& bytes) {
-  static int n = 0;
-  std::string name = "vrml2base-test-" + std::to_string(++n) + ".wrl";
-  pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-  return name;
-}
-
 // An input standing on the first token after the header line.
 inline std::unique_ptr<VRInput> openWorld(const std::string& body) {
-  auto in = std::make_unique<VRInput>(memoryFile("#VRML V2.0 utf8\n" + body));
+  auto in = std::make_unique<VRInput>(qmtest::memoryFileWith("#VRML V2.0 utf8\n" + body));
   in->checkHeader();
   return in;
 }

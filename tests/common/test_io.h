@@ -1,0 +1,132 @@
+// What tests feed to the code and collect from it: captured stderr, memory
+// files, gzip data and scratch directories on disk. Header-only; include as
+// "tests/common/test_io.h" (the project root is on every target's path).
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/memfile.h"
+
+namespace qmtest {
+
+// Collects stderr from construction to text(). Ending the capture in the
+// destructor keeps a failed ASSERT from leaving it on for later tests.
+class StderrCapture {
+ public:
+  StderrCapture() { testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!done_) testing::internal::GetCapturedStderr();
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Ends the capture; call once.
+  std::string text() {
+    done_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool done_ = false;
+};
+
+// What f writes to stderr.
+template <class F>
+std::string stderrOf(F&& f) {
+  StderrCapture capture;
+  f();
+  return capture.text();
+}
+
+// The bytes as one gzip member.
+inline std::string gzipped(const std::string& bytes, int level = 6) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Creates or replaces a memory file.
+inline void putMemoryFile(const std::string& name, const std::string& bytes) {
+  pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+// A memory file of a name not used before in this process, holding bytes.
+inline std::string memoryFileWith(const std::string& bytes) {
+  static int counter = 0;
+  std::string name = "qmtest-" + std::to_string(++counter) + ".wrl";
+  putMemoryFile(name, bytes);
+  return name;
+}
+
+// The memory file's bytes; false when there is none of that name.
+inline bool memoryFileText(const std::string& name, std::string* out = nullptr) {
+  auto data = pf::memoryFileData(name);
+  if (data && out) out->assign(data->begin(), data->end());
+  return data != nullptr;
+}
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qmtestXXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path_ = buf.data();
+    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a disk file, making its directories.
+inline void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The rest of an open stream.
+inline std::string readAll(FILE* f) {
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+inline bool diskFileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace qmtest
