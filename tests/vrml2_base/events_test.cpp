@@ -6,11 +6,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tests/common/test_io.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using qmtest::stderrOf;
 
 namespace {
 
@@ -48,9 +48,8 @@ TEST(FieldTypes, CreatesEveryTypeByName) {
 
 TEST(FieldTypes, UnknownNamesAreReported) {
   for (const char* name : {"sfvec3f", "SFVEC3F", "SFVector", ""}) {
-    CaptureStderr();
-    EXPECT_EQ(VRFieldTypes::createField(name), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), std::string("The field type '") + name + "' requested is not valid\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_EQ(VRFieldTypes::createField(name), nullptr); }),
+              std::string("The field type '") + name + "' requested is not valid\n");
   }
 }
 
@@ -61,9 +60,8 @@ class FakeBool : public VRFieldFactory {
 };
 
 TEST(FieldTypes, FirstFactoryOfANameStays) {
-  CaptureStderr();
-  FakeBool again;
-  EXPECT_EQ(GetCapturedStderr(),
+  std::unique_ptr<FakeBool> again;
+  EXPECT_EQ(stderrOf([&] { again = std::make_unique<FakeBool>(); }),
             "A field type has been multiply registered, 'SFBool' has already been registered and may not be "
             "redefined, please notify the developer of this error, processing will continue.\n");
   auto f = VRFieldTypes::createField("SFBool");

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "test_text.h"
+#include "tests/common/test_io.h"
 #include "vrml2/vrfieldtypes.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using qmtest::stderrOf;
 using vrtest::openWorld;
 
 namespace {
@@ -77,9 +77,8 @@ TEST_P(FieldValue, Parse) {
   auto f = VRFieldTypes::createField(c.type);
   ASSERT_TRUE(f);
   auto in = openWorld(c.text + " next");
-  CaptureStderr();
-  bool ok = f->parse(*in);
-  EXPECT_EQ(GetCapturedStderr(), c.message) << c.type << " " << c.text;
+  bool ok = false;
+  EXPECT_EQ(stderrOf([&] { ok = f->parse(*in); }), c.message) << c.type << " " << c.text;
   EXPECT_EQ(ok, c.ok) << c.type << " " << c.text;
   EXPECT_EQ(describe(*f), c.value) << c.type << " " << c.text;
   EXPECT_EQ(in->token(), c.nextToken) << c.type << " " << c.text;
@@ -157,6 +156,7 @@ struct ImageCase {
   int width, height, components;
   std::string pixels;  // hex bytes
   std::string nextToken;
+  std::string message = "";
 };
 
 class Image : public testing::TestWithParam<ImageCase> {};
@@ -175,9 +175,7 @@ TEST_P(Image, Parse) {
   const ImageCase& c = GetParam();
   SFImage img;
   auto in = openWorld(c.text);
-  CaptureStderr();
-  EXPECT_EQ(img.parse(*in), c.ok);
-  GetCapturedStderr();
+  EXPECT_EQ(stderrOf([&] { EXPECT_EQ(img.parse(*in), c.ok); }), c.message);
   EXPECT_EQ(img.width, c.width);
   EXPECT_EQ(img.height, c.height);
   EXPECT_EQ(img.components, c.components);
@@ -193,13 +191,13 @@ const ImageCase kImageCases[] = {
     {"negative pixel", "2 1 4 0x1 -1 }", true, 2, 1, 4, "00000001FFFFFFFF", "}"},
     {"empty image", "0 0 0 }", true, 0, 0, 0, "", "}"},
     {"size without pixels", "4 4 3 }", true, 4, 4, 3, "", "}"},
-    {"too few pixels keeps the bracket", "2 2 1 0x10 0x20 }", false, 2, 2, 1, "", "}"},
-    {"bad pixel stops", "2 1 1 0x10 zz 0x30 }", false, 2, 1, 1, "", "0x30"},
+    {"too few pixels keeps the bracket", "2 2 1 0x10 0x20 }", false, 2, 2, 1, "", "}", "2 Illegal value for VRInt: }\n"},
+    {"bad pixel stops", "2 1 1 0x10 zz 0x30 }", false, 2, 1, 1, "", "0x30", "2 Illegal value for VRInt: zz\n"},
     {"negative width", "-1 5 3 0x10 }", false, -1, 5, 3, "", "0x10"},
     {"huge size", "100000 100000 4 0x10 }", false, 100000, 100000, 4, "", "0x10"},
     {"overflowing size", "2147483647 2147483647 4 0x10 }", false, 2147483647, 2147483647, 4, "", "0x10"},
     {"odd component count", "2 1 7 0x1 0x2 }", true, 2, 1, 7, "", "}"},
-    {"bad header", "2 x 3 }", false, 2, 0, 0, "", "3"},
+    {"bad header", "2 x 3 }", false, 2, 0, 0, "", "3", "2 Illegal value for VRInt: x\n"},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "test_text.h"
+#include "tests/common/test_io.h"
 #include "vrml2/vrinput.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using qmtest::stderrOf;
 using vrtest::openWorld;
 
 namespace {
@@ -79,10 +79,9 @@ class TypedRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(TypedRead, ValueAndMessage) {
   const ReadCase& c = GetParam();
-  CaptureStderr();
   bool ok = false;
-  std::string value = readOne(c, ok);
-  EXPECT_EQ(GetCapturedStderr(), c.message) << c.token;
+  std::string value;
+  EXPECT_EQ(stderrOf([&] { value = readOne(c, ok); }), c.message) << c.token;
   EXPECT_EQ(ok, c.ok) << c.token;
   EXPECT_EQ(value, c.value) << c.token;
 }
@@ -164,20 +163,19 @@ INSTANTIATE_TEST_SUITE_P(Tokens, TypedRead, testing::ValuesIn(kReadCases), [](co
 TEST(TypedReads, WithoutTokenNumbersFailSilentlyAndNameComplains) {
   auto in = openWorld("");
   ASSERT_FALSE(in->hasToken());
-  CaptureStderr();
   VRInt i = 1;
   VRFloat f = 1;
   VRTime t = 1;
   VRBool b = true;
   VRName n = "x";
-  EXPECT_FALSE(readVRInt(*in, i));
-  EXPECT_FALSE(readVRFloat(*in, f));
-  EXPECT_FALSE(readVRTime(*in, t));
-  EXPECT_FALSE(readVRBool(*in, b));
-  EXPECT_EQ(GetCapturedStderr(), "");
-  CaptureStderr();
-  EXPECT_FALSE(readVRName(*in, n));
-  EXPECT_EQ(GetCapturedStderr(), "No data for VRName\n");
+  EXPECT_EQ(stderrOf([&] {
+              EXPECT_FALSE(readVRInt(*in, i));
+              EXPECT_FALSE(readVRFloat(*in, f));
+              EXPECT_FALSE(readVRTime(*in, t));
+              EXPECT_FALSE(readVRBool(*in, b));
+            }),
+            "");
+  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRName(*in, n)); }), "No data for VRName\n");
   EXPECT_EQ(n, "x");
 }
 
