@@ -17,6 +17,16 @@ int attribute(Display* d, GLXFBConfig c, int name, int fallback = 0) {
   return glXGetFBConfigAttrib(d, c, name, &value) == Success ? value : fallback;
 }
 
+// Whether a configuration is one of the pixel formats a window may take: it
+// has a visual; no direct-colour visual (nothing elsewhere is like it, and
+// with the colormap a window gets its colours are wrong); and no
+// multisampling (the description of a format has no place for it, and the
+// classic enumeration of formats never offers it).
+bool isWindowFormat(Display* d, GLXFBConfig c) {
+  return attribute(d, c, GLX_VISUAL_ID) != 0 && attribute(d, c, GLX_X_VISUAL_TYPE) != GLX_DIRECT_COLOR &&
+         attribute(d, c, GLX_SAMPLE_BUFFERS) == 0;
+}
+
 }  // namespace
 
 int screenColorBits() {
@@ -34,8 +44,8 @@ std::vector<PixelFormat> listPixelFormats() {
   if (!configs) return out;
   for (int i = 0; i < count; ++i) {
     GLXFBConfig c = configs[i];
+    if (!isWindowFormat(d, c)) continue;
     int visualId = attribute(d, c, GLX_VISUAL_ID);
-    if (!visualId) continue;
     PixelFormat f;
     f.index = static_cast<int>(out.size()) + 1;
     f.configId = attribute(d, c, GLX_FBCONFIG_ID);
@@ -83,13 +93,14 @@ int platformChoosePixelFormat(bool doubleBuffer, int colorBits) {
                         GLX_GREEN_SIZE, channel,
                         GLX_BLUE_SIZE, channel,
                         GLX_DEPTH_SIZE, 1,
+                        GLX_SAMPLE_BUFFERS, 0,
                         0};
   int count = 0;
   GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), wanted, &count);
   int id = 0;
   if (configs) {
     for (int i = 0; i < count && !id; ++i)
-      if (attribute(d, configs[i], GLX_VISUAL_ID)) id = attribute(d, configs[i], GLX_FBCONFIG_ID);
+      if (isWindowFormat(d, configs[i])) id = attribute(d, configs[i], GLX_FBCONFIG_ID);
     XFree(configs);
   }
   return id;

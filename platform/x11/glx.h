@@ -45,7 +45,8 @@ struct PixelFormat {
   WindowVisual visual;     // the X visual of windows in this format
 };
 
-// Formats of the default screen that have an X visual (UI thread).
+// The pixel formats of the default screen: the configurations with an X
+// visual, except direct-colour visuals and multisampled ones (UI thread).
 std::vector<PixelFormat> listPixelFormats();
 // Bits per pixel of the default screen.
 int screenColorBits();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
 #include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,34 @@ TEST_F(CanvasTest, RendersFramesThatReadBackAsDrawnAndStopsCleanly) {
   canvas->stopRendering(true);
   EXPECT_FALSE(canvas->renderThreadRunning());
   EXPECT_FALSE(canvas->isActive());
+}
+
+TEST_F(CanvasTest, PixelFormatsAreTheWindowFormatsOfTheScreen) {
+  Display* d = pf::uiDisplay();
+  auto get = [d](GLXFBConfig c, int name) {
+    int v = 0;
+    glXGetFBConfigAttrib(d, c, name, &v);
+    return v;
+  };
+  // Plain single-sampled colour visuals are formats; direct-colour and
+  // multisampled ones have no counterpart in a format description.
+  std::set<int> windowFormats;
+  int n = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
+  for (int i = 0; i < n; ++i)
+    if (get(configs[i], GLX_VISUAL_ID) && get(configs[i], GLX_X_VISUAL_TYPE) != GLX_DIRECT_COLOR &&
+        get(configs[i], GLX_SAMPLE_BUFFERS) == 0)
+      windowFormats.insert(get(configs[i], GLX_FBCONFIG_ID));
+  if (configs) XFree(configs);
+
+  std::set<int> listed;
+  int index = 0;
+  for (const pf::PixelFormat& f : pf::listPixelFormats()) {
+    EXPECT_EQ(f.index, ++index);
+    listed.insert(f.configId);
+  }
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(listed, windowFormats);
 }
 
 // The "pixel format quality" lines of a text.
