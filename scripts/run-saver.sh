@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the screen saver and runs it full screen on its built-in world.
 # Without a display it runs inside Xvfb for a few seconds and saves a screenshot.
 set -e

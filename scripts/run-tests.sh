@@ -1,8 +1,10 @@
-#!/bin/sh
+#!/bin/bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; tests that need a display run under Xvfb. Then the fuzz
 # targets run briefly on their seed corpora.
 set -e
+# A failing ctest inside a pipe must still fail the run.
+set -o pipefail
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 
@@ -17,9 +19,11 @@ export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 
 # Tests without a display run in parallel; display tests one at a time on one
 # server, since some of them look for the only saver window on the screen.
-ctest --test-dir build-tests --output-on-failure -LE display -j "$JOBS"
+LOG=build-tests/ctest-summary.log
+: > "$LOG"
+ctest --test-dir build-tests --output-on-failure -LE display -j "$JOBS" | tee -a "$LOG"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-  ctest --test-dir build-tests --output-on-failure -L display
+  ctest --test-dir build-tests --output-on-failure -L display | tee -a "$LOG"
 
 # Fuzz targets (libFuzzer needs clang): a short run from each seed corpus.
 if command -v clang++ >/dev/null 2>&1; then
@@ -35,4 +39,6 @@ if command -v clang++ >/dev/null 2>&1; then
     rm -rf "$work"
   done
 fi
-echo "all tests passed"
+# One closing line for both ctest runs: "N passed, N failed".
+awk '/tests passed, [0-9]+ tests failed out of/ { t += $(NF); f += $(NF-5) }
+     END { printf "tests: %d passed, %d failed\n", t - f, f }' "$LOG"
