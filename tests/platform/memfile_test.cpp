@@ -11,7 +11,11 @@
 #include <thread>
 
 #include "platform/paths.h"
-#include "tempdir.h"
+#include "tests/common/test_io.h"
+
+using qmtest::readAll;
+using qmtest::TempDir;
+using qmtest::writeText;
 
 namespace {
 

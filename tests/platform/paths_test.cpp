@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tempdir.h"
+#include "tests/common/test_io.h"
+
+using qmtest::TempDir;
+using qmtest::writeText;
 
 namespace {
 

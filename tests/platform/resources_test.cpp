@@ -4,18 +4,14 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 
-#include "tempdir.h"
+#include "tests/common/test_io.h"
+
+using qmtest::TempDir;
+using qmtest::writeText;
 
 namespace {
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string asString(const pf::ResourceBlock& b) { return std::string(reinterpret_cast<const char*>(b.data), b.size); }
 
@@ -44,11 +40,11 @@ TEST(Resources, EmbeddedListRoundTrips) {
 
   auto raw = pf::findRcData(20);
   ASSERT_TRUE(raw);
-  EXPECT_TRUE(asString(*raw) == fileBytes(QM_TEST_DATA "/payload.bin"));
+  EXPECT_TRUE(asString(*raw) == qmtest::readText(QM_TEST_DATA "/payload.bin"));
 
   auto packed = pf::findRcData(21);
   ASSERT_TRUE(packed);
-  std::string text = fileBytes(QM_TEST_DATA "/payload.txt");
+  std::string text = qmtest::readText(QM_TEST_DATA "/payload.txt");
   EXPECT_LT(packed->size, text.size() / 4);
   EXPECT_EQ(gunzipBytes(*packed), text);
 
@@ -95,8 +91,8 @@ TEST(ResourceCompiler, RejectsBadLists) {
                       "' 2>'" + (dir / "err.txt") + "'";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.list;
-    EXPECT_NE(fileBytes(dir / "err.txt").find(c.message), std::string::npos)
-        << c.list << " gave " << fileBytes(dir / "err.txt");
+    EXPECT_NE(qmtest::readText(dir / "err.txt").find(c.message), std::string::npos)
+        << c.list << " gave " << qmtest::readText(dir / "err.txt");
     EXPECT_FALSE(std::ifstream(dir / "out.cpp")) << c.list;
   }
 }
@@ -108,7 +104,7 @@ TEST(ResourceCompiler, WritesDependenciesOfEveryNamedFile) {
   std::string cmd = std::string("'") + QM_RESGEN + "' '" + (dir / "list.reslist") + "' '" + (dir / "out.cpp") +
                     "' '" + (dir / "out.d") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string dep = fileBytes(dir / "out.d");
+  std::string dep = qmtest::readText(dir / "out.d");
   EXPECT_NE(dep.find(dir.path() + "/out.cpp:"), std::string::npos) << dep;
   EXPECT_NE(dep.find("list.reslist"), std::string::npos) << dep;
   EXPECT_NE(dep.find("sub\\ dir/a\\#b.txt"), std::string::npos) << dep;

@@ -1,35 +1,17 @@
 #include "vrml2/gunzip.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
+
+#include <string>
+#include <utility>
 
 #include "platform/memfile.h"
+#include "tests/common/test_io.h"
 
 namespace {
 
 using Bytes = std::string;
-
-Bytes gzipped(const Bytes& in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using qmtest::gzipped;
 
 // Text like a world file: compressible, with every line different.
 Bytes worldText(std::size_t size) {
@@ -42,43 +24,24 @@ Bytes worldText(std::size_t size) {
 
 class Gunzip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qmgzXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
     for (const char* n : {"in.wrl", "out.wrl", "IN.WRL"}) pf::removeMemoryFile(n);
   }
-  std::string disk(const std::string& name) const { return dir_ + "/" + name; }
-  void writeDisk(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(disk(name), std::ios::binary) << bytes;
-  }
-  static Bytes readDisk(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void putMemory(const std::string& name, const Bytes& bytes) {
-    pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-  }
-  static bool memory(const std::string& name, Bytes* out = nullptr) {
-    auto data = pf::memoryFileData(name);
-    if (data && out) out->assign(data->begin(), data->end());
-    return data != nullptr;
-  }
-  static bool diskExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-  }
+  std::string disk(const std::string& name) const { return dir_ / name; }
+  void writeDisk(const std::string& name, const Bytes& bytes) const { qmtest::writeText(disk(name), bytes); }
+  static Bytes readDisk(const std::string& path) { return qmtest::readText(path); }
+  static void putMemory(const std::string& name, const Bytes& bytes) { qmtest::putMemoryFile(name, bytes); }
+  static bool memory(const std::string& name, Bytes* out = nullptr) { return qmtest::memoryFileText(name, out); }
+  static bool diskExists(const std::string& path) { return qmtest::diskFileExists(path); }
   // Runs `f`, returning its result and what it wrote to stderr.
   template <class F>
   static std::pair<int, std::string> run(F f) {
-    ::testing::internal::CaptureStderr();
-    int rc = f();
-    return {rc, ::testing::internal::GetCapturedStderr()};
+    int rc = -1;
+    std::string err = qmtest::stderrOf([&] { rc = f(); });
+    return {rc, err};
   }
 
-  std::string dir_;
+  qmtest::TempDir dir_;
 };
 
 TEST_F(Gunzip, UnpacksAndCopiesThroughEveryEntryPoint) {
