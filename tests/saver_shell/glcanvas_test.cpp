@@ -298,16 +298,27 @@ TEST_F(CanvasTest, APaintCutsTheFrameWaitShort) {
 }
 
 TEST_F(CanvasTest, AHiddenCanvasStopsDrawingAndAPaintStartsItAgain) {
-  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  // No step limit to speak of: the pause must not reach the model at all.
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64}, 50.0f, 10.0f);
   canvas->show();
   ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 3; }));
   canvas->hide();
   ASSERT_TRUE(pumpUntil([&] { return !canvas->isActive(); }, 10.0)) << "still active while hidden";
   int stopped = canvas->frames;
-  pumpUntil([] { return false; }, 0.3);
+  std::size_t stepsBefore;
+  {
+    std::lock_guard lock(canvas->mutex);
+    stepsBefore = canvas->steps.size();
+  }
+  pumpUntil([] { return false; }, 0.5);
   EXPECT_LE(canvas->frames, stopped + 1);
   canvas->show();   // the server's expose paints it
   EXPECT_TRUE(pumpUntil([&] { return canvas->frames >= stopped + 3; }, 10.0));
+  std::lock_guard lock(canvas->mutex);
+  ASSERT_GT(canvas->steps.size(), stepsBefore);
+  float largest = 0;
+  for (std::size_t i = stepsBefore; i < canvas->steps.size(); ++i) largest = std::max(largest, canvas->steps[i]);
+  EXPECT_LT(largest, 0.25f) << "the pause reached the model as frame time";
 }
 
 TEST_F(CanvasTest, ADeactivatedRenderThreadStaysAtTheLowestPriority) {
