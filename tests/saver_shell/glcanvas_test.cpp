@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Whether a thread other than the caller would find the GL lock taken.
+bool lockHeldElsewhere() {
+  bool held = false;
+  std::thread([&] {
+    if (qm::glLock().try_lock())
+      qm::glLock().unlock();
+    else
+      held = true;
+  }).join();
+  return held;
+}
 
 // Left half red, right half blue; the back buffer is read before each swap.
 class TestCanvas : public qm::GLCanvas {
@@ -42,6 +55,7 @@ class TestCanvas : public qm::GLCanvas {
     shapes.emplace_back(w, h);
   }
   void advance(float dt) override {
+    if (!lockLooked.exchange(true)) lockHeldInFrame = lockHeldElsewhere();
     std::lock_guard lock(mutex);
     steps.push_back(dt);
   }
@@ -87,6 +101,8 @@ class TestCanvas : public qm::GLCanvas {
   std::vector<Clock::time_point> frameTimes;
   std::atomic<int> frames{0};
   std::atomic<pid_t> renderTid{0};
+  std::atomic<bool> lockLooked{false};
+  std::atomic<bool> lockHeldInFrame{false};
   std::atomic<int> initCount{0};
   std::atomic<int> slowFrameMs{0};
   std::atomic<bool> inSlowFrame{false};
@@ -290,6 +306,9 @@ TEST_F(CanvasTest, APaintCutsTheFrameWaitShort) {
   ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
   EXPECT_EQ(canvas->frameIntervalMs(), 2000);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The render thread draws, and waits for the interval, holding the GL lock.
+  EXPECT_TRUE(canvas->lockHeldInFrame) << "the frame was drawn without the GL lock";
+  EXPECT_TRUE(lockHeldElsewhere()) << "the GL lock is free during the wait for the frame interval";
   int before = canvas->frames;
   auto asked = Clock::now();
   canvas->paintWindow();
