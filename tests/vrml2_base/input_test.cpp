@@ -149,11 +149,25 @@ TEST(HeaderCheck, Rewinds) {
 // Line numbers count non-empty lines; a run of line ends counts once.
 
 TEST(LineNumbers, InMessages) {
-  auto in = openWorld("a\n\n\n  b\n1.5\n");
-  in->nextToken();
-  in->nextToken();
-  VRInt v = 0;
-  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(*in, v)); }), "4 Illegal value for VRInt: 1.5\n");
+  // The file's bytes and the line "1.5" is reported on.
+  const struct {
+    std::string bytes;
+    int line;
+  } cases[] = {
+      {"#VRML V2.0 utf8\na\n\n\n  b\n1.5\n", 4},
+      {"\n\r\n\n#VRML V2.0 utf8\n1.5", 3},                   // leading line ends make a line
+      {"\xEF\xBB\xBF#VRML V2.0 utf8\n\x01\x02\r\n1.5", 3},  // so do dropped bytes alone
+      {"#VRML V2.0 utf8\n\"x\ny\" 1.5", 3},                     // a string over two lines
+  };
+  for (const auto& c : cases) {
+    VRInput in(memoryFileWith(c.bytes));
+    ASSERT_TRUE(in.checkHeader()) << testing::PrintToString(c.bytes);
+    while (in.hasToken() && in.token() != "1.5") in.nextToken();
+    VRInt v = 0;
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(in, v)); }),
+              std::to_string(c.line) + " Illegal value for VRInt: 1.5\n")
+        << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(LineNumbers, LineEndSplitAcrossBlocks) {
