@@ -85,13 +85,9 @@ void GLCanvas::paintWindow() {
   height_ = size.height;
   // The format is chosen for the size the canvas shows with (wider than a
   // preview: no unaccelerated formats); the window takes its visual.
+  auto setFormat = [this](const pf::PixelFormat& format) { return changeVisual(format.visual); };
   pf::PixelFormat chosen;
-  if (choosePixelFormat(doubleBuffered_, size.width > 160, chosen)) {
-    if (changeVisual(chosen.visual))
-      format_ = chosen;
-    else
-      std::fprintf(stderr, "GLCanvas: the window cannot take the visual of pixel format %d\n", chosen.index);
-  }
+  if (choosePixelFormat(doubleBuffered_, size.width > 160, setFormat, chosen)) format_ = chosen;
   renderWindow_ = handle();
   // Set here, not by the thread: a stop that comes before the thread runs must win.
   running_ = true;

@@ -75,7 +75,8 @@ void describePixelFormat(const pf::PixelFormat& f, std::FILE* out, bool header) 
   std::fprintf(out, "   cDepthBits   %d\n", f.depthBits);
 }
 
-bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric, pf::PixelFormat& chosen) {
+bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric,
+                       const std::function<bool(const pf::PixelFormat&)>& setFormat, pf::PixelFormat& chosen) {
   int wanted = pf::screenColorBits();
   std::vector<pf::PixelFormat> formats = pf::listPixelFormats();
   if (formats.empty()) return false;
@@ -86,10 +87,16 @@ bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric, pf::PixelFormat& ch
     int id = pf::platformChoosePixelFormat(doubleBuffer, wanted);
     for (std::size_t i = 0; i < formats.size() && pick < 0; ++i)
       if (id && formats[i].configId == id) pick = static_cast<int>(i);
-    if (pick < 0) return false;
+    if (pick < 0) {
+      std::fflush(stdout);
+      return false;
+    }
   }
-  chosen = formats[static_cast<std::size_t>(pick)];
-  std::fprintf(stdout, "  pixel format sending to SetPixelFormat %d\n", chosen.index);
+  const pf::PixelFormat& format = formats[static_cast<std::size_t>(pick)];
+  std::fprintf(stdout, "  pixel format sending to SetPixelFormat %d\n", format.index);
+  std::fflush(stdout);
+  if (!setFormat || !setFormat(format)) return false;
+  chosen = format;
   std::fprintf(stdout, "PixelFormatChosen %d\n", chosen.index);
   describePixelFormat(chosen, stdout, false);
   std::fflush(stdout);

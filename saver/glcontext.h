@@ -23,9 +23,11 @@ int pickPixelFormat(const std::vector<pf::PixelFormat>& formats, int wantedColor
 // The description lines of a format; the " Pixel Format" line only with `header`.
 void describePixelFormat(const pf::PixelFormat& format, std::FILE* out, bool header);
 
-// Chooses the format for a canvas on the UI thread, writing the diagnostics
-// to the standard output. false when there is none.
-bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric, pf::PixelFormat& chosen);
+// Chooses the format for a canvas on the UI thread and hands it to
+// `setFormat`, writing the diagnostics to the standard output. false when
+// there is none or setting it failed.
+bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric,
+                       const std::function<bool(const pf::PixelFormat&)>& setFormat, pf::PixelFormat& chosen);
 
 // The render thread's context for one canvas window.
 class GLContext {

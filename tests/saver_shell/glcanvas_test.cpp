@@ -217,6 +217,31 @@ TEST_F(CanvasTest, PixelFormatsAreTheWindowFormatsOfTheScreen) {
   EXPECT_EQ(listed, windowFormats);
 }
 
+TEST_F(CanvasTest, TheChosenFormatIsReportedOnceItIsSet) {
+  for (bool sets : {true, false}) {
+    testing::internal::CaptureStdout();
+    pf::PixelFormat chosen;
+    int offered = 0;
+    bool ok = qm::choosePixelFormat(
+        true, true, [&](const pf::PixelFormat& f) { return offered = f.index, sets; }, chosen);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GT(offered, 0);
+    EXPECT_EQ(ok, sets);
+    const std::string sending = "  pixel format sending to SetPixelFormat " + std::to_string(offered) + "\n";
+    ASSERT_NE(out.find(sending), std::string::npos) << out.substr(out.size() - 400);
+    std::size_t reported = out.find("PixelFormatChosen");
+    if (sets) {
+      EXPECT_EQ(chosen.index, offered);
+      const std::string expected = "PixelFormatChosen " + std::to_string(offered) + "\n   Version      1\n";
+      ASSERT_NE(reported, std::string::npos);
+      EXPECT_EQ(out.substr(reported, expected.size()), expected);
+    } else {
+      EXPECT_EQ(reported, std::string::npos) << "reported although it could not be set";
+      EXPECT_EQ(out.substr(out.size() - sending.size()), sending);
+    }
+  }
+}
+
 // The "pixel format quality" lines of a text.
 std::vector<std::string> qualityLines(const std::string& text) {
   std::vector<std::string> out;
