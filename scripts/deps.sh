@@ -4,7 +4,7 @@ set -e
 PKGS="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libjpeg62-turbo-dev \
 libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxtst-dev libxfixes-dev libgtkmm-3.0-dev \
 libgraphicsmagick1-dev libgtest-dev googletest libgmock-dev libbenchmark-dev \
-xvfb xauth x11-utils imagemagick clang libclang-rt-dev"
+xvfb xauth x11-utils imagemagick time clang libclang-rt-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -16,7 +16,7 @@ fi
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
 world="$work/big.wrl"
-[[ -f "$world" ]] || python3 /work/shared/bench/make-big-world.py "$world"
+[[ -f "$world" ]] || python3 "$root/../shared/bench/make-big-world.py" "$world"
 [[ -f "$world.gz" ]] || gzip -k -f "$world"
 
 status=0
