@@ -1,49 +1,25 @@
 #include "scene_support.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
-#include <zlib.h>
-
 #include "platform/memfile.h"
-
-std::string gzipped(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 void installLibrary() {
   static const bool done = [] {
-    std::ifstream in(QM_VRML2_INI, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty());
-    pf::putMemoryFile("vrml2.ini", std::move(bytes));
+    std::string text = qmtest::readText(QM_VRML2_INI);
+    EXPECT_FALSE(text.empty());
+    qmtest::putMemoryFile("vrml2.ini", text);
     return true;
   }();
   (void)done;
 }
 
-std::string memoryFileWith(const std::string& bytes) {
-  static int counter = 0;
-  std::string name = "scene-test-" + std::to_string(++counter) + ".wrl";
-  pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
-  return name;
-}
-
-std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded) {
+std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded, std::string* err) {
   std::string name = memoryFileWith(text);
   auto scene = std::make_unique<VRScene>();
-  bool ok = scene->load(name, name);
+  bool ok = false;
+  if (err)
+    *err = stderrOf([&] { ok = scene->load(name, name); });
+  else
+    ok = scene->load(name, name);
   if (loaded) *loaded = ok;
   pf::removeFile(name.c_str());
   return scene;

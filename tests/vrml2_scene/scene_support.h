@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_io.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrprocess.h"
@@ -15,12 +16,14 @@
 // Copies the library text into the memory file "vrml2.ini" (once).
 void installLibrary();
 
-// Writes `text` into a fresh memory file and loads it into a new scene.
-std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded = nullptr);
-// The bytes gzip-compressed.
-std::string gzipped(const std::string& bytes);
-// A fresh memory-file name holding `bytes`.
-std::string memoryFileWith(const std::string& bytes);
+using qmtest::gzipped;
+using qmtest::memoryFileWith;
+using qmtest::stderrOf;
+
+// Writes `text` into a fresh memory file and loads it into a new scene. With
+// `err`, what the load writes to stderr is collected there instead.
+std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded = nullptr,
+                                   std::string* err = nullptr);
 
 // The first DEF'd node of that name in the scene, or null.
 VRNode* defNode(VRScene& scene, const std::string& name);

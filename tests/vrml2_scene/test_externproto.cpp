@@ -1,14 +1,16 @@
 // EXTERNPROTO through the URL-list resolver: waits, refusals, fetched files.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 
 #include "platform/memfile.h"
 #include "scene_support.h"
 
 namespace {
+
+using qmtest::TempDir;
+using qmtest::writeText;
+
+// Loads a world from disk under its own name.
+bool loadFile(VRScene& scene, const std::string& path) { return scene.load(path, path); }
 
 class ExternProtoTest : public SceneTest {
  protected:
@@ -44,9 +46,8 @@ const char* const kUser =
 TEST_F(ExternProtoTest, GivesUpAfterTwentyWaits) {
   answer({"WAIT"});
   bool ok = false;
-  testing::internal::CaptureStderr();
-  auto scene = loadWorld(kUser, &ok);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  auto scene = loadWorld(kUser, &ok, &err);
   EXPECT_TRUE(ok);
   EXPECT_EQ(asked, 21u);
   EXPECT_EQ(sleeps, std::vector<int>(20, 250));
@@ -83,9 +84,9 @@ TEST_F(ExternProtoTest, FetchesTheFirstProtoOfTheFileAfterWaits) {
 TEST_F(ExternProtoTest, ErrorAnswerAndInactiveWorldsFetchNothing) {
   answer({"ERROR"});
   bool ok = false;
-  testing::internal::CaptureStderr();
-  auto scene = loadWorld(kUser, &ok);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string err;
+  auto scene = loadWorld(kUser, &ok, &err);
+  EXPECT_EQ(err, "");
   EXPECT_TRUE(ok);
   EXPECT_EQ(asked, 1u);
 
@@ -98,57 +99,44 @@ TEST_F(ExternProtoTest, ErrorAnswerAndInactiveWorldsFetchNothing) {
   pf::removeFile(name.c_str());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qmsceneXXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& rel, const std::string& text) const {
-    std::filesystem::create_directories(std::filesystem::path(path + "/" + rel).parent_path());
-    std::ofstream(path + "/" + rel, std::ios::binary) << text;
-  }
-  std::string path;
-};
-
 TEST_F(ExternProtoTest, DefaultResolverFindsFilesRelativeToTheWorldWithoutCase) {
   TempDir dir;
-  dir.write("Protos/Lib.WRL", gzipped("#VRML V2.0 utf8\nPROTO L [ field SFFloat g 3 ] { Group {} }\n"));
-  dir.write("World.wrl",
-            "#VRML V2.0 utf8\n"
-            "EXTERNPROTO Ext [ field SFFloat g ] [ \"missing.wrl\" \"protos/LIB.wrl\" ]\n"
-            "DEF E Ext {}\n");
-  VRScene scene;
-  ASSERT_TRUE(scene.load(dir.path + "/World.wrl", dir.path + "/World.wrl"));
-  VRNode* e = defNode(scene, "E");
-  ASSERT_NE(e, nullptr);
-  // The first url resolves to a name (the hooks never refuse), which fails to
-  // open; only that one is tried.
-  EXPECT_TRUE(e->type()->body().empty());
-
-  dir.write("World2.wrl",
-            "#VRML V2.0 utf8\n"
-            "EXTERNPROTO Ext [ field SFFloat g ] \"Protos/LIB.wrl\"\n"
-            "DEF E Ext {}\n");
-  VRScene second;
-  ASSERT_TRUE(second.load(dir.path + "/World2.wrl", dir.path + "/World2.wrl"));
-  VRNode* e2 = defNode(second, "E");
-  EXPECT_EQ(e2->type()->body().size(), 1u);
-  EXPECT_EQ(fieldAs<SFFloat>(e2, "g")->value, 3.0f);
+  writeText(dir / "Protos/Lib.WRL", gzipped("#VRML V2.0 utf8\nPROTO L [ field SFFloat g 3 ] { Group {} }\n"));
+  struct Case {
+    const char* file;
+    const char* urls;
+    std::size_t bodyNodes;
+  };
+  const Case cases[] = {
+      // The first url resolves to a name (the hooks never refuse), which fails
+      // to open; only that one is tried.
+      {"World.wrl", "[ \"missing.wrl\" \"protos/LIB.wrl\" ]", 0},
+      {"World2.wrl", "\"Protos/LIB.wrl\"", 1},
+  };
+  for (const auto& c : cases) {
+    writeText(dir / c.file, std::string("#VRML V2.0 utf8\n"
+                                        "EXTERNPROTO Ext [ field SFFloat g ] ") +
+                                c.urls + "\nDEF E Ext {}\n");
+    VRScene scene;
+    ASSERT_TRUE(loadFile(scene, dir / c.file)) << c.urls;
+    VRNode* e = defNode(scene, "E");
+    ASSERT_NE(e, nullptr) << c.urls;
+    EXPECT_EQ(e->type()->body().size(), c.bodyNodes) << c.urls;
+    if (c.bodyNodes) {
+      EXPECT_EQ(fieldAs<SFFloat>(e, "g")->value, 3.0f) << c.urls;
+    }
+  }
 }
 
 TEST_F(ExternProtoTest, FileThatFetchesItselfIsRefused) {
   TempDir dir;
-  dir.write("self.wrl",
+  writeText(dir / "self.wrl",
             "#VRML V2.0 utf8\n"
             "PROTO Me [ ] { EXTERNPROTO Again [ ] \"SELF.wrl\" Group {} }\n"
             "EXTERNPROTO Ext [ ] \"self.wrl\"\n"
             "Ext {}\n");
   VRScene scene;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(scene.load(dir.path + "/self.wrl", dir.path + "/self.wrl"));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = stderrOf([&] { EXPECT_FALSE(loadFile(scene, dir / "self.wrl")); });
   EXPECT_NE(err.find("external prototype Again fetches"), std::string::npos) << err;
 }
 

@@ -84,9 +84,7 @@ TEST_F(SceneTest, SecondProcessOfANameIsReportedAndTheFirstStays) {
     Other() : VRProcess("Group") {}
     void render(VRNode*) override {}
   };
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(registerProcess(new Other));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = stderrOf([] { EXPECT_FALSE(registerProcess(new Other)); });
   EXPECT_EQ(err,
             "A process has been multiply registered, 'Group' has already been registered and may "
             "not be redefined, please notify the developer of this error, processing will "

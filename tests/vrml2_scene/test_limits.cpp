@@ -60,11 +60,7 @@ TEST_F(SceneTest, NestingBeyondTheLimitIsRefused) {
   for (const auto& c : cases) {
     bool ok = true;
     std::string err;
-    onRenderThreadStack([&] {
-      testing::internal::CaptureStderr();
-      auto scene = loadWorld(c.text, &ok);
-      err = testing::internal::GetCapturedStderr();
-    });
+    onRenderThreadStack([&] { loadWorld(c.text, &ok, &err); });
     EXPECT_FALSE(ok) << c.what;
     EXPECT_EQ(err, c.message) << c.what;
   }
@@ -76,11 +72,8 @@ TEST_F(SceneTest, NestingBeyondTheLimitIsRefused) {
 
 TEST_F(SceneTest, DeepBracketsWithoutNodesDoNotRecurse) {
   bool ok = true;
-  onRenderThreadStack([&] {
-    testing::internal::CaptureStderr();
-    auto scene = loadWorld(nested(200000, "Mystery { x [ ", " ] }", "1"), &ok);
-    testing::internal::GetCapturedStderr();
-  });
+  std::string err;
+  onRenderThreadStack([&] { loadWorld(nested(200000, "Mystery { x [ ", " ] }", "1"), &ok, &err); });
   EXPECT_FALSE(ok);  // nothing but unknown tokens: no top-level node
 }
 
@@ -94,9 +87,8 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
   };
   for (const char* c : cycles) {
     bool ok = true;
-    testing::internal::CaptureStderr();
-    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
     EXPECT_FALSE(ok) << c;
     EXPECT_NE(err.find("is used inside itself; file refused"), std::string::npos) << c;
   }

@@ -154,15 +154,14 @@ TEST_F(SceneTest, DefaultViewpointIsAddedOnceAndFieldsKeepTheirFirstValue) {
 
 TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
   bool ok = false;
-  testing::internal::CaptureStderr();
+  std::string err;
   auto scene = loadWorld(
       "#VRML V2.0 utf8\n"
       "Mystery { size 3 children [ DEF S Shape {} ] }\n"
       "DEF G Group { bogus 1 children [ Shape {} ] }\n"
       "PROTO TripSensor [] { }\n"
       "TripSensor {}\n",
-      &ok);
-  testing::internal::GetCapturedStderr();
+      &ok, &err);
   ASSERT_TRUE(ok);
   ASSERT_EQ(scene->topLevel()->size(), 3u);
   EXPECT_EQ((*scene->topLevel())[0]->defName(), "S");
@@ -198,9 +197,8 @@ TEST_F(SceneTest, WorldFilesPlainCompressedAndDamaged) {
   };
   for (const auto& c : cases) {
     bool ok = !c.loads;
-    testing::internal::CaptureStderr();
-    auto scene = loadWorld(c.bytes, &ok);
-    testing::internal::GetCapturedStderr();
+    std::string err;
+    auto scene = loadWorld(c.bytes, &ok, &err);
     EXPECT_EQ(ok, c.loads) << c.what;
     if (ok) {
       EXPECT_NE(defNode(*scene, "G"), nullptr) << c.what;
@@ -210,9 +208,7 @@ TEST_F(SceneTest, WorldFilesPlainCompressedAndDamaged) {
 
 TEST_F(SceneTest, MissingFileIsRefused) {
   VRScene scene;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(scene.load("/nonexistent/dir/world.wrl", "world.wrl"));
-  testing::internal::GetCapturedStderr();
+  stderrOf([&] { EXPECT_FALSE(scene.load("/nonexistent/dir/world.wrl", "world.wrl")); });
 }
 
 }  // namespace

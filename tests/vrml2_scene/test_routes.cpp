@@ -70,11 +70,10 @@ TEST_F(SceneTest, MalformedRoutesAreDroppedAndReadingGoesOn) {
   };
   for (const auto& c : cases) {
     bool ok = false;
-    testing::internal::CaptureStderr();
+    std::string err;
     auto scene = loadWorld(std::string("#VRML V2.0 utf8\nDEF T TimeSensor {} DEF P "
                                        "PositionInterpolator {}\n") + c.tail + "\n",
-                           &ok);
-    std::string err = testing::internal::GetCapturedStderr();
+                           &ok, &err);
     ASSERT_TRUE(ok) << c.tail;
     EXPECT_EQ(err, c.message) << c.tail;
     EXPECT_EQ(scene->worldState()->routes.size(), c.routes) << c.tail;
@@ -88,14 +87,13 @@ TEST_F(SceneTest, MalformedRoutesAreDroppedAndReadingGoesOn) {
 
 TEST_F(SceneTest, RouteBetweenFieldsOfDifferentTypesIsSkipped) {
   bool ok = false;
-  testing::internal::CaptureStderr();
+  std::string err;
   auto scene = loadWorld(
       "#VRML V2.0 utf8\n"
       "DEF T TimeSensor {} DEF X Transform {} DEF P PositionInterpolator {}\n"
       "ROUTE T.fraction_changed TO X.translation\n"
       "ROUTE T.fraction_changed TO P.set_fraction\n",
-      &ok);
-  std::string err = testing::internal::GetCapturedStderr();
+      &ok, &err);
   ASSERT_TRUE(ok);
   EXPECT_EQ(err,
             "ROUTE T.fraction_changed TO X.translation connects fields of different types; "
