@@ -178,6 +178,9 @@ VRProto* findNodeType(VRNode* scope, std::string_view name);
 // The parsers; `in` stands on the statement's first token.
 VRNode* parseNodeStatement(VRInput& in, VRNode* scope);
 VRProto* parseProto(VRInput& in, VRNode* scope);
+// Reads a PROTO, EXTERNPROTO or ROUTE statement into the scope; false where
+// `in` stands on something else.
+bool parseProtoOrRoute(VRInput& in, VRNode* scope);
 VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults);
 
 // Process-wide values shared by every world (one world renders at a time).

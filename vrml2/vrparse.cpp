@@ -126,6 +126,18 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   return node;
 }
 
+bool parseProtoOrRoute(VRInput& in, VRNode* scope) {
+  if (VRProto* p = parseProto(in, scope)) {
+    scope->addProto(p);
+    return true;
+  }
+  if (VRRoute* r = parseRoute(in)) {
+    scope->addRoute(r);
+    return true;
+  }
+  return false;
+}
+
 bool VRNode::parseBody(VRInput& in) {
   bool ok = true;
   if (!in.tokenIs('{')) {
@@ -133,14 +145,7 @@ bool VRNode::parseBody(VRInput& in) {
   } else {
     in.nextToken();
     while (in.hasToken() && !in.tokenIs('}')) {
-      if (VRProto* p = parseProto(in, this)) {
-        addProto(p);
-        continue;
-      }
-      if (VRRoute* r = parseRoute(in)) {
-        addRoute(r);
-        continue;
-      }
+      if (parseProtoOrRoute(in, this)) continue;
       if (!in.hasToken() || in.tokenIs('}')) break;
       VRInterface* d = type_ ? type_->findInterface(in.token()) : nullptr;
       if (!d) {

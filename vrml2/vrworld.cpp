@@ -194,14 +194,7 @@ void VRWorld::addNode(VRNode* node) {
 
 bool VRWorld::parse(VRInput& in) {
   while (in.hasToken()) {
-    if (VRProto* p = parseProto(in, this)) {
-      addProto(p);
-      continue;
-    }
-    if (VRRoute* r = parseRoute(in)) {
-      addRoute(r);
-      continue;
-    }
+    if (parseProtoOrRoute(in, this)) continue;
     if (!in.hasToken()) break;
     if (VRNode* n = parseNodeStatement(in, this)) {
       addNode(n);
