@@ -6,31 +6,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "tests/common/x11_test.h"
 
 namespace {
 
 Display* connection() {
   static Display* d = XOpenDisplay(nullptr);
   return d;
-}
-
-Window findTitled(Display* d, Window w, const char* title, int depth) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    bool match = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  if (depth > 3) return 0;
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = findTitled(d, children[i], title, depth + 1);
-  if (children) XFree(children);
-  return found;
 }
 
 }  // namespace
@@ -56,36 +40,36 @@ unsigned long Screenshot::rgb(int x, int y) const {
 bool closeWindowTitled(const char* title, int timeoutMs, ShownWindow* shown, const std::function<void()>& beforeClose) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
-  bool closed = false;
-  for (int waited = 0; waited < timeoutMs && !closed; waited += 100) {
-    Window w = findTitled(d, DefaultRootWindow(d), title, 0);
-    XWindowAttributes a{};
-    if (w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
-      usleep(300 * 1000);  // let it settle, as a user would
-      XGetWindowAttributes(d, w, &a);
-      if (shown) {
-        Window child = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &shown->x, &shown->y, &child);
-        shown->width = a.width;
-        shown->height = a.height;
-      }
-      if (beforeClose) beforeClose();
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(d, w, False, NoEventMask, &e);
-      XFlush(d);
-      closed = true;
-      break;
+  Window w = 0;
+  XWindowAttributes a{};
+  const bool up = qmtest::waitFor(
+      [&] {
+        w = qmtest::findTitled(d, DefaultRootWindow(d), title);
+        return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+      },
+      timeoutMs / 1000.0, 100);
+  if (up) {
+    usleep(300 * 1000);  // let it settle, as a user would
+    XGetWindowAttributes(d, w, &a);
+    if (shown) {
+      Window child = 0;
+      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &shown->x, &shown->y, &child);
+      shown->width = a.width;
+      shown->height = a.height;
     }
-    usleep(100 * 1000);
+    if (beforeClose) beforeClose();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
   }
   XCloseDisplay(d);
-  return closed;
+  return up;
 }
 
 // The tests draw with Mesa's software renderer, also when run by hand.

@@ -140,14 +140,13 @@ class CanvasTest : public ::testing::Test {
 
   // Runs the UI side (paints, marshalled moves) until `done` or the timeout.
   bool pumpUntil(const std::function<bool()>& done, double seconds = 30.0) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      pf::Message m;
-      while (pf::peekMessage(m)) pf::dispatchMessage(m);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return shelltest::waitFor(
+        [&] {
+          pf::Message m;
+          while (pf::peekMessage(m)) pf::dispatchMessage(m);
+          return done();
+        },
+        seconds, 5);
   }
 
   pf::WindowHandle parentHandle_ = 0;
