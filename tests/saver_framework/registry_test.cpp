@@ -39,7 +39,7 @@ TEST_F(KeyStoreTest, OddNamesAndAllValueTypesSurviveSaveAndLoad) {
   EXPECT_EQ(*k->value("empty"), Value::binary(""));
   EXPECT_NE(again.openKey("Software\\EmptyKey"), nullptr);
   // One line per item: nothing in the file may break a line.
-  EXPECT_EQ(readFile(path_).find("line\nbreak"), std::string::npos);
+  EXPECT_EQ(readText(path_).find("line\nbreak"), std::string::npos);
 }
 
 TEST_F(KeyStoreTest, DamagedFilesGiveAnEmptyTreeAndAreKeptAsideOnSave) {
@@ -63,20 +63,18 @@ TEST_F(KeyStoreTest, DamagedFilesGiveAnEmptyTreeAndAreKeptAsideOnSave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(path_, c.text);
-    testing::internal::CaptureStderr();
+    writeText(path_, c.text);
     KeyStore store(path_);
-    EXPECT_EQ(store.load(), KeyStore::LoadState::Damaged);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = stderrOf([&] { EXPECT_EQ(store.load(), KeyStore::LoadState::Damaged); });
     EXPECT_NE(err.find("damaged"), std::string::npos) << err;
     EXPECT_TRUE(store.root().subkeys().empty());
 
     store.createKey("Software\\New")->setValue("v", Value::fromInteger(7));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(store.save());
-    err = testing::internal::GetCapturedStderr();
+    bool saved = false;
+    err = stderrOf([&] { saved = store.save(); });
+    ASSERT_TRUE(saved);
     EXPECT_NE(err.find(".damaged"), std::string::npos) << err;
-    EXPECT_EQ(readFile(path_ + ".damaged"), c.text);
+    EXPECT_EQ(readText(path_ + ".damaged"), c.text);
     KeyStore fresh(path_);
     EXPECT_EQ(fresh.load(), KeyStore::LoadState::Loaded);
     EXPECT_EQ(fresh.openKey("Software\\New")->value("v")->integer, 7);
@@ -86,12 +84,12 @@ TEST_F(KeyStoreTest, DamagedFilesGiveAnEmptyTreeAndAreKeptAsideOnSave) {
 
 TEST_F(KeyStoreTest, UnreadablePathIsLeftAlone) {
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);  // a directory where the file should be
-  testing::internal::CaptureStderr();
   KeyStore store(path_);
-  EXPECT_EQ(store.load(), KeyStore::LoadState::Unreadable);
-  store.createKey("Software\\X");
-  EXPECT_FALSE(store.save());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = stderrOf([&] {
+    EXPECT_EQ(store.load(), KeyStore::LoadState::Unreadable);
+    store.createKey("Software\\X");
+    EXPECT_FALSE(store.save());
+  });
   EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
   struct stat st{};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
@@ -102,7 +100,7 @@ TEST_F(KeyStoreTest, FailedSaveLeavesThePreviousFileWhole) {
   KeyStore store(path_);
   store.createKey("Software\\A")->setValue("v", Value::text("first"));
   ASSERT_TRUE(store.save());
-  const std::string before = readFile(path_);
+  const std::string before = readText(path_);
 
   store.createKey("Software\\A")->setValue("v", Value::text(std::string(100000, 'x')));
   // Writes past 1 KiB fail (EFBIG), also for root.
@@ -112,15 +110,14 @@ TEST_F(KeyStoreTest, FailedSaveLeavesThePreviousFileWhole) {
   struct rlimit small = old;
   small.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  testing::internal::CaptureStderr();
-  bool saved = store.save();
-  std::string err = testing::internal::GetCapturedStderr();
+  bool saved = true;
+  std::string err = stderrOf([&] { saved = store.save(); });
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_FALSE(saved);
   EXPECT_NE(err.find("previous file is unchanged"), std::string::npos) << err;
-  EXPECT_EQ(readFile(path_), before);
+  EXPECT_EQ(readText(path_), before);
   // No temporary file is left behind.
   std::string ls = "ls '" + dir_ + "' | wc -l";
   FILE* p = popen(ls.c_str(), "r");
@@ -144,7 +141,7 @@ TEST_F(KeyStoreTest, DefaultPathFollowsTheEnvironment) {
 class ProfileTest : public RegistryFileTest {};
 
 TEST_F(ProfileTest, ElementsReadWhatOtherWritersLeft) {
-  writeFile(path_,
+  writeText(path_,
             "QUILLMOOR-REGISTRY 1\n"
             "[Software\\3D Quillmoor Demo\\App\\WithNul]\n"
             "\"DataType\" = text:\"String\\x00\"\n"
@@ -162,11 +159,11 @@ TEST_F(ProfileTest, ElementsReadWhatOtherWritersLeft) {
   p.selectApplication("APP");
   EXPECT_EQ(p.elementWithKey("WithNul"), "abc");
   EXPECT_EQ(p.elementWithKey("Blob"), std::string("\1\0\2", 3));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(p.integerWithKey("Mismatch"), std::nullopt);
-  EXPECT_EQ(p.integerWithKey("NoData"), std::nullopt);
-  EXPECT_EQ(p.integerWithKey("Missing"), std::nullopt);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = stderrOf([&] {
+    EXPECT_EQ(p.integerWithKey("Mismatch"), std::nullopt);
+    EXPECT_EQ(p.integerWithKey("NoData"), std::nullopt);
+    EXPECT_EQ(p.integerWithKey("Missing"), std::nullopt);
+  });
   EXPECT_NE(err.find("\"Mismatch\" of \"APP\" is not an Integer"), std::string::npos) << err;
   EXPECT_NE(err.find("\"NoData\""), std::string::npos) << err;
   EXPECT_EQ(err.find("Missing"), std::string::npos) << err;

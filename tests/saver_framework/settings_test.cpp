@@ -37,7 +37,7 @@ TEST_F(SettingsTest, SaveWritesTheRegistryLayoutOfEveryKind) {
       element("Dir/_Sub", "Integer", "integer:0") + element("File", "String", "text:\"a.wrl\"") +
       element("Text", "String", "text:\"hello\"") + element("Tria", "Integer", "integer:1") +
       element("Trib", "Integer", "integer:2") + element("Tric", "Integer", "integer:3");
-  EXPECT_EQ(readFile(path_), expected);
+  EXPECT_EQ(readText(path_), expected);
 }
 
 TEST_F(SettingsTest, LoadAfterSaveGivesBackEveryValue) {
@@ -175,17 +175,15 @@ TEST_F(SettingsTest, LookupsAreExactAndKindChecked) {
 
 TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {
   const std::string damaged = "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\ZEVU\\Time]\n\"Data\" = integer:x\n";
-  writeFile(path_, damaged);
-  testing::internal::CaptureStderr();
-  {
+  writeText(path_, damaged);
+  std::string err = stderrOf([] {
     CommonSettings common;
     EXPECT_EQ(common.intValue("Performance"), 10);
     static_cast<IntSetting*>(common.find("Performance"))->value = 3;
     EXPECT_TRUE(common.save());
-  }
-  std::string err = testing::internal::GetCapturedStderr();
+  });
   EXPECT_NE(err.find("damaged"), std::string::npos) << err;
-  EXPECT_EQ(readFile(path_ + ".damaged"), damaged);
+  EXPECT_EQ(readText(path_ + ".damaged"), damaged);
   reopen();
   CommonSettings common;
   EXPECT_EQ(common.intValue("Performance"), 3);
@@ -194,14 +192,12 @@ TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {
 TEST_F(SettingsTest, FailedSaveKeepsTheValuesForTheNextSave) {
   // The file's directory cannot be made: a regular file is in its place.
   const std::string blocker = dir_ + "/blocked";
-  writeFile(blocker, "x");
+  writeText(blocker, "x");
   setenv("QUILLMOOR_REGISTRY_FILE", (blocker + "/registry.txt").c_str(), 1);
   reopen();
   CommonSettings common;
   static_cast<BoolSetting*>(common.find("Time"))->value = 1;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(common.save());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not saved"), std::string::npos);
+  EXPECT_NE(stderrOf([&] { EXPECT_FALSE(common.save()); }).find("not saved"), std::string::npos);
   // Once the file can be written, the next save of any set carries it too.
   unlink(blocker.c_str());
   SettingsSet other("Other", false);

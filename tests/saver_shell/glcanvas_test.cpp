@@ -20,6 +20,7 @@
 #include "platform/x11/window.h"
 #include "saver/glcanvas.h"
 #include "saver/glcontext.h"
+#include "tests/common/test_io.h"
 #include "x11_test_util.h"
 
 namespace {
@@ -389,12 +390,14 @@ TEST_F(CanvasTest, StopWaitsForAFrameLongerThanFiveSeconds) {
 
 TEST_F(CanvasTest, WithoutAContextTheWindowStaysBlackAndNothingIsDrawn) {
   qm::GLContext::setFailForTesting(true);
-  testing::internal::CaptureStderr();
-  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
-  canvas->show();
-  bool started = pumpUntil([&] { return canvas->threadStarted(); });
-  pumpUntil([] { return false; }, 0.5);
-  std::string errors = testing::internal::GetCapturedStderr();
+  std::unique_ptr<TestCanvas> canvas;
+  bool started = false;
+  std::string errors = qmtest::stderrOf([&] {
+    canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+    canvas->show();
+    started = pumpUntil([&] { return canvas->threadStarted(); });
+    pumpUntil([] { return false; }, 0.5);
+  });
   qm::GLContext::setFailForTesting(false);
   ASSERT_TRUE(started);
   EXPECT_FALSE(canvas->hasContext());
