@@ -1,0 +1,235 @@
+#include "setup/installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "platform/paths.h"
+#include "platform/resources.h"
+#include "vrml2/gunzip.h"
+
+namespace qm::setup {
+
+namespace {
+
+const char kCaption[] = "Quillmoor for Windows";
+const char kLicenceCaption[] = "Quillmoor for Windows Installation";
+const char kInstalled[] =
+    "Quillmoor for Windows installed successfully\r\n\r\nTo uninstall simply execute:\r\n        SETUP /U";
+const char kUninstalled[] = "Quillmoor for Windows uninstalled successfully";
+const char kPacked[] = "temp.gz";
+
+struct Entry {
+  int id;
+  bool directory;
+  std::string name;  // for a directory, the text after its first four characters
+};
+
+// The table's entries in ascending order, up to the first empty string.
+std::vector<Entry> tableEntries() {
+  std::vector<Entry> entries;
+  for (int id = kFirstEntryId; id <= kLastEntryId; ++id) {
+    auto text = pf::loadString(id);
+    if (!text || text->empty()) break;
+    bool directory = text->find("dir:") != std::string::npos;
+    entries.push_back({id, directory, directory ? text->substr(std::min<std::size_t>(4, text->size())) : *text});
+  }
+  return entries;
+}
+
+void addProblem(std::string& problems, const std::string& line) {
+  if (!problems.empty()) problems += "\r\n";
+  problems += line;
+}
+
+// The entry's path inside the directory, or empty when the name would leave
+// it (absolute, "..", or nothing at all).
+std::string pathOf(const std::string& systemDir, const std::string& name) {
+  std::string rel = name;
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  if (rel.empty() || rel[0] == '/') return {};
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string part = rel.substr(start, end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") named = true;
+    start = end + 1;
+  }
+  if (!named) return {};
+  return pf::resolvePath(systemDir + "/" + rel);
+}
+
+std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// Program files must be executable here: wherever the file may be read, it
+// may also be run.
+void markIfProgram(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  char magic[4] = {};
+  bool program = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  std::fclose(f);
+  struct stat st;
+  if (program && stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode | ((st.st_mode & 0444) >> 2));
+}
+
+bool makeDirectory(const std::string& path, std::string& problems) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  int err = errno;
+  struct stat st;
+  if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = err;
+  addProblem(problems, systemError(path));
+  return false;
+}
+
+// Stored bytes, written whole; a partial file is removed.
+bool writeStored(const std::string& path, const pf::ResourceBlock& data, std::string& problems) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    addProblem(problems, systemError(path));
+    return false;
+  }
+  bool written = std::fwrite(data.data, 1, data.size, f) == data.size;
+  int err = errno;
+  if (std::fclose(f) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
+    std::remove(path.c_str());
+    errno = err;
+    addProblem(problems, systemError(path));
+  }
+  return written;
+}
+
+// Compressed bytes, unpacked through a memory file; the unpacker reports its
+// failures on stderr and leaves no partial file.
+bool writePacked(const std::string& path, const pf::ResourceBlock& data, std::string& problems) {
+  FILE* f = pf::openFile(kPacked, "wb, type=memory");
+  bool stored = f && std::fwrite(data.data, 1, data.size, f) == data.size;
+  if (f && std::fclose(f) != 0) stored = false;
+  if (!stored) {
+    addProblem(problems, path + ": cannot hold the packed data in memory");
+    return false;
+  }
+  if (gunzipToDiskFile(kPacked, path) != 0) {
+    addProblem(problems, path + ": cannot be unpacked");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string systemDirectory() {
+  if (const char* dir = std::getenv("QUILLMOOR_SYSTEM_DIR"); dir && *dir) return dir;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/screensavers";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/screensavers";
+}
+
+bool wantsUninstall(const std::string& arguments) {
+  return arguments.find("/u") != std::string::npos || arguments.find("/U") != std::string::npos;
+}
+
+bool install(const std::string& systemDir, std::string& problems) {
+  problems.clear();
+  // The directory may not exist yet on a fresh account.
+  std::string base = pf::resolvePath(systemDir);
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (!std::filesystem::is_directory(base, ec)) {
+    addProblem(problems, base + ": cannot be made a directory");
+    return false;
+  }
+
+  for (const Entry& entry : tableEntries()) {
+    std::string path = pathOf(base, entry.name);
+    if (path.empty()) {
+      addProblem(problems, "\"" + entry.name + "\": not a name inside " + base);
+      continue;
+    }
+    if (entry.directory) {
+      makeDirectory(path, problems);
+      continue;
+    }
+    auto data = pf::findRcData(entry.id);
+    if (!data) {
+      // The table names a file this program does not carry: stop here.
+      addProblem(problems, entry.name + ": missing from this setup program");
+      break;
+    }
+    bool done = entry.name.find(".wr") != std::string::npos ? writeStored(path, *data, problems)
+                                                             : writePacked(path, *data, problems);
+    if (done) markIfProgram(path);
+  }
+  return problems.empty();
+}
+
+bool uninstall(const std::string& systemDir, std::string& problems) {
+  problems.clear();
+  std::string base = pf::resolvePath(systemDir);
+  std::vector<Entry> entries = tableEntries();
+  // Files first, so the directories are empty when their turn comes.
+  for (const Entry& entry : entries) {
+    if (entry.directory) continue;
+    std::string path = pathOf(base, entry.name);
+    if (path.empty()) {
+      addProblem(problems, "\"" + entry.name + "\": not a name inside " + base);
+      continue;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) addProblem(problems, systemError(path));
+  }
+  // Inner directories come later in the table, so they go first; a directory
+  // that still holds files of the user's stays.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!it->directory) continue;
+    std::string path = pathOf(base, it->name);
+    if (path.empty()) {
+      addProblem(problems, "\"" + it->name + "\": not a name inside " + base);
+      continue;
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+      addProblem(problems, systemError(path));
+  }
+  return problems.empty();
+}
+
+int runSetup(const std::string& arguments, const std::string& systemDir, MessageBoxes& boxes) {
+  std::string problems;
+  if (wantsUninstall(arguments)) {
+    if (uninstall(systemDir, problems)) {
+      boxes.inform(kUninstalled, kCaption);
+      return 0;
+    }
+    boxes.error("Quillmoor for Windows could not be uninstalled completely:\r\n\r\n" + problems, kCaption);
+    return 1;
+  }
+
+  std::string licence;
+  if (auto text = pf::findRcData(kLicenceId)) licence.assign(reinterpret_cast<const char*>(text->data), text->size);
+  if (!boxes.ask(licence, kLicenceCaption)) return 0;
+  if (install(systemDir, problems)) {
+    boxes.inform(kInstalled, kCaption);
+    return 0;
+  }
+  boxes.error("Quillmoor for Windows could not be installed completely:\r\n\r\n" + problems, kCaption);
+  return 1;
+}
+
+}  // namespace qm::setup

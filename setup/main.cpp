@@ -1,0 +1,92 @@
+// setup: installs the screen saver after the licence is accepted, or removes
+// it again when the command line holds "/u".
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "setup/installer.h"
+
+namespace {
+
+// GTK message boxes without an owner window; GTK starts at the first box.
+class GtkBoxes : public qm::setup::MessageBoxes {
+ public:
+  bool ask(const std::string& text, const std::string& caption) override {
+    if (!start()) {
+      std::fprintf(stderr, "setup: cannot open the display to ask for the licence\n");
+      return false;
+    }
+    return show(text, caption, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL) == Gtk::RESPONSE_OK;
+  }
+  void inform(const std::string& text, const std::string& caption) override {
+    if (start())
+      show(text, caption, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK);
+    else
+      std::printf("%s\n", text.c_str());
+  }
+  void error(const std::string& text, const std::string& caption) override {
+    if (start())
+      show(text, caption, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK);
+    else
+      std::fprintf(stderr, "%s\n", text.c_str());
+  }
+
+ private:
+  bool start() {
+    if (!tried_) {
+      tried_ = true;
+      started_ = gtk_init_check(nullptr, nullptr);
+      if (started_) Gtk::Main::init_gtkmm_internals();
+    }
+    return started_;
+  }
+  static int show(const std::string& text, const std::string& caption, Gtk::MessageType type,
+                  Gtk::ButtonsType buttons) {
+    Gtk::MessageDialog box(text, false, type, buttons, true);
+    box.set_title(caption);
+    box.set_position(Gtk::WIN_POS_CENTER);
+    return box.run();
+  }
+  bool tried_ = false;
+  bool started_ = false;
+};
+
+// Boxes answered by $QUILLMOOR_SETUP_ANSWER ("ok" or anything else for
+// Cancel), for runs without a display; every box is written to stdout.
+class AnsweredBoxes : public qm::setup::MessageBoxes {
+ public:
+  explicit AnsweredBoxes(bool ok) : ok_(ok) {}
+  bool ask(const std::string& text, const std::string& caption) override {
+    print(text, caption);
+    return ok_;
+  }
+  void inform(const std::string& text, const std::string& caption) override { print(text, caption); }
+  void error(const std::string& text, const std::string& caption) override { print(text, caption); }
+
+ private:
+  static void print(const std::string& text, const std::string& caption) {
+    std::printf("[%s]\n%s\n", caption.c_str(), text.c_str());
+    std::fflush(stdout);
+  }
+  bool ok_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) arguments += ' ';
+    arguments += argv[i];
+  }
+  std::string dir = qm::setup::systemDirectory();
+  if (const char* answer = std::getenv("QUILLMOOR_SETUP_ANSWER"); answer && *answer) {
+    AnsweredBoxes boxes(std::string(answer) == "ok");
+    return qm::setup::runSetup(arguments, dir, boxes);
+  }
+  GtkBoxes boxes;
+  return qm::setup::runSetup(arguments, dir, boxes);
+}
