@@ -1,0 +1,237 @@
+// JPEG files through libjpeg (decoded at 1/2, 1/4 or 1/8 scale when larger
+// than the size limit), and the JPEG data inside ".snx" files.
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/memfile.h"
+#include "vrml2gl/texture.h"
+
+namespace {
+
+// The sample programs' add-on messages, codes 1000 to 1043.
+const char* const kAddonMessages[] = {
+    nullptr,
+    "Unsupported BMP colormap format",
+    "Only 8- and 24-bit BMP files are supported",
+    "Invalid BMP file: bad header length",
+    "Invalid BMP file: biPlanes not equal to 1",
+    "BMP output must be grayscale or RGB",
+    "Sorry, compressed BMPs not yet supported",
+    "Not a BMP file - does not start with BM",
+    "%ux%u 24-bit BMP image",
+    "%ux%u 8-bit colormapped BMP image",
+    "%ux%u 24-bit OS2 BMP image",
+    "%ux%u 8-bit colormapped OS2 BMP image",
+    "GIF output got confused",
+    "Bogus GIF codesize %d",
+    "GIF output must be grayscale or RGB",
+    "Too few images in GIF file",
+    "Not a GIF file",
+    "%ux%ux%d GIF image",
+    "Warning: unexpected GIF version number '%c%c%c'",
+    "Ignoring GIF extension block of type 0x%02x",
+    "Caution: nonsquare pixels in input",
+    "Corrupt data in GIF file",
+    "Bogus char 0x%02x in GIF file, ignoring",
+    "Premature end of GIF image",
+    "Ran out of GIF bits",
+    "PPM output must be grayscale or RGB",
+    "Nonnumeric data in PPM file",
+    "Not a PPM file",
+    "%ux%u PGM image",
+    "%ux%u text PGM image",
+    "%ux%u PPM image",
+    "%ux%u text PPM image",
+    "Unsupported Targa colormap format",
+    "Invalid or unsupported Targa file",
+    "Targa output must be grayscale or RGB",
+    "%ux%u RGB Targa image",
+    "%ux%u grayscale Targa image",
+    "%ux%u colormapped Targa image",
+    "Color map file is invalid or of unsupported format",
+    "Output file format cannot handle %d colormap entries",
+    "ungetc failed",
+    "Unrecognized input file format --- perhaps you need -targa",
+    "Unsupported output file format",
+    nullptr,
+};
+constexpr int kFirstAddon = 1000;
+constexpr int kLastAddon = 1043;
+constexpr int kErrBmpColorspace = 1005;
+static_assert(sizeof kAddonMessages / sizeof kAddonMessages[0] == kLastAddon - kFirstAddon + 1);
+
+// Big enough for a texture, small enough that a forged header cannot take
+// the machine's memory.
+constexpr long kJpegMemory = 512L << 20;
+constexpr unsigned long long kMaxJpegInputPixels = 1ULL << 28;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void errorExit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+unsigned nextByte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+  --src->bytes_in_buffer;
+  return *src->next_input_byte++;
+}
+
+boolean skipComment(j_decompress_ptr cinfo) {
+  long length = long(nextByte(cinfo)) << 8;
+  length += nextByte(cinfo);
+  length -= 2;
+  if (length > 0) (*cinfo->src->skip_input_data)(cinfo, length);
+  return TRUE;
+}
+
+// Everything the decoder touches lives here, outside the frame that longjmp
+// leaves, so nothing with a destructor is skipped.
+struct JpegJob {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  FILE* file = nullptr;
+  std::unique_ptr<TextureImage> image;
+  std::vector<std::uint8_t> row;
+  int limit = 0;
+  bool tooLarge = false;
+};
+
+bool decode(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  jpeg_stdio_src(&cinfo, job.file);
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
+      (unsigned long long)cinfo.image_width * cinfo.image_height > kMaxJpegInputPixels) {
+    job.tooLarge = true;
+    return false;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  double fit = std::min(double(job.limit) / cinfo.image_width, double(job.limit) / cinfo.image_height);
+  double d = std::trunc(1.0 / std::max(fit, 0.00001));
+  if (d > 1) {
+    unsigned denom = 1;
+    while (denom * 2 < d) denom *= 2;
+    cinfo.scale_denom = denom;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  if (cinfo.output_components != 3) ERREXIT(&cinfo, kErrBmpColorspace);
+  std::size_t w = cinfo.output_width, h = cinfo.output_height;
+  if (w == 0 || h == 0 || w > std::size_t(kMaxTextureImageSide) || h > std::size_t(kMaxTextureImageSide) ||
+      w * h > kMaxTextureImagePixels) {
+    job.tooLarge = true;
+    return false;
+  }
+  job.image = std::make_unique<TextureImage>(int(w), int(h), 3);
+  job.row.resize(w * 3);
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {job.row.data()};
+    std::size_t y = cinfo.output_scanline;
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
+    // The last scanline becomes the bottom row.
+    std::uint8_t* out = job.image->pixels.data() + (h - 1 - y) * w * 4;
+    for (std::size_t x = 0; x < w; ++x) {
+      out[4 * x] = job.row[3 * x];
+      out[4 * x + 1] = job.row[3 * x + 1];
+      out[4 * x + 2] = job.row[3 * x + 2];
+      out[4 * x + 3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+bool guardedDecode(JpegJob& job) {
+  if (setjmp(job.err.jump)) return false;
+  return decode(job);
+}
+
+}  // namespace
+
+std::unique_ptr<TextureImage> readJpeg(const TextureLoadRequest& request) {
+  auto job = std::make_unique<JpegJob>();
+  job->limit = std::max(request.maxWidth, 1);
+  job->cinfo.err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = errorExit;
+  job->err.pub.addon_message_table = kAddonMessages;
+  job->err.pub.first_addon_message = kFirstAddon;
+  job->err.pub.last_addon_message = kLastAddon;
+  job->err.pub.trace_level = 0;
+  if (setjmp(job->err.jump)) {  // only jpeg_create_decompress can land here
+    jpeg_destroy_decompress(&job->cinfo);
+    return nullptr;
+  }
+  jpeg_create_decompress(&job->cinfo);
+  job->cinfo.mem->max_memory_to_use = kJpegMemory;
+  jpeg_set_marker_processor(&job->cinfo, JPEG_COM, skipComment);
+  job->file = pf::openFile(request.fileName.c_str(), "rb");
+  if (!job->file) {
+    std::fprintf(stderr, "can't open %s\n", request.fileName.c_str());
+    jpeg_destroy_decompress(&job->cinfo);
+    return nullptr;
+  }
+  bool ok = guardedDecode(*job);
+  jpeg_destroy_decompress(&job->cinfo);
+  std::fclose(job->file);
+  if (job->tooLarge) std::fprintf(stderr, "JPEG image too large: %s\n", request.fileName.c_str());
+  if (!ok) return nullptr;
+  return std::move(job->image);
+}
+
+std::unique_ptr<TextureImage> readSnx(const TextureLoadRequest& request) {
+  static const std::uint8_t kJfif[10] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46};
+  FILE* in = pf::openFile(request.fileName.c_str(), "rb");
+  if (!in) return nullptr;
+  std::vector<std::uint8_t> head(16384);
+  head.resize(std::fread(head.data(), 1, head.size(), in));
+  auto found = std::search(head.begin(), head.end(), std::begin(kJfif), std::end(kJfif));
+  if (found == head.end()) {
+    std::fclose(in);
+    return nullptr;
+  }
+  char tempName[] = "./JPGXXXXXX";
+  int fd = mkstemp(tempName);
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) {
+      close(fd);
+      std::remove(tempName);
+    }
+    std::fclose(in);
+    return nullptr;
+  }
+  bool written = std::fwrite(&*found, 1, std::size_t(head.end() - found), out) == std::size_t(head.end() - found);
+  std::uint8_t buf[16384];
+  std::size_t n;
+  while (written && (n = std::fread(buf, 1, sizeof buf, in)) > 0) written = std::fwrite(buf, 1, n, out) == n;
+  std::fclose(in);
+  written = std::fclose(out) == 0 && written;
+  std::unique_ptr<TextureImage> image;
+  if (written) {
+    TextureLoadRequest inner = request;
+    inner.fileName = tempName;
+    try {
+      image = readJpeg(inner);
+    } catch (...) {
+      std::remove(tempName);
+      throw;
+    }
+  }
+  std::remove(tempName);
+  return image;
+}
