@@ -26,9 +26,16 @@ constexpr int kCell = 8;
 
 class TextColumns : public Gtk::TreeModelColumnRecord {
  public:
-  TextColumns() { add(text); }
-  Gtk::TreeModelColumn<Glib::ustring> text;
+  TextColumns() {
+    add(text);
+    add(name);
+  }
+  Gtk::TreeModelColumn<Glib::ustring> text;  // shown: the name made valid UTF-8
+  Gtk::TreeModelColumn<std::string> name;    // the name as the directory holds it
 };
+
+// File names are bytes; GTK shows only UTF-8.
+Glib::ustring displayed(const std::string& name) { return Glib::filename_display_name(name); }
 
 const TextColumns& textColumns() {
   static const TextColumns columns;
@@ -52,7 +59,11 @@ struct TextList {
   }
   void fill(const std::vector<std::string>& items) {
     store->clear();
-    for (const std::string& item : items) (*store->append())[textColumns().text] = Glib::ustring(item);
+    for (const std::string& item : items) {
+      Gtk::TreeModel::Row row = *store->append();
+      row[textColumns().text] = displayed(item);
+      row[textColumns().name] = item;
+    }
   }
   void sizeFor(int chars, int rows) {
     auto metrics = view.get_pango_context()->get_metrics(view.get_pango_context()->get_font_description());
@@ -132,7 +143,7 @@ void DirectorySelectionDialog::refresh() {
   DirectoryListing listing = listCurrentDirectory(ui_->filterEntry.get_text());
   directory_ = listing.directory;
   ui_->directories.fill(listing.directories);
-  ui_->searchText.set_text(listing.searchText);
+  ui_->searchText.set_text(displayed(listing.searchText));
   ui_->files.fill(listing.files);
 }
 
@@ -180,7 +191,8 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
   for (int column : {1, 3, 5}) spacer(ui.grid, column, 1);
   for (int row : {3, 5, 7, 10, 12}) spacer(ui.grid, 1, row);
   ui.searchText.set_xalign(0);
-  ui.searchText.set_ellipsize(Pango::ELLIPSIZE_START);
+  ui.searchText.set_ellipsize(Pango::ELLIPSIZE_START);  // a long path shows its end
+  ui.searchText.set_max_width_chars(70);
   atLeastSample(ui.searchText);
   ui.grid.attach(ui.searchText, 1, 1, 3, 1);
   for (char letter : ui.drives) ui.driveList.append(driveItemText(letter));
@@ -206,7 +218,7 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
   ui.filterEntry.signal_changed().connect(sigc::mem_fun(*this, &DirectorySelectionDialog::refresh));
   ui.directories.view.signal_row_activated().connect([this](const Gtk::TreeModel::Path& row, Gtk::TreeViewColumn*) {
     auto it = ui_->directories.store->get_iter(row);
-    if (it) onDirectoryOpened(Glib::ustring((*it)[textColumns().text]).raw());
+    if (it) onDirectoryOpened(std::string((*it)[textColumns().name]));
   });
   ui.ok.signal_clicked().connect([this] { close(1); });
   ui.cancel.signal_clicked().connect([this] { close(0); });
@@ -246,7 +258,8 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
         }
       }
     }
-    ui.window.move((desktopW - minimum.width) / 2, (desktopH - minimum.height) / 2);
+    ui.window.resize(natural.width, natural.height);
+    ui.window.move((desktopW - natural.width) / 2, (desktopH - natural.height) / 2);
 
     ui.shown = true;
     ui.filterEntry.set_text(request.filter);

@@ -34,9 +34,9 @@ std::vector<std::string> items(Gtk::TreeView& view) {
 void open(Gtk::TreeView& view, const std::string& item) {
   int index = 0;
   for (const auto& row : view.get_model()->children()) {
-    Glib::ustring text;
-    row.get_value(0, text);
-    if (text.raw() == item) {
+    std::string name;  // the entry's own name, whatever is shown
+    row.get_value(1, name);
+    if (name == item) {
       Gtk::TreeModel::Path path;
       path.push_back(index);
       view.row_activated(path, *view.get_column(0));
@@ -144,6 +144,23 @@ TEST_F(DialogTest, MissingPathOpensOnTheCurrentDirectory) {
   EXPECT_EQ(dialog.directory(), root_ + "/Worlds");
   EXPECT_EQ(fs::current_path().string(), root_ + "/Worlds");
   ASSERT_EQ(chdir(before_.c_str()), 0);
+}
+
+TEST_F(DialogTest, NamesThatAreNotUtf8) {
+  const std::string odd = "odd\xff\xfe";
+  fs::create_directories(root_ + "/" + odd);
+  writeText(root_ + "/" + odd + "/w\xe9.wrl", "");
+  DirectorySelectionDialog::setShownHook([&](DirectorySelectionDialog& d) {
+    open(d.directoryList(), odd);
+    EXPECT_TRUE(g_utf8_validate(d.searchText().get_text().data(), -1, nullptr));
+    ASSERT_EQ(items(d.fileList()).size(), 1u);
+    EXPECT_TRUE(g_utf8_validate(items(d.fileList())[0].c_str(), -1, nullptr));
+    d.okButton().clicked();
+  });
+  DirectorySelectionDialog dialog;
+  dialog.run(root_, "*.wrl", false);
+  EXPECT_TRUE(dialog.accepted());
+  EXPECT_EQ(dialog.directory(), root_ + "/" + odd);
 }
 
 Glib::RefPtr<Gdk::Pixbuf> solid(int w, int h, guint32 rgba) {
