@@ -27,7 +27,8 @@ class FileList {
   void reset();
 
   int count() const { return count_; }
-  // The text of entry i; nullptr when i is out of range.
+  // The text of entry i; nullptr when i is out of range. The pointer holds
+  // until the next add() or reset(), which may move the pool.
   const char* at(int i) const;
 
   // Adds the names in `directory` (and, when recursive, in its sub-directories
