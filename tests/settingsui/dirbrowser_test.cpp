@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,26 +64,19 @@ TEST(DriveTest, OneDriveShownAsC) {
 }
 
 // Each test starts in a scratch directory and goes back where it was.
-class BrowseTest : public testing::Test {
+class DirectoryBrowseTest : public testing::Test {
  protected:
   void SetUp() override {
     before_ = cwd();
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     root_ = cwd();
   }
-  void TearDown() override {
-    chmodBack();
-    ASSERT_EQ(chdir(before_.c_str()), 0);
-  }
-  void chmodBack() {
-    for (const std::string& p : locked_) chmod(p.c_str(), 0755);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(before_.c_str()), 0); }
   TempDir dir_;
   std::string before_, root_;
-  std::vector<std::string> locked_;
 };
 
-TEST_F(BrowseTest, ListsSubdirectoriesAndMatchingFiles) {
+TEST_F(DirectoryBrowseTest, ListsSubdirectoriesAndMatchingFiles) {
   fs::create_directory(root_ + "/Sub");
   fs::create_directory(root_ + "/.hidden");
   fs::create_directory_symlink(root_ + "/Sub", root_ + "/link");
@@ -102,7 +96,7 @@ TEST_F(BrowseTest, ListsSubdirectoriesAndMatchingFiles) {
   EXPECT_TRUE(qm::listCurrentDirectory("*.none").files.empty());
 }
 
-TEST_F(BrowseTest, OpeningItemsMovesDownAndUp) {
+TEST_F(DirectoryBrowseTest, OpeningItemsMovesDownAndUp) {
   fs::create_directory(root_ + "/Sub");
   EXPECT_TRUE(qm::enterDirectory(qm::subdirectoryPath(root_, "Sub")));
   DirectoryListing l = qm::listCurrentDirectory("*");
@@ -121,7 +115,7 @@ TEST_F(BrowseTest, OpeningItemsMovesDownAndUp) {
   EXPECT_EQ(cwd(), root_ + "/Sub");
 }
 
-TEST_F(BrowseTest, RootShowsOneSeparator) {
+TEST_F(DirectoryBrowseTest, RootShowsOneSeparator) {
   ASSERT_EQ(chdir("/"), 0);
   DirectoryListing l = qm::listCurrentDirectory("*.wrl");
   EXPECT_EQ(l.directory, "/");
@@ -130,7 +124,7 @@ TEST_F(BrowseTest, RootShowsOneSeparator) {
   EXPECT_NE(std::find(l.directories.begin(), l.directories.end(), "tmp"), l.directories.end());
 }
 
-TEST_F(BrowseTest, PathsLongerThan255Characters) {
+TEST_F(DirectoryBrowseTest, PathsLongerThan255Characters) {
   const std::string part(200, 'd');
   const std::string deep = root_ + "/" + part + "/" + part + "/" + part;
   fs::create_directories(deep + "/" + std::string(250, 's'));
@@ -146,7 +140,7 @@ TEST_F(BrowseTest, PathsLongerThan255Characters) {
   EXPECT_TRUE(qm::enterDirectory(qm::subdirectoryPath(l.directory, std::string(250, 's'))));
 }
 
-TEST_F(BrowseTest, GoneDirectoryStillLeadsUp) {
+TEST_F(DirectoryBrowseTest, GoneDirectoryStillLeadsUp) {
   fs::create_directory(root_ + "/gone");
   ASSERT_EQ(chdir("gone"), 0);
   fs::remove(root_ + "/gone");
@@ -157,25 +151,50 @@ TEST_F(BrowseTest, GoneDirectoryStillLeadsUp) {
   EXPECT_EQ(cwd(), root_);
 }
 
-TEST_F(BrowseTest, UnreadableDirectories) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
-  fs::create_directory(root_ + "/closed");
-  fs::create_directory(root_ + "/blind");
-  writeText(root_ + "/blind/a.wrl", "");
-  chmod((root_ + "/closed").c_str(), 0);
-  chmod((root_ + "/blind").c_str(), 0100);  // may be entered, not read
-  locked_ = {root_ + "/closed", root_ + "/blind"};
+// Permissions do not bind root, so as root the checks run in a child that has
+// given its rights up.
+void checkUnreadableDirectories() {
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  fs::create_directory(root + "/closed");
+  fs::create_directory(root + "/blind");
+  writeText(root + "/blind/a.wrl", "");
+  chmod((root + "/closed").c_str(), 0);
+  chmod((root + "/blind").c_str(), 0100);  // may be entered, not read
 
-  EXPECT_FALSE(qm::enterDirectory(qm::subdirectoryPath(root_, "closed")));
-  EXPECT_EQ(cwd(), root_);
-  ASSERT_TRUE(qm::enterDirectory(qm::subdirectoryPath(root_, "blind")));
+  EXPECT_FALSE(qm::enterDirectory(qm::subdirectoryPath(root, "closed")));
+  EXPECT_EQ(cwd(), root);
+  ASSERT_TRUE(qm::enterDirectory(qm::subdirectoryPath(root, "blind")));
   DirectoryListing l = qm::listCurrentDirectory("*.wrl");
-  EXPECT_EQ(l.directory, root_ + "/blind");
+  EXPECT_EQ(l.directory, root + "/blind");
   EXPECT_EQ(l.directories, std::vector<std::string>{".."});  // the way out stays
   EXPECT_TRUE(l.files.empty());
+  EXPECT_TRUE(qm::enterDirectory(qm::subdirectoryPath(l.directory, "..")));
+  chmod((root + "/closed").c_str(), 0755);
+  chmod((root + "/blind").c_str(), 0755);
 }
 
-TEST_F(BrowseTest, KeeperPutsTheDirectoryBack) {
+TEST_F(DirectoryBrowseTest, UnreadableDirectories) {
+  if (geteuid() != 0) {
+    checkUnreadableDirectories();
+    return;
+  }
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    checkUnreadableDirectories();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot give up root's rights here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+}
+
+TEST_F(DirectoryBrowseTest, KeeperPutsTheDirectoryBack) {
   fs::create_directory(root_ + "/Sub");
   {
     qm::CurrentDirectoryKeeper keeper;

@@ -47,7 +47,7 @@ void open(Gtk::TreeView& view, const std::string& item) {
   ADD_FAILURE() << "no item " << item;
 }
 
-class DialogTest : public testing::Test {
+class DirectoryDialogTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -70,7 +70,7 @@ class DialogTest : public testing::Test {
   std::string before_, root_;
 };
 
-TEST_F(DialogTest, BrowsingAndOkGiveTheDirectoryShown) {
+TEST_F(DirectoryDialogTest, BrowsingAndOkGiveTheDirectoryShown) {
   bool shown = false;
   DirectorySelectionDialog::setShownHook([&](DirectorySelectionDialog& d) {
     shown = true;
@@ -110,7 +110,7 @@ TEST_F(DialogTest, BrowsingAndOkGiveTheDirectoryShown) {
   EXPECT_FALSE(dialog.includeSubdirectories());
 }
 
-TEST_F(DialogTest, CancelAndTheCloseBoxAreNotAccepted) {
+TEST_F(DirectoryDialogTest, CancelAndTheCloseBoxAreNotAccepted) {
   for (bool closeBox : {false, true}) {
     DirectorySelectionDialog::setShownHook([&](DirectorySelectionDialog& d) {
       EXPECT_FALSE(d.includeBox().get_active());
@@ -131,7 +131,7 @@ TEST_F(DialogTest, CancelAndTheCloseBoxAreNotAccepted) {
   }
 }
 
-TEST_F(DialogTest, MissingPathOpensOnTheCurrentDirectory) {
+TEST_F(DirectoryDialogTest, MissingPathOpensOnTheCurrentDirectory) {
   ASSERT_EQ(chdir((root_ + "/Worlds").c_str()), 0);
   std::string shownText;
   DirectorySelectionDialog::setShownHook([&](DirectorySelectionDialog& d) {
@@ -146,7 +146,7 @@ TEST_F(DialogTest, MissingPathOpensOnTheCurrentDirectory) {
   ASSERT_EQ(chdir(before_.c_str()), 0);
 }
 
-TEST_F(DialogTest, NamesThatAreNotUtf8) {
+TEST_F(DirectoryDialogTest, NamesThatAreNotUtf8) {
   const std::string odd = "odd\xff\xfe";
   fs::create_directories(root_ + "/" + odd);
   writeText(root_ + "/" + odd + "/w\xe9.wrl", "");
@@ -176,7 +176,7 @@ std::array<int, 3> pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int
   return {p[2], p[1], p[0]};
 }
 
-TEST_F(DialogTest, BrowseButtonDrawsThePressedBitmapOnlyWhileHeld) {
+TEST_F(DirectoryDialogTest, BrowseButtonDrawsThePressedBitmapOnlyWhileHeld) {
   int commands = 0, lastCommand = 0;
   qm::BrowseButton button(qm::kBrowseCommand, [&](int id) { ++commands, lastCommand = id; },
                           solid(10, 6, 0xff0000ff), solid(10, 6, 0x0000ffff));
@@ -205,7 +205,7 @@ TEST_F(DialogTest, BrowseButtonDrawsThePressedBitmapOnlyWhileHeld) {
   EXPECT_EQ(lastCommand, 1056);
 }
 
-TEST_F(DialogTest, BrowseButtonKeepsItsBitmapsSizeAboveTheMinimum) {
+TEST_F(DirectoryDialogTest, BrowseButtonKeepsItsBitmapsSizeAboveTheMinimum) {
   struct Case {
     int w, h, wantW, wantH;
   } cases[] = {{16, 16, 22, 20}, {30, 10, 30, 20}, {8, 25, 22, 25}};
