@@ -103,6 +103,8 @@ bool startSettingsGtk() {
 }
 
 struct DirectorySelectionDialog::Ui {
+  // First, so it outlives the window whose hiding ends it.
+  Glib::RefPtr<Glib::MainLoop> loop = Glib::MainLoop::create();
   Gtk::Window window;
   Gtk::Grid grid;
   Gtk::Label searchText;
@@ -114,7 +116,6 @@ struct DirectorySelectionDialog::Ui {
   Gtk::Grid buttonRow;
   Gtk::Button ok{"OK"};
   Gtk::Button cancel{"Cancel"};
-  Glib::RefPtr<Glib::MainLoop> loop = Glib::MainLoop::create();
   std::vector<char> drives = presentDrives();
   bool shown = false;  // refreshing waits until the dialog is prepared
 };

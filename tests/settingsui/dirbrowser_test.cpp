@@ -1,4 +1,5 @@
 #include "settingsui/dirbrowser.h"
+#include "settingsui/dirdialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -201,6 +202,18 @@ TEST_F(DirectoryBrowseTest, KeeperPutsTheDirectoryBack) {
     EXPECT_EQ(keeper.saved(), root_);
     ASSERT_TRUE(qm::enterDirectory("Sub"));
   }
+  EXPECT_EQ(cwd(), root_);
+}
+
+// Configure mode may start where no display can be opened.
+TEST_F(DirectoryBrowseTest, DialogWithoutDisplayCountsAsCancelled) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  fs::create_directory(root_ + "/Sub");
+  qm::DirectorySelectionDialog dialog;
+  const std::string err = qmtest::stderrOf([&] { dialog.run(root_ + "/Sub", "*.wrl", true); });
+  EXPECT_NE(err.find("cannot open the display"), std::string::npos) << err;
+  EXPECT_FALSE(dialog.accepted());
   EXPECT_EQ(cwd(), root_);
 }
 
