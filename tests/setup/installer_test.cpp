@@ -111,12 +111,17 @@ TEST(SetupDirectory, EnvironmentChoosesTheDirectory) {
   auto set = [](const char* name, const char* value) {
     if (value) setenv(name, value, 1); else unsetenv(name);
   };
+  // Other tests of this process see the environment they started with.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"QUILLMOOR_SYSTEM_DIR", "XDG_DATA_HOME", "HOME"})
+    saved.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
   for (const Case& c : cases) {
     set("QUILLMOOR_SYSTEM_DIR", c.system);
     set("XDG_DATA_HOME", c.data);
     set("HOME", c.home);
     EXPECT_EQ(qm::setup::systemDirectory(), c.expected);
   }
+  for (auto& [name, value] : saved) set(name, value ? value->c_str() : nullptr);
 }
 
 TEST(SetupInstall, WritesDirectoriesAndFilesThenUninstallRemovesThem) {
