@@ -1,0 +1,127 @@
+#include "render_support.h"
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <cstdlib>
+
+#include "platform/memfile.h"
+
+namespace {
+
+class ProbeProcess : public GLProcess {
+ public:
+  ProbeProcess() : GLProcess("PassProbe") {}
+  void render(VRNode*) override {
+    ProbeRecord& r = probe();
+    ++r.renders;
+    r.passes.push_back(RenderPass);
+    if (RenderPass == kPassDraw) {
+      Matrix4f m(true);
+      glGetFloatv(GL_MODELVIEW_MATRIX, m.data());
+      r.drawMatrices.push_back(m);
+    }
+  }
+};
+
+}  // namespace
+
+ProbeRecord& probe() {
+  static ProbeRecord r;
+  return r;
+}
+
+void installRenderer() {
+  static const bool done = [] {
+    std::string text = qmtest::readText(QM_VRML2_INI);
+    EXPECT_FALSE(text.empty());
+    qmtest::putMemoryFile("vrml2.ini", text);
+    registerOpenGLProcesses();
+    registerProcess(new ProbeProcess);
+    return true;
+  }();
+  (void)done;
+}
+
+std::unique_ptr<VRScene> loadWorld(const std::string& text) {
+  installRenderer();
+  std::string name = qmtest::memoryFileWith("#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\n" + text);
+  auto scene = std::make_unique<VRScene>();
+  EXPECT_TRUE(scene->load(name, name)) << text;
+  pf::removeFile(name.c_str());
+  return scene;
+}
+
+VRNode* defNode(VRScene& scene, const std::string& name) {
+  for (VRNode* n : scene.worldState()->defNodes)
+    if (n->defName() == name) return n;
+  return nullptr;
+}
+
+// One buffer and context for the whole run: closing the display would unload
+// the driver, whose allocations then look leaked.
+struct RenderTest::Context {
+  Display* display = nullptr;
+  GLXPbuffer buffer = 0;
+  GLXContext context = nullptr;
+};
+
+RenderTest::RenderTest() = default;
+RenderTest::~RenderTest() = default;
+
+void RenderTest::SetUp() {
+  installRenderer();
+  probe() = ProbeRecord();
+  resetLastSkyColor();
+  maxRendersPerFrame = 2000000;
+  static Context* shared = [] {
+    auto* c = new Context;
+    c->display = XOpenDisplay(nullptr);
+    if (!c->display) return c;
+    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                         GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,
+                         None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(c->display, DefaultScreen(c->display), attrs, &n);
+    if (!configs || n <= 0) return c;
+    const int size[] = {GLX_PBUFFER_WIDTH, kSize, GLX_PBUFFER_HEIGHT, kSize, None};
+    c->buffer = glXCreatePbuffer(c->display, configs[0], size);
+    c->context = glXCreateNewContext(c->display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    return c;
+  }();
+  ASSERT_NE(shared->display, nullptr) << "needs an X display (run under xvfb-run)";
+  ASSERT_TRUE(shared->buffer && shared->context) << "no GLX pbuffer context";
+  ASSERT_TRUE(glXMakeContextCurrent(shared->display, shared->buffer, shared->buffer, shared->context));
+  glViewport(0, 0, kSize, kSize);
+  for (GLenum m : {GL_PROJECTION, GL_TEXTURE, GL_MODELVIEW}) {
+    glMatrixMode(m);
+    glLoadIdentity();
+  }
+  for (GLenum cap : {GL_FOG, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_SCISSOR_TEST}) glDisable(cap);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void RenderTest::TearDown() { setCurrentWorldState(nullptr); }
+
+unsigned long RenderTest::pixel(int x, int y) {
+  unsigned char rgb[4] = {0, 0, 0, 0};
+  glFinish();
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgb);
+  return (static_cast<unsigned long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2];
+}
+
+void RenderTest::frame(VRScene& scene, double dt) {
+  scene.advanceTime(dt);
+  scene.render();
+}
+
+::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    int g = (got >> shift) & 0xFF, w = (want >> shift) & 0xFF;
+    if (std::abs(g - w) > tolerance)
+      return ::testing::AssertionFailure() << std::hex << "0x" << got << " is not near 0x" << want;
+  }
+  return ::testing::AssertionSuccess();
+}

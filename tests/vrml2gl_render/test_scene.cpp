@@ -1,0 +1,178 @@
+// The frame of a world: passes, clearing, the automatic camera and culling.
+#include <GL/gl.h>
+
+#include <chrono>
+
+#include "render_support.h"
+
+namespace {
+
+using Passes = std::vector<int>;
+
+TEST_F(RenderTest, PassesSeenByNodesInEachKindOfWorld) {
+  struct Case {
+    const char* world;
+    Passes seen;  // over the first frame
+  } cases[] = {
+      // top level: the bound viewpoint ends the bind pass, then lights and draw
+      {"Viewpoint {} PassProbe {}", {kPassBound, kPassLights, kPassDraw}},
+      // groups stop walking once a viewpoint is bound
+      {"Viewpoint {} Group { children PassProbe {} }", {kPassLights, kPassDraw}},
+      // unchosen choices are walked in the culled pass
+      {"Viewpoint {} Switch { whichChoice 1 choice [ PassProbe {} Group {} ] }",
+       {kPassCulled, kPassCulled}},
+      // no viewpoint: a measuring draw pass, then lights and draw; the bind
+      // pass only applies the environment
+      {"PassProbe {}", {kPassDraw, kPassLights, kPassDraw}},
+      // a box far to the side is culled in the draw pass
+      {"Viewpoint {} Group { bboxCenter 1000 0 0 bboxSize 1 1 1 children PassProbe {} }",
+       {kPassLights, kPassCulled}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(c.world);
+    probe() = ProbeRecord();
+    frame(*scene);
+    EXPECT_EQ(probe().passes, c.seen) << c.world;
+  }
+}
+
+TEST_F(RenderTest, BackgroundClearsToItsFirstSkyColor) {
+  auto scene = loadWorld("Background { skyColor [ 0 0 1, 1 0 0 ] } Background { skyColor 0 1 0 } Viewpoint {}");
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0x0000FF));
+  EXPECT_TRUE(colorNear(pixel(0, 0), 0x0000FF));
+  // An empty sky leaves the clear colour as it was.
+  auto plain = loadWorld("Background { skyColor [ ] } Viewpoint {}");
+  glClearColor(1, 1, 0, 0);
+  frame(*plain);
+  EXPECT_TRUE(colorNear(pixel(3, 3), 0xFFFF00));
+}
+
+TEST_F(RenderTest, ScissorTestIsOffForTheFirstClearsOfAWorld) {
+  auto scene = loadWorld("Viewpoint {}");
+  frame(*scene);
+  EXPECT_EQ(scissorClearCounter, 1);
+  frame(*scene);
+  EXPECT_EQ(scissorClearCounter, 0);
+  // the measuring run of a world without viewpoints uses up one count
+  auto framed = loadWorld("WorldInfo {}");
+  frame(*framed);
+  EXPECT_EQ(scissorClearCounter, 0);
+  // a new sky colour clears this frame and the next without the scissor test
+  auto sky = loadWorld("Background { skyColor 0.5 0 0 } Viewpoint {}");
+  scissorClearCounter = 0;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
+  frame(*sky);
+  EXPECT_TRUE(colorNear(pixel(kSize - 1, kSize - 1), 0x800000));
+  EXPECT_EQ(scissorClearCounter, 1);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(RenderTest, AutomaticCameraFramesTheMeasuredBox) {
+  auto scene = loadWorld(
+      "PassProbe {} Group { bboxCenter 1 2 3 bboxSize 2 2 2 }\n"
+      "Transform { translation 1 2 3 children Group { bboxCenter 0 0 0 bboxSize 1 1 1 } }");
+  scene->setRotation(30, 0);
+  frame(*scene);
+  VRWorldState* ws = scene->worldState();
+  EXPECT_TRUE(ws->automaticCamera);
+  EXPECT_FALSE(ws->boundingBoxRequest);
+  auto* c = dynamic_cast<SFVec3f*>(scene->ownField("bboxCenter"));
+  auto* s = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
+  ASSERT_TRUE(c && s);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(c->value[i], 1.0f + i);
+    EXPECT_FLOAT_EQ(s->value[i], 2.0f);
+  }
+  EXPECT_NEAR(ws->fitScale.x, 2.2094f, 1e-3f);
+  // The measuring run and the framed run each drew once; the framed one puts
+  // the box centre 10 in front of the eye, the box scaled by the fit.
+  ASSERT_EQ(probe().drawMatrices.size(), 2u);
+  const Matrix4f& m = probe().drawMatrices[1];
+  Vector3f centre = m.transformPoint(Vector3f(1, 2, 3));
+  EXPECT_NEAR(centre.x, 0, 1e-4);
+  EXPECT_NEAR(centre.y, 0, 1e-4);
+  EXPECT_NEAR(centre.z, -10, 1e-4);
+  Vector3f corner = m.transformPoint(Vector3f(2, 3, 4));
+  Vector3f d;
+  d.difference(corner, centre);
+  EXPECT_NEAR(d.length(), 2.2094f * 1.7320508f, 1e-3);
+  // the 30-degree spin about x tips the +z side of the box down
+  Vector3f front = m.transformPoint(Vector3f(1, 2, 4));
+  EXPECT_NEAR(front.y, -2.2094f * 0.5f, 1e-3);
+
+  // Later frames reuse the box without measuring again.
+  probe() = ProbeRecord();
+  frame(*scene);
+  EXPECT_EQ(probe().drawMatrices.size(), 1u);
+}
+
+TEST_F(RenderTest, SceneBoxOutlineIsDrawnCentred) {
+  auto scene = loadWorld("Group { bboxCenter 5 5 5 bboxSize 2 2 2 }");
+  scene->worldState()->showBoundingBoxes = true;
+  frame(*scene);
+  int minX = kSize, maxX = -1, minY = kSize, maxY = -1;
+  std::vector<unsigned char> rgb(kSize * kSize * 4);
+  glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, rgb.data());
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      if (rgb[(y * kSize + x) * 4] > 200) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+  ASSERT_GE(maxX, 0) << "no box drawn";
+  EXPECT_NEAR((minX + maxX) / 2.0, kSize / 2.0, 2.0);
+  EXPECT_NEAR((minY + maxY) / 2.0, kSize / 2.0, 2.0);
+  EXPECT_GT(minX, 0);  // framed: inside the view
+  EXPECT_LT(maxX, kSize - 1);
+}
+
+TEST_F(RenderTest, GroupsMeasureTheirBoxesThroughTransforms) {
+  auto scene = loadWorld(
+      "Viewpoint {} DEF OUTER Group { children DEF T Transform { translation 5 0 0 "
+      "children Group { bboxCenter 0 0 0 bboxSize 2 2 2 } } }");
+  frame(*scene);
+  auto vec = [&](const char* def, const char* field) {
+    auto* f = dynamic_cast<SFVec3f*>(defNode(*scene, def)->field(field, false));
+    return f ? Vector3f(f->value[0], f->value[1], f->value[2]) : Vector3f(-9, -9, -9);
+  };
+  Vector3f tc = vec("T", "bboxCenter"), ts = vec("T", "bboxSize");
+  Vector3f oc = vec("OUTER", "bboxCenter"), os = vec("OUTER", "bboxSize");
+  EXPECT_FLOAT_EQ(tc.x, 0);
+  EXPECT_FLOAT_EQ(ts.x, 2);
+  EXPECT_FLOAT_EQ(oc.x, 5);
+  EXPECT_FLOAT_EQ(os.y, 2);
+}
+
+TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
+  // 2^24 probe renders if every shared group were walked in full.
+  std::string world = "Viewpoint {} DEF L0 Group { children PassProbe {} }\n";
+  for (int i = 1; i <= 24; ++i)
+    world += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
+             " USE L" + std::to_string(i - 1) + " ] }\n";
+  auto scene = loadWorld(world);
+  maxRendersPerFrame = 20000;
+  auto start = std::chrono::steady_clock::now();
+  std::string err = qmtest::stderrOf([&] {
+    frame(*scene);
+    frame(*scene);
+  });
+  EXPECT_LE(probe().renders, 2 * 20000);
+  EXPECT_GT(probe().renders, 0);
+  const auto first = err.find("nodes to render in one frame");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(RenderTest, NodesWithoutProcessesDoNotStopTheirSiblings) {
+  auto scene = loadWorld("Viewpoint {} Sound {} AudioClip {} NULL {} PassProbe {}");
+  frame(*scene);
+  frame(*scene);
+  EXPECT_EQ(probe().drawMatrices.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Grouping nodes: they walk their children in every pass until a viewpoint
+// is bound, and in the draw pass cull subtrees by boxes they measure once.
+#pragma once
+#include "vrml2gl/glprocess.h"
+
+class SFRotation;
+
+class GLGroupProcess : public GLProcess {
+ public:
+  explicit GLGroupProcess(std::string name);
+  void render(VRNode* node) override;
+  GLNodeData* createData(VRNode* node) override;
+  // Multiplies the node's own local transformation onto the current matrix.
+  virtual void applyLocalTransform(VRNode* node);
+
+ protected:
+  // The group part of every grouping render, the matrix already set.
+  void renderGroup(VRNode* node);
+};
+
+class GLAnchorProcess : public GLGroupProcess {
+ public:
+  using GLGroupProcess::GLGroupProcess;
+};
+
+class GLCollisionProcess : public GLGroupProcess {
+ public:
+  using GLGroupProcess::GLGroupProcess;
+};
+
+// A Transform's group fields and the transformation fields it gives; a field
+// left at its declared default is not bound, so its step is skipped.
+class GLTransformData : public GLGroupData {
+ public:
+  void bind(VRNode* node) override;
+  bool anyTransform() const {
+    return translation || center || rotation || scaleOrientation || scale;
+  }
+
+  SFVec3f* translation = nullptr;
+  SFVec3f* center = nullptr;
+  SFRotation* rotation = nullptr;
+  SFRotation* scaleOrientation = nullptr;
+  SFVec3f* scale = nullptr;
+};
+
+class GLTransformProcess : public GLGroupProcess {
+ public:
+  using GLGroupProcess::GLGroupProcess;
+  void render(VRNode* node) override;
+  GLNodeData* createData(VRNode* node) override;
+  void applyLocalTransform(VRNode* node) override;
+};
+
+class GLBillboardProcess : public GLGroupProcess {
+ public:
+  using GLGroupProcess::GLGroupProcess;
+  void render(VRNode* node) override;
+  void applyLocalTransform(VRNode* node) override;
+};
+
+class GLSwitchProcess : public GLProcess {
+ public:
+  using GLProcess::GLProcess;
+  void render(VRNode* node) override;
+};
+
+class GLLODProcess : public GLProcess {
+ public:
+  using GLProcess::GLProcess;
+  void render(VRNode* node) override;
+};

@@ -1,0 +1,374 @@
+#include "vrml2gl/glscene.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrworld.h"
+#include "vrml2gl/glgroup.h"
+#include "vrml2gl/glviewpoint.h"
+
+unsigned char RenderPass = kPassDraw;
+int scissorClearCounter = 0;
+long maxRendersPerFrame = 2000000;
+
+namespace {
+
+VRWorldState* gWorldState = nullptr;
+GLSceneData* gSceneData = nullptr;
+long gRenderBudget = 2000000;
+bool gBudgetReported = false;
+
+constexpr float kDegreesPerRadian = 180.0f * 0.3183098861837907f;
+
+Vector3f fieldVector(const SFVec3f* f) {
+  return f ? Vector3f(f->value[0], f->value[1], f->value[2]) : Vector3f();
+}
+
+void extend(Vector3f& lo, Vector3f& hi, const Vector3f& p) {
+  lo.x = std::min(lo.x, p.x);
+  lo.y = std::min(lo.y, p.y);
+  lo.z = std::min(lo.z, p.z);
+  hi.x = std::max(hi.x, p.x);
+  hi.y = std::max(hi.y, p.y);
+  hi.z = std::max(hi.z, p.z);
+}
+
+// The 8 corners centre ± size / 2.
+void boxCorners(const Vector3f& c, const Vector3f& s, Vector3f out[8]) {
+  for (int i = 0; i < 8; ++i)
+    out[i] = Vector3f(c.x + ((i & 1) ? 0.5f : -0.5f) * s.x, c.y + ((i & 2) ? 0.5f : -0.5f) * s.y,
+                      c.z + ((i & 4) ? 0.5f : -0.5f) * s.z);
+}
+
+Matrix4f modelView() {
+  Matrix4f m(true);
+  glGetFloatv(GL_MODELVIEW_MATRIX, m.data());
+  return m;
+}
+
+void resetBox(Vector3f& lo, Vector3f& hi) {
+  lo = Vector3f(1e20f, 1e20f, 1e20f);
+  hi = Vector3f(-1e20f, -1e20f, -1e20f);
+}
+
+// The scene node's own box field; made once per name when missing.
+SFVec3f* sceneBoxField(VRNode* scene, const char* name) {
+  if (auto* f = dynamic_cast<SFVec3f*>(scene->ownField(name))) return f;
+  if (scene->ownField(name)) return nullptr;  // taken by a field of another type
+  static VRInterface* centerDecl = [] {
+    auto* d = new VRInterface("bboxCenter");
+    d->kind = VRInterface::Field;
+    d->typeName = "SFVec3F";
+    return d;
+  }();
+  static VRInterface* sizeDecl = [] {
+    auto* d = new VRInterface("bboxSize");
+    d->kind = VRInterface::Field;
+    d->typeName = "SFVec3F";
+    return d;
+  }();
+  auto* f = new SFVec3f;
+  f->setDeclaration(std::string_view(name) == "bboxCenter" ? centerDecl : sizeDecl);
+  f->setOwner(scene);
+  scene->addField(f);
+  return f;
+}
+
+}  // namespace
+
+GLSceneData::GLSceneData() : nextLight(GL_LIGHT1) {}
+GLSceneData::~GLSceneData() = default;
+
+VRWorldState* currentWorldState() { return gWorldState; }
+GLSceneData* currentSceneData() { return gSceneData; }
+void setCurrentWorldState(VRWorldState* ws) {
+  gWorldState = ws;
+  gSceneData = ws ? dynamic_cast<GLSceneData*>(ws->sceneData.get()) : nullptr;
+}
+
+bool spendRenderBudget(long renders) {
+  if (renders <= gRenderBudget) {
+    gRenderBudget -= renders;
+    return true;
+  }
+  gRenderBudget = 0;
+  bool& reported = gSceneData ? gSceneData->budgetReported : gBudgetReported;
+  if (!reported) {
+    std::cerr << "more than " << maxRendersPerFrame
+              << " nodes to render in one frame; the rest of the world is left out" << std::endl;
+    reported = true;
+  }
+  return false;
+}
+
+void accumulateBox(float x, float y, float z) {
+  if (!gWorldState) return;
+  extend(gWorldState->collectedMin, gWorldState->collectedMax, Vector3f(x, y, z));
+}
+
+void addWorldBoxCorners(const SFVec3f* center, const SFVec3f* size) {
+  if (!gWorldState || !center || !size) return;
+  Matrix4f m = modelView();
+  Vector3f corners[8];
+  boxCorners(fieldVector(center), fieldVector(size), corners);
+  for (const Vector3f& c : corners)
+    extend(gWorldState->sceneBoxMin, gWorldState->sceneBoxMax, m.transformPoint(c));
+}
+
+void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center,
+                    const SFVec3f* size) {
+  if (!process || !center || !size) return;
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  process->applyLocalTransform(node);
+  Matrix4f local = modelView();
+  glPopMatrix();
+  Vector3f corners[8];
+  boxCorners(fieldVector(center), fieldVector(size), corners);
+  for (const Vector3f& c : corners) {
+    Vector3f p = local.transformPoint(c);
+    accumulateBox(p.x, p.y, p.z);
+  }
+}
+
+void drawSceneBox() {
+  if (!gWorldState) return;
+  const Vector3f& lo = gWorldState->sceneBoxMin;
+  const Vector3f& hi = gWorldState->sceneBoxMax;
+  const float x[2] = {lo.x, hi.x}, y[2] = {lo.y, hi.y}, z[2] = {lo.z, hi.z};
+  glDisable(GL_LIGHTING);
+  glColor3f(1, 1, 1);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      glBegin(GL_LINE_LOOP);
+      static const int loop[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (const auto& q : loop) {
+        int i = axis == 0 ? side : q[0];
+        int j = axis == 1 ? side : (axis == 0 ? q[0] : q[1]);
+        int k = axis == 2 ? side : q[1];
+        glVertex3f(x[i], y[j], z[k]);
+      }
+      glEnd();
+    }
+  }
+  glEnable(GL_LIGHTING);
+}
+
+void drawBoxOutline(const SFVec3f* center, const SFVec3f* size) {
+  if (!center || !size) return;
+  Vector3f c = fieldVector(center), s = fieldVector(size);
+  const float x0 = c.x - s.x / 2, x1 = c.x + s.x / 2, y0 = c.y - s.y / 2, y1 = c.y + s.y / 2,
+              z0 = c.z - s.z / 2, z1 = c.z + s.z / 2;
+  // One strip over all 12 edges (some run twice).
+  const float v[16][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                          {x0, y0, z0}, {x0, y0, z1}, {x1, y0, z1}, {x1, y0, z0},
+                          {x1, y0, z1}, {x1, y1, z1}, {x1, y1, z0}, {x1, y1, z1},
+                          {x0, y1, z1}, {x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}};
+  glDisable(GL_LIGHTING);
+  glBegin(GL_LINE_STRIP);
+  for (const auto& p : v) glVertex3fv(p);
+  glEnd();
+  glEnable(GL_LIGHTING);
+}
+
+float fitForBox(const Vector3f& s, float aspect, float fieldOfView) {
+  const double v = fieldOfView * 0.5;
+  const double h = std::atan(std::tan(v) * aspect);
+  const double rV = 10.0 * std::tan(v) * std::cos(v);
+  const double rH = 10.0 * std::tan(h) * std::cos(h);
+  const double dXZ = std::sqrt(double(s.x) * s.x + double(s.z) * s.z) * 0.5;
+  const double dYZ = std::sqrt(double(s.y) * s.y + double(s.z) * s.z) * 0.5;
+  const double dAll = std::sqrt(double(s.x) * s.x + double(s.y) * s.y + double(s.z) * s.z) * 0.5;
+  // A box without extent (a single point) has no size to fit: leave it unscaled.
+  if (!(dAll > 0.0)) return 1.0f;
+  const double horizontal = dXZ > 0.0 ? rH / dXZ : HUGE_VAL;
+  const double vertical = dYZ > 0.0 ? rV / dYZ : HUGE_VAL;
+  double k = horizontal < vertical ? horizontal : vertical;
+  if (rH / dAll <= k) k = rH / dAll;
+  return static_cast<float>(k / ((1.0 + aspect) * 0.5));
+}
+
+GLSceneProcess::GLSceneProcess(std::string name) : GLProcess(std::move(name)) {}
+
+void GLSceneProcess::render(VRNode* node) { renderRun(node, 0); }
+
+void GLSceneProcess::renderRun(VRNode* node, int depth) {
+  auto* world = dynamic_cast<VRWorld*>(node);
+  if (!world || !world->topLevel()) return;
+  VRNodes* top = world->topLevel();
+  VRWorldState* ws = world->worldState();
+  if (!ws) {
+    top->render();
+    return;
+  }
+
+  // 1. The world's state and render record become current.
+  if (!dynamic_cast<GLSceneData*>(ws->sceneData.get())) {
+    ws->sceneData = std::make_unique<GLSceneData>();
+    scissorClearCounter = 2;
+  }
+  setCurrentWorldState(ws);
+  GLSceneData* sd = gSceneData;
+  gRenderBudget = maxRendersPerFrame;
+
+  // 2. Without viewpoints the scene is measured and framed.
+  if (!ws->automaticCamera && ws->viewpointList.empty()) {
+    ws->automaticCamera = true;
+    ws->boundingBoxRequest = true;
+  }
+
+  // 3. The automatic camera looks down -z from 10 units away.
+  if (ws->automaticCamera && !ws->cameraSet) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(0, 0, 10);
+    glGetFloatv(GL_MODELVIEW_MATRIX, sd->camera.data());
+    sd->previousCamera = sd->camera;
+    glPopMatrix();
+    sd->viewpointFieldOfView = sd->previousFieldOfView = 0.785398f;
+    ws->firstBind = true;
+    ws->cameraSet = true;
+    sd->fieldOfView = 0.785398f;
+    sd->eye = sd->camera.transformPoint(Vector3f(0, 0, 0));
+    sd->center = sd->camera.transformPoint(Vector3f(0, 0, -1));
+    sd->up.difference(sd->camera.transformPoint(Vector3f(0, 1, 0)), sd->eye);
+    sd->up.normalize();
+  }
+
+  // 4. A finished transition hands the tour on to the next viewpoint.
+  if (ws->transitionEnded) {
+    auto& list = ws->viewpointList;
+    if (list.size() > 1) std::rotate(list.begin(), list.begin() + 1, list.end());
+    ws->transitionEnded = false;
+  }
+
+  // 5. Boxes.
+  if (ws->boundingBoxRequest) {
+    resetBox(ws->sceneBoxMin, ws->sceneBoxMax);
+    ws->sceneBoxCenter = Vector3f(0, 0, 0);
+    ws->fitScale = Vector3f(1, 1, 1);
+    ws->collecting = true;
+    resetBox(ws->collectedMin, ws->collectedMax);
+  } else if (ws->automaticCamera) {
+    auto* c = dynamic_cast<SFVec3f*>(world->ownField("bboxCenter"));
+    auto* s = dynamic_cast<SFVec3f*>(world->ownField("bboxSize"));
+    if (c && s) {
+      ws->sceneBoxCenter = fieldVector(c);
+      Vector3f size = fieldVector(s);
+      ws->sceneBoxMin = Vector3f(-size.x / 2, -size.y / 2, -size.z / 2);
+      ws->sceneBoxMax = Vector3f(size.x / 2, size.y / 2, size.z / 2);
+      float fit = fitForBox(size, ws->aspect, ws->fieldOfView);
+      ws->fitScale = Vector3f(fit, fit, fit);
+    }
+  }
+
+  // 6.
+  glPushAttrib(0xFFFFF);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  sd->nextLight = GL_LIGHT1;
+
+  // 7. Bind pass, projection, camera and lights (not in a measuring run).
+  if (!ws->boundingBoxRequest) {
+    RenderPass = kPassBind;
+    if (!ws->automaticCamera) {
+      std::size_t tries = ws->viewpointList.size();
+      while (tries > 0) {
+        --tries;
+        glPushMatrix();
+        top->render();
+        glPopMatrix();
+        if (RenderPass != kPassBind || tries == 0) break;
+        auto& list = ws->viewpointList;
+        if (list.size() > 1) std::rotate(list.begin(), list.begin() + 1, list.end());
+      }
+    } else {
+      GLViewpointProcess environment("");
+      environment.render(nullptr);
+    }
+
+    float nearD = ws->nearDistance, farD = ws->farDistance;
+    if (ws->automaticCamera) {
+      nearD *= ws->fitScale.z;
+      farD *= ws->fitScale.z;
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(sd->fieldOfView * kDegreesPerRadian, ws->aspect, nearD, farD);
+    ws->fieldOfView = sd->fieldOfView;
+    ws->halfAngleTangent = std::tan(sd->fieldOfView * 0.5f);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+
+    if (scissorClearCounter > 0 && glIsEnabled(GL_SCISSOR_TEST)) glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (ws->farScale) glScalef(ws->farScaleFactor, ws->farScaleFactor, ws->farScaleFactor);
+    gluLookAt(sd->eye.x, sd->eye.y, sd->eye.z, sd->center.x, sd->center.y, sd->center.z, sd->up.x,
+              sd->up.y, sd->up.z);
+    if (ws->automaticCamera) {
+      glRotatef(ws->xRotation, 1, 0, 0);
+      glRotatef(ws->yRotation, 0, 1, 0);
+      glScalef(ws->fitScale.x, ws->fitScale.y, ws->fitScale.z);
+      if (ws->showBoundingBoxes) drawSceneBox();
+      glTranslatef(-ws->sceneBoxCenter.x, -ws->sceneBoxCenter.y, -ws->sceneBoxCenter.z);
+    }
+
+    glPushMatrix();
+    RenderPass = kPassLights;
+    top->render();
+    glPopMatrix();
+  }
+
+  // 8. Draw pass.
+  RenderPass = kPassDraw;
+  top->render();
+  sd->nextLight = GL_LIGHT1;
+
+  // 9. Geometry outside every group joins the scene box.
+  if (ws->collecting && ws->collectedMin.x < 1e19f) {
+    SFVec3f c, s;
+    for (int i = 0; i < 3; ++i) {
+      const float lo = (&ws->collectedMin.x)[i], hi = (&ws->collectedMax.x)[i];
+      c.value[i] = (lo + hi) / 2;
+      s.value[i] = hi - lo;
+    }
+    addWorldBoxCorners(&c, &s);
+  }
+  ws->collecting = false;
+
+  // 10, 11.
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glPopAttrib();
+  if (scissorClearCounter > 0) {
+    --scissorClearCounter;
+    if (glIsEnabled(GL_SCISSOR_TEST)) glDisable(GL_SCISSOR_TEST);
+  }
+
+  // 12. After a measuring run the scene keeps its box and renders framed by it.
+  if (ws->boundingBoxRequest) {
+    Vector3f center;
+    center.sum(ws->sceneBoxMin, ws->sceneBoxMax);
+    center *= 0.5f;
+    ws->sceneBoxCenter = center;
+    if (SFVec3f* f = sceneBoxField(world, "bboxCenter")) {
+      f->value[0] = center.x;
+      f->value[1] = center.y;
+      f->value[2] = center.z;
+    }
+    if (SFVec3f* f = sceneBoxField(world, "bboxSize")) {
+      f->value[0] = (ws->sceneBoxMax.x - center.x) * 2.0f;
+      f->value[1] = (ws->sceneBoxMax.y - center.y) * 2.0f;
+      f->value[2] = (ws->sceneBoxMax.z - center.z) * 2.0f;
+    }
+    ws->boundingBoxRequest = false;
+    if (depth < 1) renderRun(node, depth + 1);
+  }
+}

@@ -1,0 +1,93 @@
+// The frame of one VRML 97 world: the render passes, the process-wide render
+// context every process reads, the per-world render record and the
+// bounding-box machinery of the automatic camera.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "vrml2/vrmath.h"
+#include "vrml2gl/glprocess.h"
+
+class VRWorldState;
+class VRInlineScene;
+class VRNodes;
+class SFVec3f;
+
+// The pass of the frame that every render operation reads.
+extern unsigned char RenderPass;
+constexpr unsigned char kPassLights = 0;
+constexpr unsigned char kPassBind = 1;
+constexpr unsigned char kPassDraw = 2;
+constexpr unsigned char kPassCulled = 3;  // walked, draws nothing
+constexpr unsigned char kPassBound = 4;   // a viewpoint is bound; groups stop walking
+
+// A cache a later part of the renderer keeps per world (textures); deleted
+// with the world's scene data.
+class GLSceneCache {
+ public:
+  virtual ~GLSceneCache() = default;
+};
+
+// Render record of one world, made at its first frame and kept in its state.
+class GLSceneData : public GLNodeData {
+ public:
+  GLSceneData();
+  ~GLSceneData() override;
+
+  Matrix4f previousCamera{true};
+  Matrix4f camera{true};
+  float previousFieldOfView = 0.785398f;
+  float viewpointFieldOfView = 0.785398f;
+  float fieldOfView = 0.785398f;
+  Vector3f eye{0, 0, 0};
+  Vector3f center{0, 0, 0};
+  Vector3f up{0, 0, 0};
+  std::unique_ptr<GLSceneCache> textureCache;
+  // Inline worlds by the name they were found under; owned.
+  std::map<std::string, std::unique_ptr<VRInlineScene>> inlineCache;
+  unsigned nextLight;  // the GL light the next light node takes
+  bool budgetReported = false;  // the world once ran out of renders in a frame
+};
+
+// The world being rendered and its record; one world renders at a time.
+VRWorldState* currentWorldState();
+GLSceneData* currentSceneData();
+void setCurrentWorldState(VRWorldState* ws);
+
+// Frames left whose clear runs with the scissor test off.
+extern int scissorClearCounter;
+
+// Extends the collected box of the current world by the point.
+void accumulateBox(float x, float y, float z);
+// Extends the scene box by the 8 corners, moved by the model-view matrix.
+void addWorldBoxCorners(const SFVec3f* center, const SFVec3f* size);
+// Hands the box, moved by the node's own local transformation, to the
+// enclosing collection.
+class GLGroupProcess;
+void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center,
+                    const SFVec3f* size);
+void drawSceneBox();
+void drawBoxOutline(const SFVec3f* center, const SFVec3f* size);
+
+// The scale that frames a box of that size at the camera distance 10.
+float fitForBox(const Vector3f& size, float aspect, float fieldOfView);
+
+// Renders a world per frame: bind, lights and draw passes, with the camera
+// and projection set between them.
+class GLSceneProcess : public GLProcess {
+ public:
+  explicit GLSceneProcess(std::string name);
+  void render(VRNode* node) override;
+
+ private:
+  void renderRun(VRNode* scene, int depth);
+};
+
+// Child renders a run of the frame may make through grouping nodes; a world
+// whose USE sharing multiplies its nodes cannot stall the frame.
+// Tests may lower it.
+extern long maxRendersPerFrame;
+// Spends that many renders; false (reported once per world) when the budget
+// is spent, and the caller then leaves its children out.
+bool spendRenderBudget(long renders);
