@@ -12,7 +12,7 @@ namespace {
 class ProbeProcess : public GLProcess {
  public:
   ProbeProcess() : GLProcess("PassProbe") {}
-  void render(VRNode*) override {
+  void render(VRNode* node) override {
     ProbeRecord& r = probe();
     ++r.renders;
     r.passes.push_back(RenderPass);
@@ -20,6 +20,11 @@ class ProbeProcess : public GLProcess {
       Matrix4f m(true);
       glGetFloatv(GL_MODELVIEW_MATRIX, m.data());
       r.drawMatrices.push_back(m);
+      r.drawn.push_back(node->defName());
+      unsigned mask = 0;
+      for (unsigned i = 0; i < 8; ++i)
+        if (glIsEnabled(GL_LIGHT0 + i)) mask |= 1u << i;
+      r.lightsOn.push_back(mask);
     }
   }
 };

@@ -26,6 +26,8 @@ VRNode* defNode(VRScene& scene, const std::string& name);
 struct ProbeRecord {
   std::vector<int> passes;
   std::vector<Matrix4f> drawMatrices;  // model-view of each draw-pass render
+  std::vector<std::string> drawn;      // DEF name of each draw-pass render
+  std::vector<unsigned> lightsOn;      // GL lights 0-7 on at each, one bit each
   long renders = 0;
 };
 ProbeRecord& probe();

@@ -1,0 +1,90 @@
+// Grouping nodes and lights as the frame walks them.
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "render_support.h"
+
+namespace {
+
+TEST_F(RenderTest, SwitchShowsTheChosenChoiceOrTheFirst) {
+  struct Case {
+    const char* which;
+    const char* shown;
+  } cases[] = {{"1", "B"}, {"-1", "A"}, {"5", "A"}, {"0", "A"}};
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Viewpoint {} Switch { whichChoice ") + c.which +
+                           " choice [ DEF A PassProbe {} DEF B PassProbe {} DEF C PassProbe {} ] }");
+    probe() = ProbeRecord();
+    frame(*scene);
+    EXPECT_EQ(probe().drawn, std::vector<std::string>{c.shown}) << c.which;
+  }
+  auto empty = loadWorld("Viewpoint {} Switch { } LOD { } DEF AFTER PassProbe {}");
+  probe() = ProbeRecord();
+  frame(*empty);
+  EXPECT_EQ(probe().drawn, std::vector<std::string>{"AFTER"});
+}
+
+TEST_F(RenderTest, LodShowsItsFirstLevel) {
+  auto scene = loadWorld(
+      "Viewpoint {} LOD { range [ 1 ] level [ DEF NEAR PassProbe {} DEF FAR PassProbe {} ] }");
+  frame(*scene);
+  EXPECT_EQ(probe().drawn, std::vector<std::string>{"NEAR"});
+}
+
+TEST_F(RenderTest, TransformsMoveOnlyTheirChildren) {
+  auto scene = loadWorld(
+      "Viewpoint { position 0 0 0 }\n"
+      "Transform { translation 1 2 3 rotation 0 0 1 1.5707963 scale 2 2 2 center 1 0 0\n"
+      "  children DEF IN PassProbe {} }\n"
+      "Transform { children DEF PLAIN PassProbe {} }\n"
+      "DEF OUT PassProbe {}\n");
+  frame(*scene);
+  ASSERT_EQ(probe().drawn, (std::vector<std::string>{"IN", "PLAIN", "OUT"}));
+  // translation, then about the centre: rotate, scale
+  // (2, 0, 0) -> centre-relative (1, 0, 0) -> scaled (2, 0, 0) -> turned (0, 2, 0)
+  // -> back from the centre (1, 2, 0) -> translated (2, 4, 3)
+  Vector3f p = probe().drawMatrices[0].transformPoint(Vector3f(2, 0, 0));
+  EXPECT_NEAR(p.x, 2, 1e-4);
+  EXPECT_NEAR(p.y, 4, 1e-4);
+  EXPECT_NEAR(p.z, 3, 1e-4);
+  for (int i : {1, 2})
+    for (int e = 0; e < 16; ++e)
+      EXPECT_NEAR(probe().drawMatrices[i][e], e % 5 == 0 ? 1.0f : 0.0f, 1e-5) << i << " " << e;
+}
+
+TEST_F(RenderTest, LightsTakeConsecutiveLightNumbers) {
+  struct Case {
+    const char* world;
+    unsigned lights;
+  } cases[] = {
+      {"NavigationInfo {} PointLight {} PointLight {} PointLight { location 1 1 1 }", 0xF},
+      {"NavigationInfo { headlight FALSE } DirectionalLight {} DirectionalLight {}", 0x3},
+      {"NavigationInfo { headlight FALSE } DirectionalLight { on FALSE } SpotLight {}", 0x1},
+      {"NavigationInfo {} Switch { whichChoice 1 choice [ PointLight {} Group {} ] }", 0x1},
+      // without a NavigationInfo nothing turns the headlight on
+      {"PointLight {}", 0x2},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Viewpoint {} ") + c.world + " PassProbe {}");
+    probe() = ProbeRecord();
+    frame(*scene);
+    ASSERT_EQ(probe().lightsOn.size(), 1u) << c.world;
+    EXPECT_EQ(probe().lightsOn[0], c.lights) << c.world;
+    EXPECT_FALSE(glIsEnabled(GL_LIGHT1)) << "the frame switches its lights off again";
+  }
+}
+
+TEST_F(RenderTest, SurplusLightsAreLeftOut) {
+  std::string world = "Viewpoint {} NavigationInfo {}";
+  for (int i = 0; i < 12; ++i) world += " PointLight {}";
+  auto scene = loadWorld(world + " PassProbe {}");
+  GLint maxLights = 0;
+  glGetIntegerv(GL_MAX_LIGHTS, &maxLights);
+  frame(*scene);
+  ASSERT_EQ(probe().lightsOn.size(), 1u);
+  EXPECT_EQ(probe().lightsOn[0], 0xFFu);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
