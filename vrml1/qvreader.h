@@ -1,0 +1,82 @@
+// Character input of the VRML 1.0 reader: one opened file read through a
+// process-wide ring, the header check, white space and comments, and the
+// typed reads of texts, names, integers and reals. Diagnostics go to stderr.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "vrml1/qvbase.h"
+
+class QvNode;
+
+class QvReader {
+ public:
+  static constexpr int kEof = 0xFF;
+  // Deepest nesting of node bodies a file may use.
+  static constexpr int kMaxNodeDepth = 256;
+
+  QvReader();
+  ~QvReader() = default;
+  QvReader(const QvReader&) = delete;
+  QvReader& operator=(const QvReader&) = delete;
+
+  // Attaches an opened file (not owned) and restarts the shared ring.
+  void setFile(FILE* file);
+
+  bool nextChar(int& c);
+  void unreadChar(int c);
+  void unreadText(const char* s);
+  bool skipSpace();
+  bool readChar(int& c);
+  bool readText(QvText& text);
+  bool readName(QvSymbol& name, bool identifier);
+  bool readFloat(float& f);
+  bool readInt32(std::int32_t& i);
+  bool readUInt32(std::uint32_t& u);
+  bool readInt16(std::int16_t& i);
+  bool atEnd() const;
+  void location(QvText& out) const;
+
+  int lineNumber() const { return line_; }
+  bool headerValid() const { return headerValid_; }
+
+  float version = 1.0f;
+  // DEF names of this file (as written) to the node last defined under them.
+  QvDictionary references{251};
+
+  // Nesting of node bodies being read; kept here so each file starts at 0.
+  int depth = 0;
+
+ private:
+  bool verifyHeader();
+  bool scanExpected(int c);
+  int scanDigits();
+  int scanHexDigits();
+  bool scanUnsignedNumeral();
+  bool scanUnsigned(std::uint32_t& u);
+  bool scanInteger(std::int32_t& i);
+  bool scanReal(double& d);
+  void resetScan() {
+    scanLen_ = 0;
+    scanOverflow_ = false;
+  }
+  void store(int c);
+
+  FILE* file_ = nullptr;
+  int line_ = 1;
+  bool headerRead_ = false;
+  bool headerValid_ = true;
+  QvText putBack_;
+  int putBackIndex_ = -1;
+
+  // Numerals longer than the scan buffer are refused rather than cut.
+  static constexpr int kScanMax = 32;
+  char scan_[kScanMax] = {};
+  int scanLen_ = 0;
+  bool scanOverflow_ = false;
+};
+
+void postReadError(const QvReader* reader, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void postDebugError(const char* operation, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
