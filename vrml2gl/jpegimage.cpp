@@ -71,7 +71,7 @@ static_assert(sizeof kAddonMessages / sizeof kAddonMessages[0] == kLastAddon - k
 // Big enough for a texture, small enough that a forged header cannot take
 // the machine's memory.
 constexpr long kJpegMemory = 512L << 20;
-constexpr unsigned long long kMaxJpegInputPixels = 1ULL << 28;
+constexpr unsigned long long kMaxJpegInputPixels = 1ULL << 26;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
