@@ -3,7 +3,10 @@
 #pragma once
 #include "vrml2gl/glprocess.h"
 
+class MFString;
 class SFRotation;
+class VRInlineScene;
+class GLSceneData;
 
 class GLGroupProcess : public GLProcess {
  public:
@@ -70,3 +73,26 @@ class GLLODProcess : public GLProcess {
   using GLProcess::GLProcess;
   void render(VRNode* node) override;
 };
+
+// An Inline's record, kept by its render in the node's data slot. The world
+// belongs to the Inline-scene cache of the world being rendered.
+class GLInlineData : public GLNodeData {
+ public:
+  MFString* url = nullptr;
+  VRInlineScene* world = nullptr;
+  SFVec3f* bboxCenter = nullptr;
+  SFVec3f* bboxSize = nullptr;
+  bool pending = true;  // false once every url has failed: never tried again
+};
+
+// Loads the inlined world once, then renders it with its clock following
+// the world that holds the node (lights and draw passes).
+class GLInlineProcess : public GLProcess {
+ public:
+  using GLProcess::GLProcess;
+  void render(VRNode* node) override;
+};
+
+// The world cached under `name`, else the file loaded and cached under it;
+// null when it does not load (nothing is cached then).
+VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const std::string& file);

@@ -21,11 +21,6 @@ const char* const* openGLProcessNames(int* count);
     using Base::Base;                 \
   }
 
-class GLInlineProcess : public GLProcess {
- public:
-  using GLProcess::GLProcess;
-};
-
 // Appearance and geometry.
 QM_PLAIN_PROCESS(GLAppearanceProcess, GLProcess);
 QM_PLAIN_PROCESS(GLFontStyleProcess, GLProcess);

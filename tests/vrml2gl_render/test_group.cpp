@@ -88,3 +88,42 @@ TEST_F(RenderTest, SurplusLightsAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kInner =
+    "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\nDEF INNER PassProbe {}\nTimeSensor {}\n";
+
+TEST_F(RenderTest, InlineWorldsLoadOnceAndFollowTheOuterClock) {
+  qmtest::putMemoryFile("inline-a.wrl", kInner);
+  auto scene = loadWorld(
+      "Viewpoint {} Inline { url \"inline-a.wrl\" }\n"
+      "Inline { url [ \"missing.wrl\" \"inline-a.wrl\" ] }\n"
+      "Inline { url \"nowhere.wrl\" }\n");
+  std::string err = qmtest::stderrOf([&] { frame(*scene, 0.5); });
+  EXPECT_EQ(probe().drawn, (std::vector<std::string>{"INNER", "INNER"}));
+  auto* sd = dynamic_cast<GLSceneData*>(scene->worldState()->sceneData.get());
+  ASSERT_NE(sd, nullptr);
+  ASSERT_EQ(sd->inlineCache.size(), 1u);
+  VRInlineScene* inner = sd->inlineCache.begin()->second.get();
+  EXPECT_EQ(sd->inlineCache.begin()->first, "inline-a.wrl");
+  EXPECT_EQ(inner->worldState()->worldTime, scene->worldState()->worldTime);
+
+  // An Inline whose urls all failed never tries again.
+  qmtest::putMemoryFile("nowhere.wrl", kInner);
+  probe() = ProbeRecord();
+  err = qmtest::stderrOf([&] { frame(*scene, 0.5); });
+  EXPECT_EQ(probe().drawn.size(), 2u);
+  EXPECT_EQ(sd->inlineCache.size(), 1u);
+  EXPECT_EQ(inner->worldState()->worldTime, -1.0L);
+}
+
+TEST_F(RenderTest, InlineWithoutBoxFeedsItsDeclaredBoxToTheSceneBox) {
+  auto scene = loadWorld("Inline { url \"never-there.wrl\" }");
+  std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
+  ASSERT_NE(size, nullptr);
+  for (float v : size->value) EXPECT_FLOAT_EQ(v, 1.0f);
+}
+
+}  // namespace
