@@ -13,7 +13,10 @@ namespace {
 class TextureDisplayTest : public testing::Test {
  protected:
   void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
+    // Opened once and never closed: closing unloads the GL driver, whose
+    // allocations would then show as leaks of an unknown module.
+    static Display* shared = XOpenDisplay(nullptr);
+    display_ = shared;
     if (!display_) GTEST_SKIP() << "no X display";
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
                          GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
@@ -46,7 +49,6 @@ class TextureDisplayTest : public testing::Test {
     glXMakeContextCurrent(display_, None, None, nullptr);
     if (context_) glXDestroyContext(display_, context_);
     if (pbuffer_) glXDestroyPbuffer(display_, pbuffer_);
-    XCloseDisplay(display_);
   }
 
   // The four quadrant colours of a quad covering the buffer, as 0xRRGGBB,
