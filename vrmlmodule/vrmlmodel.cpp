@@ -1,0 +1,56 @@
+#include "vrmlmodule/vrmlmodel.h"
+
+#include "platform/memfile.h"
+#include "vrml2/gunzip.h"
+
+Vrml2Model::Vrml2Model(const std::string& file, const std::string& displayName) {
+  loaded_ = scene_.load(file, displayName);
+}
+
+Vrml2Model::~Vrml2Model() = default;
+
+void Vrml2Model::advance(float seconds) { scene_.advanceTime(static_cast<double>(seconds)); }
+void Vrml2Model::render() { scene_.render(); }
+void Vrml2Model::setName(const std::string& name) { scene_.setDisplayName(name); }
+void Vrml2Model::setRotation(float x, float y) { scene_.setRotation(x, y); }
+void Vrml2Model::setAspect(float aspect) { scene_.setAspect(aspect); }
+void Vrml2Model::setActive(bool on) { scene_.setActive(on); }
+void Vrml2Model::setViewpointsEnabled(bool on) { scene_.setViewpoints(on); }
+void Vrml2Model::setDefaultViewDistance(float distance) { scene_.setDefaultViewDistance(distance); }
+void Vrml2Model::setTexturing(bool on) { scene_.setTexturing(on); }
+void Vrml2Model::setCycleTime(float seconds) { scene_.setCycleTime(seconds); }
+void Vrml2Model::setEventsEnabled(bool on) { scene_.setEvents(on); }
+
+namespace {
+
+// What stands for a file that no reader accepted.
+class RefusedModel : public VrmlModel {
+ public:
+  void advance(float) override {}
+  void render() override {}
+  bool isLoaded() override { return false; }
+  void setName(const std::string&) override {}
+  void setRotation(float, float) override {}
+  void setAspect(float) override {}
+  void setActive(bool) override {}
+  void setViewpointsEnabled(bool) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName) {
+  auto vrml2 = std::make_unique<Vrml2Model>(file, displayName);
+  if (vrml2->isLoaded()) return vrml2;
+  // The refused world goes first: the two readers never hold a world together.
+  vrml2.reset();
+  if (auto vrml1 = createVrml1Model(file)) return vrml1;
+  return std::make_unique<RefusedModel>();
+}
+
+std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
+  if (gunzipToMemoryFile(path, kWorldMemoryFile) != 0) return createWorld(path, path);
+  std::unique_ptr<VrmlModel> model = createWorld(kWorldMemoryFile, path);
+  model->setName(path);
+  pf::removeMemoryFile(kWorldMemoryFile);
+  return model;
+}
