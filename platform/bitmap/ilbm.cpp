@@ -92,6 +92,10 @@ int decodeIlbm(const std::uint8_t* data, std::size_t size, Bitmap& out) {
   }
   std::size_t planeBytes = std::size_t((width + 15) / 16) * 2;
   int storedPlanes = planes + (masking == 1 ? 1 : 0);
+  // The fewest body bytes that can describe the picture, checked before
+  // allocating for what the header claims.
+  std::size_t leastRow = compression ? 2 * ((planeBytes + 127) / 128) : planeBytes;
+  if (bodySize / std::size_t(height) / std::size_t(storedPlanes) < leastRow) return 1;
   std::vector<std::uint8_t> planeRows(planeBytes * storedPlanes);
   std::size_t stride = bm.rowBytes();
   bm.bits.assign(stride * height, 0);
