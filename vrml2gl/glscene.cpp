@@ -82,7 +82,13 @@ SFVec3f* sceneBoxField(VRNode* scene, const char* name) {
 }  // namespace
 
 GLSceneData::GLSceneData() : nextLight(GL_LIGHT1) {}
-GLSceneData::~GLSceneData() = default;
+GLSceneData::~GLSceneData() {
+  // Sensors may tick between worlds; they must not meet a deleted world.
+  if (gSceneData == this) {
+    gSceneData = nullptr;
+    gWorldState = nullptr;
+  }
+}
 
 VRWorldState* currentWorldState() { return gWorldState; }
 GLSceneData* currentSceneData() { return gSceneData; }

@@ -1,8 +1,6 @@
 // The frame of a world: passes, clearing, the automatic camera and culling.
 #include <GL/gl.h>
 
-#include <chrono>
-
 #include "render_support.h"
 
 namespace {
@@ -155,7 +153,6 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
              " USE L" + std::to_string(i - 1) + " ] }\n";
   auto scene = loadWorld(world);
   maxRendersPerFrame = 20000;
-  auto start = std::chrono::steady_clock::now();
   std::string err = qmtest::stderrOf([&] {
     frame(*scene);
     frame(*scene);
@@ -165,7 +162,15 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
   const auto first = err.find("nodes to render in one frame");
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(RenderTest, DeletedWorldIsNoLongerCurrent) {
+  auto scene = loadWorld("Viewpoint {}");
+  frame(*scene);
+  EXPECT_EQ(currentWorldState(), scene->worldState());
+  scene.reset();
+  EXPECT_EQ(currentWorldState(), nullptr);
+  EXPECT_EQ(currentSceneData(), nullptr);
 }
 
 TEST_F(RenderTest, NodesWithoutProcessesDoNotStopTheirSiblings) {

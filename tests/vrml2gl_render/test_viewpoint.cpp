@@ -62,6 +62,17 @@ TEST_F(RenderTest, TourBlendsEyeSightUpAndFieldOfViewOverTheCycle) {
   expectNear(sd->eye, lerp(Vector3f(10, 0, 0), Vector3f(0, 0, 10), 0.02f), 1e-3f, "heading back");
 }
 
+TEST_F(RenderTest, ZeroCycleTimeJumpsStraightToTheNextViewpoint) {
+  auto scene = loadWorld(kTwoViews);
+  scene->setCycleTime(0.0f);
+  // frames drawn without the clock moving: 0 / 0 would leave the camera at NaN
+  frame(*scene, 0.0);
+  frame(*scene, 0.0);
+  GLSceneData* sd = sceneData(*scene);
+  expectNear(sd->eye, Vector3f(10, 0, 0), 1e-3f, "eye at B");
+  EXPECT_TRUE(scene->worldState()->transitionEnded);
+}
+
 TEST_F(RenderTest, OneViewpointHoldsTheCameraAndFollowsItsTransform) {
   auto scene = loadWorld("Transform { translation 0 5 0 children Viewpoint { } }");
   scene->setDefaultViewDistance(25);
