@@ -171,6 +171,46 @@ TEST_F(RenderTest, UnreachableViewpointsAreEachTriedOnce) {
   expectNear(sceneData(*scene)->eye, Vector3f(0, 0, 7), 1e-4f, "eye");
 }
 
+TEST_F(RenderTest, ProjectionTakesFieldOfViewAspectAndDistances) {
+  struct Case {
+    const char* world;
+    float fov, aspect, nearD, farD;
+  } cases[] = {
+      {"Viewpoint { fieldOfView 0.6 } NavigationInfo { avatarSize 1 visibilityLimit 500 }", 0.6f,
+       2.0f, 0.5f, 500.0f},
+      {"Viewpoint { }", 0.785398f, 1.0f, 0.1f, 100000.0f},
+      // the automatic camera scales the distances with the fit: 2.2094 for this box
+      {"Group { bboxCenter 0 0 0 bboxSize 2 2 2 }", 0.785398f, 1.0f, 0.1f * 2.2094f,
+       100000.0f * 2.2094f},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(c.world);
+    scene->setAspect(c.aspect);
+    frame(*scene);
+    float m[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, m);
+    const float f = 1.0f / std::tan(c.fov / 2);
+    EXPECT_NEAR(m[0], f / c.aspect, 1e-4f) << c.world;
+    EXPECT_NEAR(m[5], f, 1e-4f) << c.world;
+    EXPECT_NEAR(m[10], (c.farD + c.nearD) / (c.nearD - c.farD), 1e-4f) << c.world;
+    EXPECT_NEAR(m[14] / (2 * c.farD * c.nearD / (c.nearD - c.farD)), 1.0f, 1e-3f) << c.world;
+  }
+}
+
+TEST_F(RenderTest, BillboardTurnsItsZAxisTowardTheViewer) {
+  auto scene = loadWorld(
+      "Viewpoint { position 10 0 0 orientation 0 1 0 1.5707963 }\n"
+      "Billboard { axisOfRotation 0 1 0 children PassProbe {} }\n"
+      "Billboard { axisOfRotation 0 0 0 children PassProbe {} }\n");
+  frame(*scene);
+  ASSERT_EQ(probe().drawMatrices.size(), 2u);
+  for (const Matrix4f& m : probe().drawMatrices) {
+    Vector3f z;
+    z.difference(m.transformPoint(Vector3f(0, 0, 1)), m.transformPoint(Vector3f(0, 0, 0)));
+    expectNear(z, Vector3f(0, 0, 1), 1e-4f, "z axis toward the eye");
+  }
+}
+
 TEST_F(RenderTest, VisibilityTestOfBoxes) {
   auto scene = loadWorld("Viewpoint {}");
   VRWorldState* ws = scene->worldState();
