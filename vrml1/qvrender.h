@@ -29,7 +29,7 @@ class QvRenderState {
   // Hostile files can chain USE references into very deep or exponentially
   // wide graphs; past these bounds the traversal stops descending.
   static constexpr int kMaxNesting = 512;
-  static constexpr long kMaxVisits = 4000000;
+  static constexpr long kMaxVisits = 1000000;
 
   QvRenderState() = default;
   QvRenderState(const QvRenderState&) = delete;

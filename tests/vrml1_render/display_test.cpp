@@ -1,0 +1,140 @@
+// Frames of VRML 1.0 worlds drawn into an off-screen buffer and read back.
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "render_fixture.h"
+#include "vrml1/qvmesh.h"
+
+namespace vrml1render {
+namespace {
+
+constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0x000000;
+
+// A light from the viewer's side and no ambient term, so a face that looks
+// at the viewer shows its diffuse colour exactly.
+const std::string kLight = "DirectionalLight { direction 0 0 -1 }\n";
+
+TEST_F(DisplayTest, CubeFramedByTheCameraFitFillsTheMiddle) {
+  ASSERT_NE(load("Separator { " + kLight +
+                 "Material { ambientColor 0 0 0 diffuseColor 1 0 0 } Cube { } }"),
+            nullptr);
+  EXPECT_NEAR(QvRenderer::params().viewDistance, 1.0 / (std::sin(0.392699) / std::sqrt(3.0)), 1e-3);
+  frame();
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), kRed));
+  // The front face spans most of the view, but not the corners.
+  int x = 0, y = 0;
+  project(0.9f, 0.9f, 1.0f, x, y);
+  EXPECT_TRUE(colorNear(pixel(x, y), kRed));
+  for (auto [cx, cy] : {std::pair{1, 1}, {kSize - 2, 1}, {1, kSize - 2}, {kSize - 2, kSize - 2}})
+    EXPECT_TRUE(colorNear(pixel(cx, cy), kBlack)) << cx << "," << cy;
+}
+
+TEST_F(DisplayTest, SeparatorsKeepTransformsAndPassMaterialsDown) {
+  ASSERT_NE(load("Separator { " + kLight +
+                 "Material { ambientColor 0 0 0 diffuseColor 1 0 0 }\n"
+                 "Separator { Translation { translation -2 0 0 } Cube { width 1 height 1 depth 1 } }\n"
+                 "Cube { width 1 height 1 depth 1 }\n"
+                 "Separator { Material { ambientColor 0 0 0 diffuseColor 0 0 1 }\n"
+                 "  Transform { translation 2 0 0 } Cube { width 1 height 1 depth 1 } }\n"
+                 "}"),
+            nullptr);
+  EXPECT_NEAR(QvRenderer::params().centre.x, 0.0f, 1e-5);
+  frame();
+  struct Probe {
+    float x;
+    unsigned long colour;
+  };
+  for (const Probe& p : {Probe{-2, kRed}, Probe{-1, kBlack}, Probe{0, kRed}, Probe{1, kBlack},
+                         Probe{2, kBlue}}) {
+    int x = 0, y = 0;
+    project(p.x, 0.0f, 0.5f, x, y);
+    EXPECT_TRUE(colorNear(pixel(x, y), p.colour)) << "at x = " << p.x;
+  }
+}
+
+TEST_F(DisplayTest, ShortAndBadIndexListsDrawWhatTheArraysHold) {
+  // Face 1 is listed past the materialIndex (takes its last entry, red); the
+  // normalIndex is too short for its binding, so normals are computed; face 1
+  // also names coordinates the point list lacks.
+  ASSERT_NE(load("Separator { " + kLight +
+                 "Material { ambientColor 0 0 0 diffuseColor [ 0 0 1, 1 0 0 ] }\n"
+                 "MaterialBinding { value PER_FACE_INDEXED }\n"
+                 "Normal { vector [ 0 0 -1 ] } NormalBinding { value PER_VERTEX_INDEXED }\n"
+                 "Coordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] }\n"
+                 "IndexedFaceSet { coordIndex [ 0, 1, 2, -1, 0, 2, 3, 99, 2000000000, -1 ]\n"
+                 "  materialIndex [ -7, 1 ] normalIndex [ 0 ] }\n"
+                 "IndexedLineSet { coordIndex [ 0, 1, 5, -1 ] materialIndex [ ] }\n"
+                 "}"),
+            nullptr);
+  frame();
+  int x = 0, y = 0;
+  project(-0.5f, 0.5f, 0.0f, x, y);  // inside face 1
+  EXPECT_TRUE(colorNear(pixel(x, y), kRed));
+  project(0.5f, -0.5f, 0.0f, x, y);  // face 0: material -7 names none, so the
+  EXPECT_TRUE(colorNear(pixel(x, y), kBlue));  // first colour stays
+  EXPECT_EQ(QvMeshCaches::size(), 2);  // both shapes needed computed normals
+}
+
+TEST_F(DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
+  ASSERT_NE(load("Separator { DirectionalLight { } Separator { PointLight { } Cube { } }"
+                 " Sphere { } }"),
+            nullptr);
+  frame();
+  QvRenderParams& p = QvRenderer::params();
+  EXPECT_EQ(p.nextLight, 0);
+  // A light per traversal past the lights OpenGL has must not reach other
+  // capabilities.
+  root = readScene("Group { PointLight { } }");
+  for (int i = 0; i < 3000; ++i) {
+    QvRenderState s;
+    QvRenderer::traverse(root, &s);
+  }
+  EXPECT_EQ(p.nextLight, 3000);
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {
+  const std::string world =
+      "Separator { PerspectiveCamera { position 0 0 20 heightAngle 0.5 } " + kLight +
+      "Material { ambientColor 0 0 0 diffuseColor 1 0 0 } Cube { } }";
+  ASSERT_NE(load(world), nullptr);
+  QvRenderParams& p = QvRenderer::params();
+  EXPECT_FLOAT_EQ(p.fieldOfView, 0.5f);
+  EXPECT_NEAR(p.viewDistance, 1.0 / (std::sin(0.25) / std::sqrt(3.0)), 1e-3);
+  frame();
+  // From 20 units away the cube is small: red in the middle, black near it.
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), kRed));
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 + 12, kSize / 2), kBlack));
+  p.viewpoints = false;
+  frame();
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 + 12, kSize / 2), kRed));
+}
+
+TEST_F(DisplayTest, PrimitivesWidenTheSceneBox) {
+  struct Case {
+    const char* shape;
+    Vector3f min, max;
+  };
+  for (const Case& c : {Case{"Cube { width 2 height 4 depth 6 }", {-1, -2, -3}, {1, 2, 3}},
+                        Case{"Sphere { radius 2 }", {-2, -2, -2}, {2, 2, 2}},
+                        Case{"Cylinder { radius 1 height 4 }", {-1, -2, -1}, {1, 2, 1}},
+                        Case{"Cone { bottomRadius 1 height 2 parts BOTTOM }", {-1, -1, -1}, {1, 1, 1}},
+                        Case{"Coordinate3 { point [ 9 9 9, 9 9 9, 1 2 3, 4 5 6, 0 0 0 ] }"
+                             "PointSet { startIndex 2 }",
+                             {0, 0, 0}, {4, 5, 6}}}) {
+    ASSERT_NE(load(std::string("Separator { Translation { translation 10 0 0 } ") + c.shape + " }"),
+              nullptr);
+    const QvRenderParams& p = QvRenderer::params();
+    EXPECT_NEAR(p.sceneMin.x, c.min.x + 10, 1e-4) << c.shape;
+    EXPECT_NEAR(p.sceneMin.y, c.min.y, 1e-4) << c.shape;
+    EXPECT_NEAR(p.sceneMin.z, c.min.z, 1e-4) << c.shape;
+    EXPECT_NEAR(p.sceneMax.x, c.max.x + 10, 1e-4) << c.shape;
+    EXPECT_NEAR(p.sceneMax.y, c.max.y, 1e-4) << c.shape;
+    EXPECT_NEAR(p.sceneMax.z, c.max.z, 1e-4) << c.shape;
+  }
+}
+
+}  // namespace
+}  // namespace vrml1render

@@ -1,0 +1,145 @@
+#include "render_fixture.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/glx.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/memfile.h"
+#include "tests/common/test_io.h"
+#include "vrml1/qvmesh.h"
+
+namespace vrml1render {
+
+QvGroup* readScene(const std::string& text) {
+  std::string name = qmtest::memoryFileWith("#VRML V1.0 ascii\n" + text);
+  FILE* file = pf::openFile(name.c_str(), "r");
+  EXPECT_NE(file, nullptr);
+  QvGroup* root = nullptr;
+  if (file) {
+    QvReader reader;
+    reader.setFile(file);
+    EXPECT_TRUE(QvScene::read(reader, root)) << text;
+    std::fclose(file);
+  }
+  pf::removeFile(name.c_str());
+  return root;
+}
+
+void RendererTest::SetUp() {
+  QvScene::init();
+  QvRenderer::reset();
+  QvRenderParams& p = QvRenderer::params();
+  p.aspect = 1.0f;
+  p.rotationX = p.rotationY = 0.0f;
+  p.viewpoints = true;
+  p.nextLight = p.baseLight = 0;
+  p.baseLightTaken = false;
+  QvRenderer::setActive(true);
+}
+
+void RendererTest::TearDown() { QvRenderer::reset(); }
+
+namespace {
+
+// One buffer and context for the whole run: closing the display would unload
+// the driver, whose allocations then look leaked.
+struct Context {
+  Display* display = nullptr;
+  GLXPbuffer buffer = 0;
+  GLXContext context = nullptr;
+};
+
+Context* sharedContext(int size) {
+  static Context* shared = [size] {
+    auto* c = new Context;
+    c->display = XOpenDisplay(nullptr);
+    if (!c->display) return c;
+    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                         GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,
+                         None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(c->display, DefaultScreen(c->display), attrs, &n);
+    if (!configs || n <= 0) return c;
+    const int dims[] = {GLX_PBUFFER_WIDTH, size, GLX_PBUFFER_HEIGHT, size, None};
+    c->buffer = glXCreatePbuffer(c->display, configs[0], dims);
+    c->context = glXCreateNewContext(c->display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    return c;
+  }();
+  return shared;
+}
+
+}  // namespace
+
+void DisplayTest::SetUp() {
+  RendererTest::SetUp();
+  Context* c = sharedContext(kSize);
+  ASSERT_NE(c->display, nullptr) << "needs an X display (run under xvfb-run)";
+  ASSERT_TRUE(c->buffer && c->context) << "no GLX pbuffer context";
+  ASSERT_TRUE(glXMakeContextCurrent(c->display, c->buffer, c->buffer, c->context));
+  glViewport(0, 0, kSize, kSize);
+  glDisable(GL_LIGHTING);
+  for (int i = 0; i < 8; ++i) glDisable(GL_LIGHT0 + i);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_DEPTH_TEST);
+  glShadeModel(GL_SMOOTH);
+  const float black[4] = {0, 0, 0, 1};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  glClearColor(0, 0, 0, 0);
+}
+
+QvGroup* DisplayTest::load(const std::string& text) {
+  QvRenderer::reset();
+  root = readScene(text);
+  if (root) {
+    QvRenderer::fitCamera(true);
+    frame();
+    QvRenderer::fitCamera(false);
+  }
+  return root;
+}
+
+void DisplayTest::frame() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  QvRenderer::setupView();
+  {
+    QvRenderState state;
+    QvRenderer::traverse(root, &state);
+  }
+  glPopAttrib();
+}
+
+unsigned long DisplayTest::pixel(int x, int y) {
+  unsigned char rgb[4] = {0, 0, 0, 0};
+  glFinish();
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgb);
+  return (static_cast<unsigned long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2];
+}
+
+void DisplayTest::project(float x, float y, float z, int& wx, int& wy) {
+  QvRenderer::setupView();
+  double mv[16], pr[16];
+  GLint vp[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, mv);
+  glGetDoublev(GL_PROJECTION_MATRIX, pr);
+  glGetIntegerv(GL_VIEWPORT, vp);
+  double ox = 0, oy = 0, oz = 0;
+  gluProject(x, y, z, mv, pr, vp, &ox, &oy, &oz);
+  wx = static_cast<int>(ox);
+  wy = static_cast<int>(oy);
+}
+
+::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    int g = (got >> shift) & 0xFF, w = (want >> shift) & 0xFF;
+    if (std::abs(g - w) > tolerance)
+      return ::testing::AssertionFailure() << std::hex << "0x" << got << " is not near 0x" << want;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace vrml1render

@@ -1,0 +1,278 @@
+// Parts of the renderer that need no display: the traversal state, the
+// camera fit, computed normals, the Switch flip-book and traversal bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render_fixture.h"
+#include "vrml1/qvmesh.h"
+
+using vrml1render::RendererTest;
+
+namespace {
+
+TEST(QvRenderStateTest, PopDropsWhatDeeperLevelsRecorded) {
+  QvRenderState s;
+  auto* a = reinterpret_cast<QvNode*>(0x10);
+  auto* b = reinterpret_cast<QvNode*>(0x20);
+  s.addElement(QvRenderState::kMaterial, a);
+  s.push();
+  s.addElement(QvRenderState::kMaterial, b);
+  s.addElement(QvRenderState::kCoordinate3, b);
+  EXPECT_EQ(s.top(QvRenderState::kMaterial), b);
+  s.pop();
+  EXPECT_EQ(s.depth(), 0);
+  EXPECT_EQ(s.top(QvRenderState::kMaterial), a);
+  EXPECT_EQ(s.top(QvRenderState::kCoordinate3), nullptr);
+  s.popElement(QvRenderState::kMaterial);
+  s.popElement(QvRenderState::kMaterial);  // empty: nothing happens
+  EXPECT_EQ(s.top(QvRenderState::kMaterial), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Camera fit
+
+struct FitCase {
+  const char* what;
+  Vector3f min, max;
+  float aspect;
+  float fieldOfView;
+  float distance;  // expected
+  Vector3f centre;
+};
+
+class CameraFitTest : public RendererTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(CameraFitTest, FramesTheBox) {
+  const FitCase& c = GetParam();
+  QvRenderParams& p = QvRenderer::params();
+  p.aspect = c.aspect;
+  p.fieldOfView = c.fieldOfView;
+  p.viewDistance = 10.0f;
+  p.viewpoints = false;
+  QvRenderer::fitCamera(true);
+  EXPECT_TRUE(p.fitting);
+  EXPECT_TRUE(p.viewpoints);
+  Matrix4f identity(true);
+  QvRenderer::extendBox(identity, c.min);
+  QvRenderer::extendBox(identity, c.max);
+  QvRenderer::fitCamera(false);
+  EXPECT_FALSE(p.fitting);
+  EXPECT_NEAR(p.viewDistance, c.distance, 1e-3) << c.what;
+  EXPECT_NEAR(p.centre.x, c.centre.x, 1e-5) << c.what;
+  EXPECT_NEAR(p.centre.y, c.centre.y, 1e-5) << c.what;
+  EXPECT_NEAR(p.centre.z, c.centre.z, 1e-5) << c.what;
+  EXPECT_NEAR(p.fieldOfView, c.fieldOfView, 1e-7) << "the fit keeps the field of view";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, CameraFitTest,
+    ::testing::Values(
+        // Default cube at aspect 1.33: q = sin(h) / ryz = 0.270598.
+        FitCase{"cube", {-1, -1, -1}, {1, 1, 1}, 1.33f, 0.785398f, 4.3053f, {0, 0, 0}},
+        FitCase{"moved cube", {2, 3, 4}, {4, 5, 6}, 1.33f, 0.785398f, 4.3053f, {3, 4, 5}},
+        // Wide flat box: the horizontal angle over the whole extent decides.
+        FitCase{"wide box", {-4, -0.5f, -0.5f}, {4, 0.5f, 0.5f}, 1.0f, 0.785398f,
+                static_cast<float>(1.0 / (std::sin(0.392699) / (0.5 * std::sqrt(64.0 + 1 + 1)))),
+                {0, 0, 0}},
+        // A single point has no size: the distance stays as it was.
+        FitCase{"point", {1, 2, 3}, {1, 2, 3}, 1.33f, 0.785398f, 10.0f, {1, 2, 3}}));
+
+TEST_F(RendererTest, FitWithNothingDrawnLooksAtTheOrigin) {
+  QvRenderParams& p = QvRenderer::params();
+  p.centre = Vector3f(5, 5, 5);
+  QvRenderer::fitCamera(true);
+  QvRenderer::fitCamera(false);
+  EXPECT_EQ(p.viewDistance, 10.0f);
+  EXPECT_EQ(p.centre.x, 0.0f);
+  EXPECT_TRUE(std::isfinite(p.viewDistance));
+}
+
+TEST_F(RendererTest, ResetRestoresWorldDefaultsAndKeepsModelOptions) {
+  QvRenderParams& p = QvRenderer::params();
+  p.creaseAngle = 0.0f;
+  p.creaseCosine = 1.0f;
+  p.counterClockwise = false;
+  p.viewDistance = 3.0f;
+  p.fieldOfView = 0.5f;
+  p.aspect = 1.6f;
+  p.rotationY = 30.0f;
+  QvRenderer::reset();
+  EXPECT_FLOAT_EQ(p.creaseAngle, 0.5f);
+  EXPECT_FLOAT_EQ(p.creaseCosine, std::cos(0.5f));
+  EXPECT_TRUE(p.counterClockwise);
+  EXPECT_EQ(p.viewDistance, 10.0f);
+  EXPECT_FLOAT_EQ(p.fieldOfView, 0.785398f);
+  EXPECT_EQ(p.aspect, 1.6f);
+  EXPECT_EQ(p.rotationY, 30.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Computed normals
+
+using Points = std::vector<std::array<float, 3>>;
+
+// Two faces folded along the edge 1-2: the floor (z = 0) and a wall (x = 1).
+const Points kFold = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}};
+
+MeshNormalCache normalsOf(const std::vector<std::int32_t>& index, const Points& points, bool flat,
+                          bool ccw = true, float crease = 0.5f) {
+  MeshNormalCache c;
+  computeMeshNormals(index.data(), static_cast<int>(index.size()), points.data(),
+                     static_cast<int>(points.size()), flat, ccw, std::cos(crease), c);
+  return c;
+}
+
+void expectVector(const Vector3f& v, float x, float y, float z, const char* what) {
+  EXPECT_NEAR(v.x, x, 1e-5) << what;
+  EXPECT_NEAR(v.y, y, 1e-5) << what;
+  EXPECT_NEAR(v.z, z, 1e-5) << what;
+}
+
+TEST(MeshNormalsTest, FlatGivesOneNormalPerFaceAndClockwiseTurnsThemAround) {
+  const std::vector<std::int32_t> index = {0, 1, 2, 3, -1, 1, 4, 5, 2, -1};
+  MeshNormalCache ccw = normalsOf(index, kFold, true);
+  ASSERT_TRUE(ccw.flat);
+  ASSERT_EQ(ccw.normals.size(), 2u);
+  expectVector(ccw.normals[0], 0, 0, 1, "floor");
+  expectVector(ccw.normals[1], -1, 0, 0, "wall");
+  MeshNormalCache cw = normalsOf(index, kFold, true, false);
+  expectVector(cw.normals[0], 0, 0, -1, "clockwise floor");
+  expectVector(cw.normals[1], 1, 0, 0, "clockwise wall");
+}
+
+TEST(MeshNormalsTest, SmoothKeepsEdgesSharperThanTheCreaseAngle) {
+  const std::vector<std::int32_t> index = {0, 1, 2, 3, -1, 1, 4, 5, 2, -1};
+  // 90 degrees between the faces: beyond 0.5 radians, so the edge stays hard.
+  MeshNormalCache hard = normalsOf(index, kFold, false);
+  ASSERT_FALSE(hard.flat);
+  ASSERT_EQ(hard.normals.size(), 8u);
+  expectVector(hard.normals[1], 0, 0, 1, "floor at the shared edge");
+  expectVector(hard.normals[4], -1, 0, 0, "wall at the shared edge");
+  // With a crease angle above 90 degrees the shared corners are averaged.
+  MeshNormalCache soft = normalsOf(index, kFold, false, true, 1.7f);
+  const float h = std::sqrt(0.5f);
+  expectVector(soft.normals[1], -h, 0, h, "floor at the shared edge");
+  expectVector(soft.normals[0], 0, 0, 1, "floor corner not shared");
+  expectVector(soft.normals[4], -h, 0, h, "wall at the shared edge");
+}
+
+TEST(MeshNormalsTest, OddListsGiveZeroNormalsNotCrashes) {
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> index;
+    std::size_t faces;
+    Vector3f first;
+  };
+  const std::vector<Case> cases = {
+      {"three entries without a closing -1", {0, 1, 3}, 1, {0, 0, 1}},
+      {"empty faces between -1s", {-1, -1, 0, 1, 3}, 3, {0, 0, 0}},
+      {"two vertices", {0, 1, -1}, 1, {0, 0, 0}},
+      {"indices past the points", {0, 1, 2000000000, -1, 7, 1, 2}, 2, {0, 0, 0}},
+      {"empty list", {}, 0, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    MeshNormalCache flat = normalsOf(c.index, kFold, true);
+    ASSERT_EQ(flat.normals.size(), c.faces) << c.what;
+    if (c.faces) expectVector(flat.normals[0], c.first.x, c.first.y, c.first.z, c.what);
+    MeshNormalCache smooth = normalsOf(c.index, kFold, false);
+    std::size_t vertices = 0;
+    for (auto i : c.index) vertices += i >= 0;
+    EXPECT_EQ(smooth.normals.size(), vertices) << c.what;
+  }
+}
+
+TEST(MeshNormalsTest, OnlySixteenFacesShareACorner) {
+  // A fan of 20 faces around point 0; each face tilts differently, all within
+  // the crease angle of the first.
+  Points pts = {{0, 0, 0}};
+  std::vector<std::int32_t> index;
+  for (int f = 0; f < 20; ++f) {
+    const float a = 0.05f * f;
+    pts.push_back({1, std::sin(a), 0});
+    pts.push_back({1, std::sin(a), 1});
+    index.insert(index.end(), {0, 2 * f + 1, 2 * f + 2, -1});
+  }
+  MeshNormalCache c = normalsOf(index, pts, false, true, 1.5f);
+  ASSERT_EQ(c.normals.size(), 60u);
+  // Faces 16 to 19 still get their own vertex normal at point 0; their
+  // normal counts only faces 0 to 15 besides their own.
+  for (const Vector3f& n : c.normals) EXPECT_NEAR(n.length(), 1.0f, 1e-4);
+}
+
+// ---------------------------------------------------------------------------
+// Switch and traversal bounds
+
+TEST_F(RendererTest, SwitchStepsThroughItsChildrenLikeAFlipBook) {
+  QvGroup* root = vrml1render::readScene(
+      "Switch { DEF A Coordinate3 {} DEF B Coordinate3 {} DEF C Coordinate3 {} }");
+  ASSERT_NE(root, nullptr);
+  auto* sw = static_cast<QvSwitch*>(root->getChild(0));
+  std::vector<int> shown;
+  for (int t = 0; t < 45; ++t) {
+    QvRenderState s;
+    QvRenderer::traverse(root, &s);
+    QvNode* top = s.top(QvRenderState::kCoordinate3);
+    int which = -1;
+    for (int i = 0; i < 3; ++i)
+      if (top == sw->getChild(i)) which = i;
+    shown.push_back(which);
+  }
+  EXPECT_EQ(shown[0], 0);
+  EXPECT_EQ(shown[19], 0);
+  EXPECT_EQ(shown[20], 1);
+  EXPECT_EQ(shown[29], 1);
+  EXPECT_EQ(shown[30], 2);
+  EXPECT_EQ(shown[39], 2);
+  EXPECT_EQ(shown[40], 0);
+}
+
+TEST_F(RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
+  struct Case {
+    float which;
+    int visits;  // nodes traversed, the Switch included
+    float after;
+  };
+  for (const Case& c : {Case{-3, 4, -3}, Case{5, 1, 5}, Case{-2, 1, -2}, Case{3e9f, 1, 3e9f},
+                        Case{-1e30f, 1, -1e30f}}) {
+    QvRenderer::reset();
+    QvGroup* root = vrml1render::readScene("Switch { Coordinate3 {} Coordinate3 {} Coordinate3 {} }");
+    ASSERT_NE(root, nullptr);
+    auto* sw = static_cast<QvSwitch*>(root->getChild(0));
+    sw->whichChild.value = c.which;
+    QvRenderState s;
+    QvRenderer::traverse(sw, &s);
+    EXPECT_EQ(s.visits, c.visits) << c.which;
+    EXPECT_EQ(sw->whichChild.value, c.after);
+  }
+}
+
+TEST_F(RendererTest, DeepAndExplodingGraphsStopAtTheBounds) {
+  // A chain deeper than any traversal goes.
+  QvGroup* deep = new QvGroup;
+  QvGroup* g = deep;
+  for (int i = 0; i < 5000; ++i) {
+    auto* next = new QvGroup;
+    g->children()->append(next);
+    g = next;
+  }
+  QvRenderState s1;
+  QvRenderer::traverse(deep, &s1);
+  EXPECT_EQ(s1.visits, QvRenderState::kMaxNesting);
+  EXPECT_EQ(s1.nesting, 0);
+
+  // Each level holds the one below twice: 2^40 paths.
+  QvGroup* wide = new QvGroup;
+  for (int i = 0; i < 40; ++i) {
+    auto* up = new QvGroup;
+    up->children()->append(wide);
+    up->children()->append(wide);
+    wide = up;
+  }
+  QvRenderState s2;
+  QvRenderer::traverse(wide, &s2);
+  EXPECT_EQ(s2.visits, QvRenderState::kMaxVisits);
+}
+
+}  // namespace
