@@ -1,0 +1,379 @@
+// The module driven as the model canvas drives it (applySettings, tick, draw,
+// reshape) inside an off-screen OpenGL context: loading, the random change of
+// worlds, the options a world gets, the overlay texts and the OpenGL state.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "saver/modelmodule.h"
+#include "saver/overlay.h"
+#include "tests/common/test_io.h"
+#include "tests/vrmlmodule_model/worlds.h"
+
+// Last: Xlib's macros clash with names above.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using vmtest::ScriptedModule;
+
+// A current OpenGL context on a small pbuffer, for the whole test.
+class OffscreenContext {
+ public:
+  OffscreenContext() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DEPTH_SIZE, 16,
+                         0};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), attrs, &n);
+    if (!configs || n == 0) return;
+    const int pbAttrs[] = {GLX_PBUFFER_WIDTH, 64, GLX_PBUFFER_HEIGHT, 64, 0};
+    pbuffer_ = glXCreatePbuffer(display_, configs[0], pbAttrs);
+    context_ = glXCreateNewContext(display_, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    if (pbuffer_ && context_) current_ = glXMakeContextCurrent(display_, pbuffer_, pbuffer_, context_);
+  }
+  ~OffscreenContext() {
+    if (!display_) return;
+    glXMakeContextCurrent(display_, 0, 0, nullptr);
+    if (context_) glXDestroyContext(display_, context_);
+    if (pbuffer_) glXDestroyPbuffer(display_, pbuffer_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return current_; }
+
+ private:
+  Display* display_ = nullptr;
+  GLXPbuffer pbuffer_ = 0;
+  GLXContext context_ = nullptr;
+  bool current_ = false;
+};
+
+// Hidden directory setting, so the list is the test's own; the description's
+// values fix what the module acts on.
+constexpr const char kFixed[] =
+    "VRMLDir { visible FALSE } Delay { value 30 } XRotate { value 0 } YRotate { value 0 } "
+    "XRotateInit { value 0 } Quality { value 3 }";
+
+class ModuleRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vmtest::loadPrototypeLibrary();
+    gl_ = new OffscreenContext;
+  }
+  static void TearDownTestSuite() {
+    delete gl_;
+    gl_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(gl_ && gl_->ok()) << "no off-screen OpenGL context";
+    qm::clearMessage();
+  }
+
+  // The module's settings set; the description is set before it is made.
+  void start(const std::string& description, const std::vector<std::string>& list) {
+    module_.setDescriptionText(description);
+    settings_ = std::make_unique<qm::ModuleSettings>(&module_);
+    module_.setList(list);
+    module_.reshape(64, 64);
+    module_.applySettings();
+  }
+
+  // From the loading tick on, until the first change has run.
+  void firstChange() {
+    module_.tick(0.01f);
+    module_.tick(0.01f);
+  }
+  void nextChange() { module_.tick(static_cast<float>(module_.delay())); }
+
+  VRWorldState* worldState() {
+    auto* v2 = dynamic_cast<Vrml2Model*>(module_.currentModel());
+    return v2 ? &v2->worldState() : nullptr;
+  }
+
+  std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (int i = 0; i < module_.modelList().count(); ++i) out.push_back(module_.modelList().at(i));
+    return out;
+  }
+
+  static inline OffscreenContext* gl_ = nullptr;
+  ScriptedModule module_;
+  std::unique_ptr<qm::ModuleSettings> settings_;
+};
+
+const std::string kGood1 = "worlds\\one.wrl";
+const std::string kGood2 = "worlds\\two.wrl";
+
+void putWorlds() {
+  qmtest::putMemoryFile("worlds/one.wrl", vmtest::kViewpointWorld);
+  qmtest::putMemoryFile("worlds/two.wrl", qmtest::gzipped(vmtest::kBoxWorld));
+}
+
+TEST_F(ModuleRun, FirstTickOnlyShowsLoadingAndTheSecondLoadsAndNamesTheWorld) {
+  putWorlds();
+  start(kFixed, {kGood1});
+  EXPECT_TRUE(module_.loading());
+  EXPECT_DOUBLE_EQ(module_.elapsed(), 35.0);
+
+  module_.tick(0.01f);
+  EXPECT_EQ(qm::currentMessage(), "Loading ...");
+  EXPECT_EQ(module_.currentModel(), nullptr);
+  EXPECT_TRUE(module_.loads.empty());
+
+  module_.tick(0.01f);
+  ASSERT_NE(module_.currentModel(), nullptr);
+  EXPECT_TRUE(module_.currentModel()->isLoaded());
+  EXPECT_EQ(module_.currentIndex(), 0);
+  EXPECT_EQ(module_.loads, std::vector<std::string>{kGood1});
+  EXPECT_TRUE(qm::messageShowing());
+  EXPECT_EQ(qm::currentMessage(), "one.wrl");  // after the last backslash
+  EXPECT_FALSE(pf::memoryFileExists("vrml.wrl"));
+  EXPECT_DOUBLE_EQ(module_.elapsed(), 0.0);
+
+  // Between changes the world's clock runs.
+  const long double t = worldState()->worldTime;
+  module_.tick(0.5f);
+  EXPECT_NEAR(static_cast<double>(worldState()->worldTime - t), 0.5, 1e-6);
+}
+
+TEST_F(ModuleRun, WithBuiltInFilesNoNameIsShown) {
+  putWorlds();
+  module_.setBuiltIn(true);
+  start(kFixed, {kGood1});
+  firstChange();
+  ASSERT_NE(module_.currentModel(), nullptr);
+  EXPECT_FALSE(qm::messageShowing()) << qm::currentMessage();
+}
+
+TEST_F(ModuleRun, DelayBelowTenIsMinutes) {
+  struct Row {
+    const char* description;
+    double delay;
+  } rows[] = {{"VRMLDir { visible FALSE } Delay { value 9 }", 540.0},
+              {"VRMLDir { visible FALSE } Delay { value 10 }", 10.0},
+              {"VRMLDir { visible FALSE } Delay { value 6000 }", 6000.0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.description);
+    module_.setDescriptionText(r.description);
+    qm::ModuleSettings set(&module_);
+    module_.applySettings();
+    EXPECT_DOUBLE_EQ(module_.delay(), r.delay);
+  }
+}
+
+TEST_F(ModuleRun, ASingleWorldKeepsRunningAndGetsItsOptionsAgain) {
+  putWorlds();
+  start(kFixed, {kGood1});
+  firstChange();
+  VrmlModel* first = module_.currentModel();
+  ASSERT_NE(first, nullptr);
+  worldState()->active = false;
+  worldState()->cycleTime = 99.0f;
+
+  nextChange();
+  EXPECT_EQ(module_.currentModel(), first);
+  EXPECT_EQ(module_.loads.size(), 1u);
+  EXPECT_TRUE(worldState()->active);
+  EXPECT_EQ(worldState()->cycleTime, 15.0f);  // the stored default
+}
+
+TEST_F(ModuleRun, DrawingTheWorldShownUsesUpADraw) {
+  putWorlds();
+  start(kFixed, {kGood1, kGood2});
+  module_.script = {0};
+  firstChange();
+  VrmlModel* first = module_.currentModel();
+  ASSERT_NE(first, nullptr);
+
+  module_.script = {0, 0, 1};
+  module_.draws = 0;
+  nextChange();
+  // Two entries give two draws; both met the world shown.
+  EXPECT_EQ(module_.draws, 2);
+  EXPECT_EQ(module_.currentModel(), first);
+  EXPECT_EQ(module_.loads.size(), 1u);
+
+  module_.script = {1};
+  nextChange();
+  EXPECT_EQ(module_.loads, (std::vector<std::string>{kGood1, kGood2}));
+  EXPECT_EQ(module_.currentIndex(), 1);
+  EXPECT_EQ(qm::currentMessage(), "two.wrl");
+}
+
+TEST_F(ModuleRun, FailingEntriesLeaveTheListAndTheIndexShownFollows) {
+  putWorlds();
+  start(kFixed, {kGood1, "missing.wrl", kGood2});
+  module_.script = {2};
+  firstChange();
+  ASSERT_EQ(module_.currentIndex(), 2);
+
+  // The world shown goes before the next is tried; the failed entry leaves,
+  // so the index of the world shown moves down with it.
+  module_.script = {1, 1};
+  qmtest::stderrOf([&] { nextChange(); });
+  EXPECT_EQ(listed(), (std::vector<std::string>{kGood1, kGood2}));
+  EXPECT_EQ(module_.count(), 2);
+  EXPECT_EQ(module_.currentIndex(), 1);
+  ASSERT_NE(module_.currentModel(), nullptr);
+  EXPECT_TRUE(module_.currentModel()->isLoaded());
+  EXPECT_EQ(module_.loads, (std::vector<std::string>{kGood2, "missing.wrl", kGood2}));
+}
+
+TEST_F(ModuleRun, AtMostFiftyDrawsAndAllFailingShowsNothing) {
+  std::vector<std::string> bad;
+  for (int i = 0; i < 60; ++i) bad.push_back("missing-" + std::to_string(i) + ".wrl");
+  start(kFixed, bad);
+  qmtest::stderrOf([&] { firstChange(); });
+  EXPECT_EQ(module_.draws, 50);
+  EXPECT_EQ(module_.loads.size(), 50u);
+  EXPECT_EQ(module_.count(), 10);
+  EXPECT_EQ(module_.currentModel(), nullptr);
+  EXPECT_FALSE(qm::messageShowing());
+
+  // The ten left go at the next change; then the list is empty.
+  qmtest::stderrOf([&] { nextChange(); });
+  EXPECT_EQ(module_.count(), 0);
+  nextChange();
+  EXPECT_EQ(qm::currentMessage(), "ERROR, Bad Model");
+}
+
+TEST_F(ModuleRun, TheWorldShownFailingOnReloadLeavesNoIndexPastTheList) {
+  // The world shown disappears from under the list; when it is drawn again
+  // after another entry replaced it and failed, its entry goes too.
+  putWorlds();
+  qmtest::putMemoryFile("worlds/gone.wrl", vmtest::kBoxWorld);
+  start(kFixed, {kGood1, "worlds\\gone.wrl", "missing.wrl"});
+  module_.script = {1};
+  firstChange();
+  ASSERT_EQ(module_.currentIndex(), 1);
+  pf::removeMemoryFile("worlds/gone.wrl");
+
+  module_.script = {2, 1};
+  qmtest::stderrOf([&] { nextChange(); });
+  EXPECT_EQ(listed(), std::vector<std::string>{kGood1});
+  EXPECT_EQ(module_.currentIndex(), 0);
+  ASSERT_NE(module_.currentModel(), nullptr);
+  EXPECT_TRUE(module_.currentModel()->isLoaded());
+  EXPECT_EQ(module_.loads.back(), kGood1);
+}
+
+TEST_F(ModuleRun, AnEmptyListShowsBadModelAtEveryChangeAndDrawClears) {
+  start(kFixed, {});
+  firstChange();
+  EXPECT_EQ(qm::currentMessage(), "ERROR, Bad Model");
+  qm::clearMessage();
+  nextChange();
+  EXPECT_TRUE(qm::messageShowing());
+  EXPECT_EQ(qm::currentMessage(), "ERROR, Bad Model");
+
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0, 0, 0, 0);
+  module_.draw();
+  unsigned char pixel[4] = {9, 9, 9, 9};
+  glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_EQ(pixel[0], 0);
+}
+
+TEST_F(ModuleRun, WorldOptionsFollowTheSettingsAndAnglesWrapAtAChange) {
+  putWorlds();
+  start(
+      "VRMLDir { visible FALSE } Delay { value 30 } XRotate { value 0 } YRotate { value 0 } "
+      "Viewpoints { value 0 } Texturing { value 1 } Cycle { value 7 } Events { value 0 }",
+      {kGood1});
+  module_.tick(0.01f);
+  module_.setAngles(725.7, -370.2);
+  module_.tick(0.01f);
+  EXPECT_DOUBLE_EQ(module_.xAngle(), 5.0);
+  EXPECT_DOUBLE_EQ(module_.yAngle(), -10.0);
+  VRWorldState* ws = worldState();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(ws->xRotation, 5.0f);
+  EXPECT_EQ(ws->yRotation, -10.0f);
+  EXPECT_EQ(ws->aspect, 1.0f);
+  EXPECT_TRUE(ws->active);
+  EXPECT_FALSE(ws->viewpoints);
+  EXPECT_TRUE(ws->automaticCamera);  // its viewpoint is not used
+  EXPECT_EQ(ws->defaultViewDistance, 10.0f);
+  EXPECT_TRUE(ws->texturing);
+  EXPECT_EQ(ws->cycleTime, 7.0f);
+  EXPECT_FALSE(ws->events);
+
+  module_.reshape(200, 100);
+  EXPECT_DOUBLE_EQ(module_.aspect(), 2.0);
+  EXPECT_EQ(ws->aspect, 2.0f);
+  module_.reshape(200, 0);  // a window without height keeps a finite aspect
+  EXPECT_TRUE(std::isfinite(module_.aspect()));
+
+  module_.unloadModel();
+  EXPECT_EQ(module_.currentModel(), nullptr);
+}
+
+TEST_F(ModuleRun, MessageTextIsShownAtOnceAtEachChangeAndEveryThreeSeconds) {
+  putWorlds();
+  module_.setMessageText("Hello");
+  start(kFixed, {kGood1});
+  module_.tick(0.01f);
+  EXPECT_EQ(qm::currentMessage(), "Hello");
+  qm::showMessage("other");
+  module_.tick(0.01f);  // the change shows it again
+  EXPECT_EQ(qm::currentMessage(), "Hello");
+  qm::showMessage("other");
+  module_.tick(2.0f);
+  EXPECT_EQ(qm::currentMessage(), "other");
+  module_.tick(1.5f);
+  EXPECT_EQ(qm::currentMessage(), "Hello");
+}
+
+TEST_F(ModuleRun, QualityChoosesPointsLinesOrFilledPolygons) {
+  struct Row {
+    int quality;
+    GLint mode;
+  } rows[] = {{1, GL_POINT}, {2, GL_LINE}, {3, GL_FILL}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.quality);
+    module_.setDescriptionText("VRMLDir { visible FALSE } Quality { value " + std::to_string(r.quality) + " }");
+    qm::ModuleSettings set(&module_);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_LIGHTING);
+    module_.applySettings();
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(modes[0], r.mode);
+    EXPECT_EQ(modes[1], r.mode);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ModuleRun, AVisibleDirectorySettingListsTheScannedWorlds) {
+  qmtest::TempDir dir;
+  qmtest::writeText(dir / "alpha.wrl", vmtest::kBoxWorld);
+  qmtest::writeText(dir / "beta.wrz", qmtest::gzipped(vmtest::kBoxWorld));
+  qmtest::writeText(dir / "notes.txt", "not a world");
+  module_.setDescriptionText("Delay { value 30 }");
+  settings_ = std::make_unique<qm::ModuleSettings>(&module_);
+  auto* item = dynamic_cast<qm::DirectorySetting*>(settings_->find("VRMLDir"));
+  ASSERT_NE(item, nullptr);
+  item->path = dir.path();
+  module_.setList({"left-over.wrl"});
+  module_.applySettings();
+  ASSERT_EQ(module_.count(), 2);
+  firstChange();
+  ASSERT_NE(module_.currentModel(), nullptr);
+  EXPECT_TRUE(module_.currentModel()->isLoaded());
+  const std::string shown = qm::currentMessage();
+  EXPECT_TRUE(shown == "alpha.wrl" || shown == "beta.wrz") << shown;
+}
+
+}  // namespace
