@@ -18,6 +18,7 @@
 #include "settingsui/dirdialog.h"
 #include "settingsui/settingspages.h"
 #include "tests/common/test_io.h"
+#include "vrmlmodule/vrmlmodule.h"
 
 namespace {
 
@@ -356,6 +357,40 @@ TEST_F(NotebookTest, AModelModuleGetsItsFourPages) {
   for (const char* key : {"QMRVRML\\Floating]", "QMRVRML\\WinSize]", "QMRVRML\\Speed]", "ZEVU\\Time]",
                           "ZEVU\\Idle]", "ZEVU\\Performance]"})
     EXPECT_NE(file.find(key), std::string::npos) << key << "\n" << file;
+}
+
+// The delivered settings description hides every setting of the VRML module
+// but the window items.
+TEST_F(NotebookTest, HiddenSettingsOfTheVrmlModuleGetNoRow) {
+  static const std::string description = readFile(QM_SETTINGS_TXT);
+  ASSERT_FALSE(description.empty());
+  static const pf::ResourceEntry entry{pf::ResourceType::RcData, VrmlModule::kDescriptionId,
+                                       reinterpret_cast<const unsigned char*>(description.data()), description.size()};
+  pf::registerResources(&entry, 1);
+  VrmlModule vrml;  // registers itself as the current module
+  ScreenSaverModule* module = currentModule();
+  ASSERT_NE(module, nullptr);
+
+  auto window = std::make_unique<Gtk::Window>();
+  auto* notebook = Gtk::manage(new Gtk::Notebook);
+  window->add(*notebook);
+  module->addSettingsPages(*notebook);
+  ASSERT_EQ(notebook->get_n_pages(), 4);
+  auto* settings = dynamic_cast<SettingsPage*>(notebook->get_nth_page(0));
+  ASSERT_NE(settings, nullptr);
+  std::vector<std::string> names;
+  for (const auto& x : settings->exchanges()) names.push_back(x->item().name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Floating", "WinSize", "Speed"}));
+  EXPECT_EQ(notebook->get_tab_label(*settings)->get_tooltip_text(), "VRML Settings");
+
+  auto* help = dynamic_cast<HelpPage*>(notebook->get_nth_page(2));
+  ASSERT_NE(help, nullptr);
+  const std::string text = help->text();
+  const std::string& intro = settings->set().description();
+  ASSERT_FALSE(intro.empty());
+  EXPECT_EQ(text.rfind(intro + "\n\n" + settings->set().find("Floating")->description() + "\n\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("Delay"), std::string::npos);
+  window.reset();
 }
 
 TEST_F(NotebookTest, TheLegalPageShowsTheLicenceResource) {
