@@ -15,7 +15,7 @@ constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0x000000;
 // at the viewer shows its diffuse colour exactly.
 const std::string kLight = "DirectionalLight { direction 0 0 -1 }\n";
 
-TEST_F(DisplayTest, CubeFramedByTheCameraFitFillsTheMiddle) {
+TEST_F(Vrml1DisplayTest, CubeFramedByTheCameraFitFillsTheMiddle) {
   ASSERT_NE(load("Separator { " + kLight +
                  "Material { ambientColor 0 0 0 diffuseColor 1 0 0 } Cube { } }"),
             nullptr);
@@ -30,7 +30,7 @@ TEST_F(DisplayTest, CubeFramedByTheCameraFitFillsTheMiddle) {
     EXPECT_TRUE(colorNear(pixel(cx, cy), kBlack)) << cx << "," << cy;
 }
 
-TEST_F(DisplayTest, SeparatorsKeepTransformsAndPassMaterialsDown) {
+TEST_F(Vrml1DisplayTest, SeparatorsKeepTransformsAndPassMaterialsDown) {
   ASSERT_NE(load("Separator { " + kLight +
                  "Material { ambientColor 0 0 0 diffuseColor 1 0 0 }\n"
                  "Separator { Translation { translation -2 0 0 } Cube { width 1 height 1 depth 1 } }\n"
@@ -53,7 +53,7 @@ TEST_F(DisplayTest, SeparatorsKeepTransformsAndPassMaterialsDown) {
   }
 }
 
-TEST_F(DisplayTest, ShortAndBadIndexListsDrawWhatTheArraysHold) {
+TEST_F(Vrml1DisplayTest, ShortAndBadIndexListsDrawWhatTheArraysHold) {
   // Face 1 is listed past the materialIndex (takes its last entry, red); the
   // normalIndex is too short for its binding, so normals are computed; face 1
   // also names coordinates the point list lacks.
@@ -76,7 +76,74 @@ TEST_F(DisplayTest, ShortAndBadIndexListsDrawWhatTheArraysHold) {
   EXPECT_EQ(QvMeshCaches::size(), 2);  // both shapes needed computed normals
 }
 
-TEST_F(DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
+TEST_F(Vrml1DisplayTest, PerFaceColoursRunOutOnTheLastOne) {
+  ASSERT_NE(load("Separator { " + kLight +
+                 "Material { ambientColor 0 0 0 diffuseColor [ 1 0 0, 0 1 0, 0 0 1 ] shininess 1.0 }\n"
+                 "MaterialBinding { value PER_FACE }\n"
+                 "Coordinate3 { point [ -2 -0.5 0, -1 -0.5 0, 0 -0.5 0, 1 -0.5 0, 2 -0.5 0,\n"
+                 "  -2 0.5 0, -1 0.5 0, 0 0.5 0, 1 0.5 0, 2 0.5 0 ] }\n"
+                 "DEF mesh IndexedFaceSet { coordIndex [ 0, 1, 6, 5, -1, 1, 2, 7, 6, -1,\n"
+                 "  2, 3, 8, 7, -1, 3, 4, 9, 8 ] } }"),
+            nullptr);
+  frame();
+  struct Probe {
+    float x;
+    unsigned long colour;
+  };
+  for (const Probe& p : {Probe{-1.5f, kRed}, Probe{-0.5f, 0x00FF00}, Probe{0.5f, kBlue},
+                         Probe{1.5f, kBlue}}) {
+    int x = 0, y = 0;
+    project(p.x, 0.0f, 0.0f, x, y);
+    EXPECT_TRUE(colorNear(pixel(x, y), p.colour)) << "at x = " << p.x;
+  }
+  // The shininess given is clamped where it is drawn, and stays clamped.
+  auto* material = static_cast<QvGroup*>(root->getChild(0))->getChild(1);
+  EXPECT_FLOAT_EQ(static_cast<QvMaterial*>(material)->shininess[0], 0.95f);
+}
+
+TEST_F(Vrml1DisplayTest, BlackDiffuseIsGreyAndAnchorsDrawNothing) {
+  struct Case {
+    const char* world;
+    unsigned long centre;
+  };
+  for (const Case& c :
+       {Case{"Material { ambientColor 0 0 0 diffuseColor 0 0 0 } Cube { }", 0xCCCCCC},
+        Case{"Material { ambientColor 0 0 0 diffuseColor 1 0 0 } WWWAnchor { Cube { } }", kBlack},
+        Case{"Material { ambientColor 0 0 0 diffuseColor 1 0 0 } Switch { whichChild 4 Cube { } }",
+             kBlack}}) {
+    ASSERT_NE(load("Separator { " + kLight + c.world + " }"), nullptr);
+    frame();
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre)) << c.world;
+  }
+}
+
+TEST_F(Vrml1DisplayTest, TransformScalesWithNormalizedNormals) {
+  struct Case {
+    const char* world;
+    bool normalize;
+    float m12;  // x translation of the model-view after the traversal
+  };
+  for (const Case& c : {Case{"Transform { translation 1 0 0 }", false, 1.0f},
+                        Case{"Transform { scaleFactor 2 2 2 }", true, 0.0f},
+                        Case{"Transform { translation 1 0 0 center 5 0 0 rotation 0 0 1 3.14159265 }",
+                             false, 11.0f}}) {  // half a turn about x = 5 takes the origin to 10
+    QvRenderer::reset();
+    root = readScene(c.world);
+    ASSERT_NE(root, nullptr);
+    glDisable(GL_NORMALIZE);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    QvRenderState s;
+    QvRenderer::traverse(root, &s);
+    EXPECT_EQ(glIsEnabled(GL_NORMALIZE) == GL_TRUE, c.normalize) << c.world;
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_NEAR(m[12], c.m12, 1e-4) << c.world;
+    EXPECT_EQ(s.stackSize(QvRenderState::kTransformation), 1);
+  }
+}
+
+TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
   ASSERT_NE(load("Separator { DirectionalLight { } Separator { PointLight { } Cube { } }"
                  " Sphere { } }"),
             nullptr);
@@ -95,7 +162,7 @@ TEST_F(DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {
+TEST_F(Vrml1DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {
   const std::string world =
       "Separator { PerspectiveCamera { position 0 0 20 heightAngle 0.5 } " + kLight +
       "Material { ambientColor 0 0 0 diffuseColor 1 0 0 } Cube { } }";
@@ -112,7 +179,7 @@ TEST_F(DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {
   EXPECT_TRUE(colorNear(pixel(kSize / 2 + 12, kSize / 2), kRed));
 }
 
-TEST_F(DisplayTest, PrimitivesWidenTheSceneBox) {
+TEST_F(Vrml1DisplayTest, PrimitivesWidenTheSceneBox) {
   struct Case {
     const char* shape;
     Vector3f min, max;

@@ -28,7 +28,7 @@ QvGroup* readScene(const std::string& text) {
   return root;
 }
 
-void RendererTest::SetUp() {
+void Vrml1RendererTest::SetUp() {
   QvScene::init();
   QvRenderer::reset();
   QvRenderParams& p = QvRenderer::params();
@@ -40,7 +40,7 @@ void RendererTest::SetUp() {
   QvRenderer::setActive(true);
 }
 
-void RendererTest::TearDown() { QvRenderer::reset(); }
+void Vrml1RendererTest::TearDown() { QvRenderer::reset(); }
 
 namespace {
 
@@ -74,8 +74,8 @@ Context* sharedContext(int size) {
 
 }  // namespace
 
-void DisplayTest::SetUp() {
-  RendererTest::SetUp();
+void Vrml1DisplayTest::SetUp() {
+  Vrml1RendererTest::SetUp();
   Context* c = sharedContext(kSize);
   ASSERT_NE(c->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(c->buffer && c->context) << "no GLX pbuffer context";
@@ -91,7 +91,7 @@ void DisplayTest::SetUp() {
   glClearColor(0, 0, 0, 0);
 }
 
-QvGroup* DisplayTest::load(const std::string& text) {
+QvGroup* Vrml1DisplayTest::load(const std::string& text) {
   QvRenderer::reset();
   root = readScene(text);
   if (root) {
@@ -102,7 +102,7 @@ QvGroup* DisplayTest::load(const std::string& text) {
   return root;
 }
 
-void DisplayTest::frame() {
+void Vrml1DisplayTest::frame() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   QvRenderer::setupView();
@@ -113,14 +113,14 @@ void DisplayTest::frame() {
   glPopAttrib();
 }
 
-unsigned long DisplayTest::pixel(int x, int y) {
+unsigned long Vrml1DisplayTest::pixel(int x, int y) {
   unsigned char rgb[4] = {0, 0, 0, 0};
   glFinish();
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgb);
   return (static_cast<unsigned long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2];
 }
 
-void DisplayTest::project(float x, float y, float z, int& wx, int& wy) {
+void Vrml1DisplayTest::project(float x, float y, float z, int& wx, int& wy) {
   QvRenderer::setupView();
   double mv[16], pr[16];
   GLint vp[4];

@@ -14,14 +14,14 @@ namespace vrml1render {
 QvGroup* readScene(const std::string& text);
 
 // Each test starts without a scene and with the renderer's start values.
-class RendererTest : public ::testing::Test {
+class Vrml1RendererTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 };
 
 // As the model loads a world: reset, read, fit pass; then frames.
-class DisplayTest : public RendererTest {
+class Vrml1DisplayTest : public Vrml1RendererTest {
  protected:
   static constexpr int kSize = 64;
   void SetUp() override;

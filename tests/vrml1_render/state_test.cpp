@@ -8,7 +8,7 @@
 #include "render_fixture.h"
 #include "vrml1/qvmesh.h"
 
-using vrml1render::RendererTest;
+using vrml1render::Vrml1RendererTest;
 
 namespace {
 
@@ -42,9 +42,9 @@ struct FitCase {
   Vector3f centre;
 };
 
-class CameraFitTest : public RendererTest, public ::testing::WithParamInterface<FitCase> {};
+class Vrml1CameraFitTest : public Vrml1RendererTest, public ::testing::WithParamInterface<FitCase> {};
 
-TEST_P(CameraFitTest, FramesTheBox) {
+TEST_P(Vrml1CameraFitTest, FramesTheBox) {
   const FitCase& c = GetParam();
   QvRenderParams& p = QvRenderer::params();
   p.aspect = c.aspect;
@@ -67,7 +67,7 @@ TEST_P(CameraFitTest, FramesTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, CameraFitTest,
+    Boxes, Vrml1CameraFitTest,
     ::testing::Values(
         // Default cube at aspect 1.33: q = sin(h) / ryz = 0.270598.
         FitCase{"cube", {-1, -1, -1}, {1, 1, 1}, 1.33f, 0.785398f, 4.3053f, {0, 0, 0}},
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A single point has no size: the distance stays as it was.
         FitCase{"point", {1, 2, 3}, {1, 2, 3}, 1.33f, 0.785398f, 10.0f, {1, 2, 3}}));
 
-TEST_F(RendererTest, FitWithNothingDrawnLooksAtTheOrigin) {
+TEST_F(Vrml1RendererTest, FitWithNothingDrawnLooksAtTheOrigin) {
   QvRenderParams& p = QvRenderer::params();
   p.centre = Vector3f(5, 5, 5);
   QvRenderer::fitCamera(true);
@@ -89,7 +89,7 @@ TEST_F(RendererTest, FitWithNothingDrawnLooksAtTheOrigin) {
   EXPECT_TRUE(std::isfinite(p.viewDistance));
 }
 
-TEST_F(RendererTest, ResetRestoresWorldDefaultsAndKeepsModelOptions) {
+TEST_F(Vrml1RendererTest, ResetRestoresWorldDefaultsAndKeepsModelOptions) {
   QvRenderParams& p = QvRenderer::params();
   p.creaseAngle = 0.0f;
   p.creaseCosine = 1.0f;
@@ -130,7 +130,7 @@ void expectVector(const Vector3f& v, float x, float y, float z, const char* what
   EXPECT_NEAR(v.z, z, 1e-5) << what;
 }
 
-TEST(MeshNormalsTest, FlatGivesOneNormalPerFaceAndClockwiseTurnsThemAround) {
+TEST(Vrml1MeshNormalsTest, FlatGivesOneNormalPerFaceAndClockwiseTurnsThemAround) {
   const std::vector<std::int32_t> index = {0, 1, 2, 3, -1, 1, 4, 5, 2, -1};
   MeshNormalCache ccw = normalsOf(index, kFold, true);
   ASSERT_TRUE(ccw.flat);
@@ -142,7 +142,7 @@ TEST(MeshNormalsTest, FlatGivesOneNormalPerFaceAndClockwiseTurnsThemAround) {
   expectVector(cw.normals[1], 1, 0, 0, "clockwise wall");
 }
 
-TEST(MeshNormalsTest, SmoothKeepsEdgesSharperThanTheCreaseAngle) {
+TEST(Vrml1MeshNormalsTest, SmoothKeepsEdgesSharperThanTheCreaseAngle) {
   const std::vector<std::int32_t> index = {0, 1, 2, 3, -1, 1, 4, 5, 2, -1};
   // 90 degrees between the faces: beyond 0.5 radians, so the edge stays hard.
   MeshNormalCache hard = normalsOf(index, kFold, false);
@@ -158,7 +158,7 @@ TEST(MeshNormalsTest, SmoothKeepsEdgesSharperThanTheCreaseAngle) {
   expectVector(soft.normals[4], -h, 0, h, "wall at the shared edge");
 }
 
-TEST(MeshNormalsTest, OddListsGiveZeroNormalsNotCrashes) {
+TEST(Vrml1MeshNormalsTest, OddListsGiveZeroNormalsNotCrashes) {
   struct Case {
     const char* what;
     std::vector<std::int32_t> index;
@@ -183,7 +183,7 @@ TEST(MeshNormalsTest, OddListsGiveZeroNormalsNotCrashes) {
   }
 }
 
-TEST(MeshNormalsTest, OnlySixteenFacesShareACorner) {
+TEST(Vrml1MeshNormalsTest, OnlySixteenFacesShareACorner) {
   // A fan of 20 faces around point 0; each face tilts differently, all within
   // the crease angle of the first.
   Points pts = {{0, 0, 0}};
@@ -204,7 +204,7 @@ TEST(MeshNormalsTest, OnlySixteenFacesShareACorner) {
 // ---------------------------------------------------------------------------
 // Switch and traversal bounds
 
-TEST_F(RendererTest, SwitchStepsThroughItsChildrenLikeAFlipBook) {
+TEST_F(Vrml1RendererTest, SwitchStepsThroughItsChildrenLikeAFlipBook) {
   QvGroup* root = vrml1render::readScene(
       "Switch { DEF A Coordinate3 {} DEF B Coordinate3 {} DEF C Coordinate3 {} }");
   ASSERT_NE(root, nullptr);
@@ -228,7 +228,7 @@ TEST_F(RendererTest, SwitchStepsThroughItsChildrenLikeAFlipBook) {
   EXPECT_EQ(shown[40], 0);
 }
 
-TEST_F(RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
+TEST_F(Vrml1RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
   struct Case {
     float which;
     int visits;  // nodes traversed, the Switch included
@@ -248,7 +248,7 @@ TEST_F(RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
   }
 }
 
-TEST_F(RendererTest, DeepAndExplodingGraphsStopAtTheBounds) {
+TEST_F(Vrml1RendererTest, DeepAndExplodingGraphsStopAtTheBounds) {
   // A chain deeper than any traversal goes.
   QvGroup* deep = new QvGroup;
   QvGroup* g = deep;
