@@ -12,6 +12,7 @@
 #include "saver/overlay.h"
 #include "tests/common/test_io.h"
 #include "tests/vrmlmodule_model/worlds.h"
+#include "vrml2gl/glprocesses.h"
 
 // Last: Xlib's macros clash with names above.
 #include <GL/glx.h>
@@ -64,6 +65,7 @@ class ModuleRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     vmtest::loadPrototypeLibrary();
+    registerOpenGLProcesses();
     gl_ = new OffscreenContext;
   }
   static void TearDownTestSuite() {
@@ -314,6 +316,20 @@ TEST_F(ModuleRun, WorldOptionsFollowTheSettingsAndAnglesWrapAtAChange) {
 
   module_.unloadModel();
   EXPECT_EQ(module_.currentModel(), nullptr);
+}
+
+TEST_F(ModuleRun, DrawRendersTheLoadedWorld) {
+  qmtest::putMemoryFile("worlds/sky.wrl",
+                        "#VRML V2.0 utf8\nBackground { skyColor [ 0 0 1 ] }\nShape { geometry Box {} }\n");
+  start(kFixed, {"worlds\\sky.wrl"});
+  firstChange();
+  ASSERT_NE(module_.currentModel(), nullptr);
+  module_.draw();
+  glFinish();
+  unsigned char pixel[4] = {0, 0, 0, 0};
+  glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_LE(pixel[0], 8);
+  EXPECT_GE(pixel[2], 240);
 }
 
 TEST_F(ModuleRun, MessageTextIsShownAtOnceAtEachChangeAndEveryThreeSeconds) {
