@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +45,21 @@ std::string lowerCased(std::string s) {
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The first string after each "url" field name (the world lists one per texture).
+std::vector<std::string> firstUrls(const std::string& text) {
+  std::vector<std::string> urls;
+  for (std::size_t at = text.find("url"); at != std::string::npos; at = text.find("url", at + 3)) {
+    std::size_t i = at + 3;
+    while (i < text.size() && (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == '['))
+      ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    const std::size_t end = text.find('"', i + 1);
+    if (end == std::string::npos) break;
+    urls.push_back(text.substr(i + 1, end - i - 1));
+  }
+  return urls;
 }
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -114,15 +128,12 @@ TEST(DemoWorld, EveryTextureUrlNamesABuiltInFile) {
   ASSERT_TRUE(qmtest::memoryFileText("demo-world-text.wrl", &text));
   pf::removeMemoryFile("demo-world-text.wrl");
 
-  const std::regex url("url\\s*\\[?\\s*\"([^\"]*)\"");
-  int urls = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), url); it != std::sregex_iterator();
-       ++it, ++urls) {
-    const std::string u = (*it)[1];
+  const std::vector<std::string> urls = firstUrls(text);
+  EXPECT_FALSE(urls.empty());
+  for (const std::string& u : urls) {
     EXPECT_EQ(u, lowerCased(u));
     EXPECT_TRUE(pf::memoryFileExists(u)) << u << " is not built in";
   }
-  EXPECT_GT(urls, 0);
 }
 
 // Each texture as the loader reads it: SGI first, JPEG by extension. Sides
