@@ -359,10 +359,9 @@ void renderSphere(QvSphere* node, QvRenderState*) {
   fitPoints(Vector3f(r, r, r), Vector3f(-r, -r, -r));
   Quadric quadric;
   if (!quadric.q) return;
-  glPushMatrix();
+  QvMatrixGuard matrix;
   glRotatef(-90.0f, 1, 0, 0);
   gluSphere(quadric.q, r, 16, 16);
-  glPopMatrix();
 }
 
 void renderCylinder(QvCylinder* node, QvRenderState* state) {
@@ -372,7 +371,7 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  glPushMatrix();
+  QvMatrixGuard matrix;
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {
@@ -381,19 +380,16 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   }
   if (parts & 4) {
     material.bindPart(2);
-    glPushMatrix();
+    QvMatrixGuard bottom;
     glRotatef(180.0f, 1, 0, 0);
     gluDisk(quadric.q, 0, r, 16, 4);
-    glPopMatrix();
   }
   if (parts & 2) {
     material.bindPart(1);
-    glPushMatrix();
+    QvMatrixGuard top;
     glTranslatef(0, 0, h);
     gluDisk(quadric.q, 0, r, 16, 4);
-    glPopMatrix();
   }
-  glPopMatrix();
 }
 
 void renderCone(QvCone* node, QvRenderState* state) {
@@ -403,7 +399,7 @@ void renderCone(QvCone* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  glPushMatrix();
+  QvMatrixGuard matrix;
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {
@@ -415,7 +411,6 @@ void renderCone(QvCone* node, QvRenderState* state) {
     glRotatef(180.0f, 1, 0, 0);
     gluDisk(quadric.q, 0, r, 16, 4);
   }
-  glPopMatrix();
 }
 
 void renderCube(QvCube* node, QvRenderState* state) {

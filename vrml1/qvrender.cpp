@@ -157,9 +157,28 @@ void QvRenderer::shapeBoxToScene() {
 }
 
 int QvRenderer::maxLights() {
-  GLint n = 0;
-  glGetIntegerv(GL_MAX_LIGHTS, &n);
-  return n > 0 ? n : 8;
+  static int lights = 0;
+  if (lights <= 0) {
+    GLint n = 0;
+    glGetIntegerv(GL_MAX_LIGHTS, &n);
+    if (n <= 0) return 8;
+    lights = n;
+  }
+  return lights;
+}
+
+QvMatrixGuard::QvMatrixGuard() {
+  GLint depth = 0, most = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &most);
+  pushed_ = depth < most;
+  if (pushed_) glPushMatrix();
+  else glGetFloatv(GL_MODELVIEW_MATRIX, saved_);
+}
+
+QvMatrixGuard::~QvMatrixGuard() {
+  if (pushed_) glPopMatrix();
+  else glLoadMatrixf(saved_);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,27 +204,29 @@ void traverseLOD(QvNode* n, QvRenderState* s) {
 void traverseSeparator(QvNode* n, QvRenderState* s) {
   QvRenderParams& p = QvRenderer::params();
   s->push();
-  glPushMatrix();
-  if (!p.baseLightTaken) {
-    p.baseLight = p.nextLight;
-    p.baseLightTaken = true;
+  {
+    QvMatrixGuard matrix;
+    if (!p.baseLightTaken) {
+      p.baseLight = p.nextLight;
+      p.baseLightTaken = true;
+    }
+    traverseChildren(static_cast<QvGroup*>(n), s);
+    const int lights = QvRenderer::maxLights();
+    while (p.nextLight != p.baseLight) {
+      if (p.nextLight >= 0 && p.nextLight < lights) glDisable(GL_LIGHT0 + p.nextLight);
+      p.nextLight += p.nextLight > p.baseLight ? -1 : 1;
+    }
   }
-  traverseChildren(static_cast<QvGroup*>(n), s);
-  const int lights = QvRenderer::maxLights();
-  while (p.nextLight != p.baseLight) {
-    if (p.nextLight >= 0 && p.nextLight < lights) glDisable(GL_LIGHT0 + p.nextLight);
-    p.nextLight += p.nextLight > p.baseLight ? -1 : 1;
-  }
-  glPopMatrix();
   s->pop();
 }
 
 void traverseTransformSeparator(QvNode* n, QvRenderState* s) {
   s->addElement(QvRenderState::kTransformation, n);
   const int own = s->stackSize(QvRenderState::kTransformation);
-  glPushMatrix();
-  traverseChildren(static_cast<QvGroup*>(n), s);
-  glPopMatrix();
+  {
+    QvMatrixGuard matrix;
+    traverseChildren(static_cast<QvGroup*>(n), s);
+  }
   s->truncate(QvRenderState::kTransformation, own);
 }
 

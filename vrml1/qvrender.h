@@ -105,5 +105,19 @@ struct QvRenderer {
   static int maxLights();
 };
 
+// Saves the model-view matrix on OpenGL's stack, or in memory once that
+// stack is full (it holds as few as 32), and restores it when it ends.
+class QvMatrixGuard {
+ public:
+  QvMatrixGuard();
+  ~QvMatrixGuard();
+  QvMatrixGuard(const QvMatrixGuard&) = delete;
+  QvMatrixGuard& operator=(const QvMatrixGuard&) = delete;
+
+ private:
+  bool pushed_ = false;
+  float saved_[16];
+};
+
 // The angle factor for every rotation handed to OpenGL.
 constexpr float kQvDegrees = 57.29578f;

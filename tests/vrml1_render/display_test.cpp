@@ -143,6 +143,23 @@ TEST_F(Vrml1DisplayTest, TransformScalesWithNormalizedNormals) {
   }
 }
 
+TEST_F(Vrml1DisplayTest, SeparatorsNestedBeyondTheMatrixStackStillRestore) {
+  // 40 levels, each moving 0.01 along x; at the bottom a Separator that
+  // moves far away ends before the Cube, which must sit at x = 0.4.
+  std::string world;
+  for (int i = 0; i < 40; ++i) world += "Separator { Translation { translation 0.01 0 0 } ";
+  world += "Separator { Translation { translation 5 0 0 } } Cube { } ";
+  for (int i = 0; i < 40; ++i) world += "} ";
+  ASSERT_NE(load(world), nullptr);
+  const QvRenderParams& p = QvRenderer::params();
+  EXPECT_NEAR(p.sceneMin.x, -0.6f, 1e-4);
+  EXPECT_NEAR(p.sceneMax.x, 1.4f, 1e-4);
+  GLint depth = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
   ASSERT_NE(load("Separator { DirectionalLight { } Separator { PointLight { } Cube { } }"
                  " Sphere { } }"),
