@@ -3,8 +3,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <typeindex>
 #include <unordered_map>
 
