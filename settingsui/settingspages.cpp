@@ -51,6 +51,27 @@ int digitsOf(long long v) {
 
 void setText(Gtk::Entry& entry, const std::string& text) { entry.set_text(displayable(text)); }
 
+// An entry over a text of an item. A text that is not UTF-8 (a file name in
+// another encoding) is shown mended; left untouched it goes back unchanged.
+class TextLink {
+ public:
+  explicit TextLink(Gtk::Entry& entry) : entry_(entry) {}
+  void show(const std::string& text) {
+    original_ = text;
+    shown_ = displayable(text);
+    entry_.set_text(shown_);
+  }
+  std::string read() const {
+    const Glib::ustring now = entry_.get_text();
+    return now == shown_ ? original_ : fitSettingText(now.raw());
+  }
+
+ private:
+  Gtk::Entry& entry_;
+  std::string original_;
+  Glib::ustring shown_;
+};
+
 void entryAtLeastSample(Gtk::Entry& entry, int maxChars) {
   entry.set_max_length(maxChars);
   // Never smaller than a short sample with ascenders and descenders needs.
@@ -86,50 +107,56 @@ class IntExchange : public SettingExchange {
 
 class DirectoryExchange : public SettingExchange {
  public:
-  DirectoryExchange(DirectorySetting& item, DirectoryRow& row) : SettingExchange(item, row), item_(item), row_(row) {
+  DirectoryExchange(DirectorySetting& item, DirectoryRow& row)
+      : SettingExchange(item, row), item_(item), row_(row), path_(row.path), filter_(row.filter) {
     toControl();
   }
   void toControl() override {
-    setText(row_.path, item_.path);
-    setText(row_.filter, item_.filter);
+    path_.show(item_.path);
+    filter_.show(item_.filter);
     row_.include.set_active(item_.includeSubdirectories != 0);
   }
   void toItem() override {
-    item_.path = fitSettingText(row_.path.get_text().raw());
-    item_.filter = fitSettingText(row_.filter.get_text().raw());
+    item_.path = path_.read();
+    item_.filter = filter_.read();
     item_.includeSubdirectories = row_.include.get_active() ? 1 : 0;
   }
 
  private:
   DirectorySetting& item_;
   DirectoryRow& row_;
+  TextLink path_, filter_;
 };
 
 class FileNameExchange : public SettingExchange {
  public:
-  FileNameExchange(FileNameSetting& item, FileNameRow& row) : SettingExchange(item, row), item_(item), row_(row) {
+  FileNameExchange(FileNameSetting& item, FileNameRow& row)
+      : SettingExchange(item, row), item_(item), row_(row), entry_(row.entry) {
     toControl();
   }
   void toControl() override {
     row_.text.set_text(displayable(item_.label()));
-    setText(row_.entry, item_.fileName);
+    entry_.show(item_.fileName);
   }
-  void toItem() override { item_.fileName = fitSettingText(row_.entry.get_text().raw()); }
+  void toItem() override { item_.fileName = entry_.read(); }
 
  private:
   FileNameSetting& item_;
   FileNameRow& row_;
+  TextLink entry_;
 };
 
 class TextExchange : public SettingExchange {
  public:
-  TextExchange(TextSetting& item, TextRow& row) : SettingExchange(item, row), item_(item), row_(row) { toControl(); }
-  void toControl() override { setText(row_.entry, item_.text); }
-  void toItem() override { item_.text = fitSettingText(row_.entry.get_text().raw()); }
+  TextExchange(TextSetting& item, TextRow& row) : SettingExchange(item, row), item_(item), entry_(row.entry) {
+    toControl();
+  }
+  void toControl() override { entry_.show(item_.text); }
+  void toItem() override { item_.text = entry_.read(); }
 
  private:
   TextSetting& item_;
-  TextRow& row_;
+  TextLink entry_;
 };
 
 class TripleExchange : public SettingExchange {

@@ -173,6 +173,21 @@ TEST_F(NotebookTest, ValuesOutsideTheRangeAreShownClampedAndWideRangesKeepTheirD
   EXPECT_EQ(static_cast<IntSetting*>(page.set().find("Wide"))->value, 123456);
 }
 
+// A directory named in another encoding than UTF-8 cannot be shown as it is;
+// left untouched it must not be rewritten with replacement characters.
+TEST_F(NotebookTest, TextsThatAreNotUtf8SurviveWhenUntouched) {
+  const std::string latin1 = "/welten/gr\xfcn";
+  auto set = std::make_unique<SettingsSet>("QMRLatin", false);
+  set->addItem(new DirectorySetting("Dir", latin1, "*.wrl", 0));
+  set->addItem(new TextSetting("Text", "Text", "", latin1));
+  SettingsPage page(std::move(set));
+  EXPECT_TRUE(control<DirectoryRow>(page, 0).path.get_text().validate());
+  control<TextRow>(page, 1).entry.set_text("typed");
+  for (const auto& x : page.exchanges()) x->toItem();
+  EXPECT_EQ(static_cast<DirectorySetting*>(page.set().find("Dir"))->path, latin1);
+  EXPECT_EQ(static_cast<TextSetting*>(page.set().find("Text"))->text, "typed");
+}
+
 TEST_F(NotebookTest, AnEmptySetSaysSo) {
   SettingsPage page(std::make_unique<SettingsSet>());
   ASSERT_NE(page.noOptions(), nullptr);
