@@ -106,6 +106,26 @@ TEST_F(RenderTest, AutomaticCameraFramesTheMeasuredBox) {
   EXPECT_EQ(probe().drawMatrices.size(), 1u);
 }
 
+TEST_F(RenderTest, SwitchingViewpointsOffMeasuresAgain) {
+  auto scene = loadWorld(
+      "Viewpoint { position 0 0 7 }\n"
+      "DEF T Transform { translation 0 0 0 children Group { bboxCenter 0 0 0 bboxSize 2 2 2 } }");
+  frame(*scene);
+  EXPECT_EQ(scene->ownField("bboxCenter"), nullptr);  // a bound viewpoint measures nothing
+  scene->setViewpoints(false);
+  frame(*scene);
+  auto* c = dynamic_cast<SFVec3f*>(scene->ownField("bboxCenter"));
+  ASSERT_NE(c, nullptr);
+  EXPECT_FLOAT_EQ(c->value[0], 0.0f);
+  // The Transform moves; a second request overwrites the scene's box.
+  dynamic_cast<SFVec3f*>(defNode(*scene, "T")->field("translation", false))->value[0] = 4;
+  scene->setViewpoints(false);
+  frame(*scene);
+  EXPECT_EQ(dynamic_cast<SFVec3f*>(scene->ownField("bboxCenter")), c);
+  EXPECT_FLOAT_EQ(c->value[0], 4.0f);
+  EXPECT_FLOAT_EQ(scene->worldState()->sceneBoxCenter.x, 4.0f);
+}
+
 TEST_F(RenderTest, SceneBoxOutlineIsDrawnCentred) {
   auto scene = loadWorld("Group { bboxCenter 5 5 5 bboxSize 2 2 2 }");
   scene->worldState()->showBoundingBoxes = true;
