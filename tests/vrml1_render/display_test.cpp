@@ -160,6 +160,33 @@ TEST_F(Vrml1DisplayTest, SeparatorsNestedBeyondTheMatrixStackStillRestore) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(Vrml1DisplayTest, CreaseAngleChoosesFaceOrVertexNormalsOnceForEachMesh) {
+  struct Case {
+    const char* hints;
+    bool flat;
+    std::size_t normals;
+    float firstZ;
+  };
+  for (const Case& c : {Case{"", false, 8, 1.0f}, Case{"ShapeHints { creaseAngle 0 }", true, 2, 1.0f},
+                        Case{"ShapeHints { vertexOrdering CLOCKWISE creaseAngle 0.01 }", true, 2, -1.0f}}) {
+    ASSERT_NE(load(std::string("Separator { ") + c.hints +
+                   " Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0, 1 0 1, 1 1 1 ] }"
+                   " IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 1, 4, 5, 2, -1 ] } }"),
+              nullptr);
+    QvNode* mesh = static_cast<QvGroup*>(root->getChild(0))->getChild(c.hints[0] ? 2 : 1);
+    MeshNormalCache* cache = QvMeshCaches::find(mesh);
+    ASSERT_NE(cache, nullptr) << c.hints;
+    EXPECT_EQ(cache->flat, c.flat) << c.hints;
+    ASSERT_EQ(cache->normals.size(), c.normals) << c.hints;
+    EXPECT_NEAR(cache->normals[0].z, c.firstZ, 1e-5) << c.hints;
+    // Later frames use the cache made by the fit pass.
+    frame();
+    frame();
+    EXPECT_EQ(QvMeshCaches::size(), 1) << c.hints;
+    EXPECT_EQ(QvMeshCaches::find(mesh), cache);
+  }
+}
+
 TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
   ASSERT_NE(load("Separator { DirectionalLight { } Separator { PointLight { } Cube { } }"
                  " Sphere { } }"),
