@@ -277,12 +277,15 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
   if (!normalsGiven) {
     cache = QvMeshCaches::find(mesh);
     if (!cache) {
-      auto made = std::make_unique<MeshNormalCache>();
-      made->node = mesh;
-      computeMeshNormals(index, entries, point, points, flat, params.counterClockwise,
-                         params.creaseCosine, *made);
-      cache = made.release();
+      cache = new MeshNormalCache;
+      cache->node = mesh;
       QvMeshCaches::add(cache);
+    }
+    if (cache->index != index || cache->entries != entries || cache->normals.empty()) {
+      cache->index = index;
+      cache->entries = entries;
+      computeMeshNormals(index, entries, point, points, flat, params.counterClockwise,
+                         params.creaseCosine, *cache);
     }
     // A cache made for other lists would be read past its end: draw unlit normals.
     const std::size_t need = cache->flat ? faces : vertices;

@@ -56,6 +56,10 @@ class NormalBinder {
 // vertex entry of its coordIndex.
 struct MeshNormalCache {
   const QvNode* node = nullptr;
+  // The list the normals were made from: a node at the address of one a
+  // scene reset deleted must not inherit its cache.
+  const std::int32_t* index = nullptr;
+  int entries = 0;
   bool flat = false;
   std::vector<Vector3f> normals;
 };

@@ -185,6 +185,15 @@ TEST_F(Vrml1DisplayTest, CreaseAngleChoosesFaceOrVertexNormalsOnceForEachMesh) {
     EXPECT_EQ(QvMeshCaches::size(), 1) << c.hints;
     EXPECT_EQ(QvMeshCaches::find(mesh), cache);
   }
+  // A cache never serves another index list than its own (as after a plain
+  // scene reset, when a new mesh may take a deleted one's address).
+  QvNode* mesh = static_cast<QvGroup*>(root->getChild(0))->getChild(2);
+  auto& coordIndex = static_cast<QvIndexedFaceSet*>(mesh)->coordIndex;
+  const int before = coordIndex.getNum();
+  coordIndex.resize(600);
+  for (int i = before; i < 600; ++i) coordIndex[i] = i % 5 == 4 ? -1 : i % 3;
+  frame();
+  EXPECT_EQ(QvMeshCaches::find(mesh)->normals.size(), 2u + (600 - before + 4) / 5);
 }
 
 TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
