@@ -1,6 +1,7 @@
 #include "vrml1/qvbase.h"
 
 #include <cstring>
+#include <vector>
 
 std::uint32_t symbolHash(const char* s) {
   std::uint32_t hash = 0;
@@ -19,7 +20,10 @@ constexpr int kSymbolBuckets = 1999;
 constexpr std::size_t kChunkSize = 40000;
 
 struct SymbolTable {
-  QvSymbolEntry* buckets[kSymbolBuckets] = {};
+  // Starts at 1999 chains and widens as names pile up, so a file with
+  // hundreds of thousands of names still interns in linear time.
+  std::vector<QvSymbolEntry*> buckets = std::vector<QvSymbolEntry*>(kSymbolBuckets, nullptr);
+  std::size_t entries = 0;
   char* chunk = nullptr;
   std::size_t chunkUsed = kChunkSize;
   std::uint32_t nextId = 1;
@@ -40,13 +44,27 @@ struct SymbolTable {
     return dst;
   }
 
+  void widen() {
+    std::vector<QvSymbolEntry*> wider(buckets.size() * 2 + 1, nullptr);
+    for (QvSymbolEntry* e : buckets)
+      while (e) {
+        QvSymbolEntry* next = e->next;
+        QvSymbolEntry*& head = wider[e->hash % wider.size()];
+        e->next = head;
+        head = e;
+        e = next;
+      }
+    buckets.swap(wider);
+  }
+
   const QvSymbolEntry* intern(const char* s) {
     std::uint32_t h = symbolHash(s);
-    QvSymbolEntry*& head = buckets[h % kSymbolBuckets];
+    QvSymbolEntry*& head = buckets[h % buckets.size()];
     for (QvSymbolEntry* e = head; e; e = e->next)
       if (e->hash == h && std::strcmp(e->name, s) == 0) return e;
     auto* e = new QvSymbolEntry{copy(s, std::strlen(s)), h, nextId++, head};
     head = e;
+    if (++entries > 4 * buckets.size()) widen();
     return e;
   }
 };
@@ -121,7 +139,31 @@ bool QvDictionary::enter(std::uint32_t key, void* value) {
       return false;
     }
   *link = new Entry{key, value, nullptr};
+  if (++count_ > 4 * bucketCount_) widen();
   return true;
+}
+
+// Doubles the chains so that long files keep short chains; entries that
+// share a chain keep their order.
+void QvDictionary::widen() {
+  const int wider = bucketCount_ * 2 + 1;
+  Entry** buckets = new Entry*[wider]();
+  std::vector<Entry**> tails(static_cast<std::size_t>(wider));
+  for (int i = 0; i < wider; ++i) tails[static_cast<std::size_t>(i)] = &buckets[i];
+  for (int i = 0; i < bucketCount_; ++i) {
+    Entry* e = buckets_[i];
+    while (e) {
+      Entry* next = e->next;
+      e->next = nullptr;
+      std::size_t b = e->key % static_cast<std::uint32_t>(wider);
+      *tails[b] = e;
+      tails[b] = &e->next;
+      e = next;
+    }
+  }
+  delete[] buckets_;
+  buckets_ = buckets;
+  bucketCount_ = wider;
 }
 
 void QvDictionary::dispose(Entry* e) {
@@ -139,4 +181,5 @@ void QvDictionary::clear() {
     }
     buckets_[i] = nullptr;
   }
+  count_ = 0;
 }

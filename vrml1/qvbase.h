@@ -51,9 +51,6 @@ class QvPointerList {
   int getLength() const { return count_; }
   int capacity() const { return capacity_; }
   void* operator[](int i) const { return items_[i]; }
-  void truncate(int n) {
-    if (n >= 0 && n < count_) count_ = n;
-  }
 
  private:
   void** items_ = nullptr;
@@ -61,8 +58,9 @@ class QvPointerList {
   int capacity_ = 0;
 };
 
-// Hash table from 32-bit keys to pointers with a fixed number of buckets.
-// An owning dictionary holds QvPointerList values and deletes them.
+// Hash table from 32-bit keys to pointers. It starts with the given number of
+// buckets and widens when chains grow long. An owning dictionary holds
+// QvPointerList values and deletes them.
 class QvDictionary {
  public:
   explicit QvDictionary(int buckets = 251, bool ownsLists = false);
@@ -83,7 +81,9 @@ class QvDictionary {
     Entry* next;
   };
   void dispose(Entry* e);
+  void widen();
   int bucketCount_;
+  int count_ = 0;
   bool ownsLists_;
   Entry** buckets_;
 };

@@ -217,28 +217,23 @@ bool QvMultiField::parseValue(QvReader& in) {
   return true;
 }
 
+// A new field holds room for its one default value only and the room
+// doubles as a list is read, so files of many small nodes stay small and a
+// long list is not copied over and over.
 template <class T>
 void QvMFieldOf<T>::resize(int n) {
-  if (values_) {
-    if (n >= capacity_) {
-      int cap = capacity_ + kStep;
-      while (cap <= n) cap += kStep;
-      std::unique_ptr<T[]> grown(new T[cap]());
-      std::copy(values_.get(), values_.get() + capacity_, grown.get());
-      values_ = std::move(grown);
-      capacity_ = cap;
-    } else if (n < 1) {
-      values_.reset();
-      capacity_ = 0;
-      n = 0;
-    }
-  } else if (n > 0) {
-    int cap = kStep;
-    while (cap < n) cap += kStep;
-    values_.reset(new T[cap]());
+  if (n < 1) {
+    values_.reset();
+    capacity_ = 0;
+    count_ = 0;
+    return;
+  }
+  if (n > capacity_) {
+    int cap = std::max(n, capacity_ * 2);
+    std::unique_ptr<T[]> grown(new T[cap]());
+    if (values_) std::copy(values_.get(), values_.get() + capacity_, grown.get());
+    values_ = std::move(grown);
     capacity_ = cap;
-  } else {
-    n = 0;
   }
   count_ = n;
 }
@@ -271,7 +266,9 @@ bool QvMFString::parseElement(QvReader& in, int) {
 
 // ---------------------------------------------------------------------------
 
-QvFieldTable::QvFieldTable() { QvScene::fieldTables().append(this); }
+QvFieldTable::QvFieldTable(bool registered) {
+  if (registered) QvScene::fieldTables().append(this);
+}
 
 void QvFieldTable::addField(QvNode* node, const char* name, QvField* field, bool declared) {
   Entry e{QvSymbol(name), 0, nullptr};

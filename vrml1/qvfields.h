@@ -147,7 +147,6 @@ class QvMultiField : public QvField {
 template <class T>
 class QvMFieldOf : public QvMultiField {
  public:
-  static constexpr int kStep = 256;
   QvMFieldOf() { resize(1); }
   void resize(int n) override;
   T* values() { return values_.get(); }
@@ -190,7 +189,9 @@ class QvMFString : public QvMFieldOf<std::uint8_t> {
 // enumeration types.
 class QvFieldTable {
  public:
-  QvFieldTable();  // hands itself to QvScene::fieldTables
+  // A registered table is handed to QvScene::fieldTables and lasts for the
+  // process; an extension node owns its unregistered table.
+  explicit QvFieldTable(bool registered = true);
   QvFieldTable(const QvFieldTable&) = delete;
   QvFieldTable& operator=(const QvFieldTable&) = delete;
 

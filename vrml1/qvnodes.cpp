@@ -172,7 +172,8 @@ QvGroup::QvGroup() {
 QvExtensionNode::QvExtensionNode(const char* className) : QvGroup(NoClassTable{}), className_(className) {
   static ClassInfo info;
   if (!info.table) info.table = new QvFieldTable;  // kept for symmetry; nothing reads it
-  table_ = new QvFieldTable;
+  ownTable_ = std::make_unique<QvFieldTable>(false);
+  table_ = ownTable_.get();
   builtIn_ = false;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,9 @@ class QvExtensionNode : public QvGroup {
 
  private:
   std::string className_;
+  // Goes with the node, so scenes full of extension nodes leave nothing
+  // behind when they are reset.
+  std::unique_ptr<QvFieldTable> ownTable_;
 };
 
 #define QV_NODE_CLASS(Name, Base) \

@@ -35,7 +35,7 @@ TEST_F(Vrml1Fields, EveryTypeNameMakesItsClass) {
     EXPECT_NE(f, nullptr) << n;
     if (auto* m = dynamic_cast<QvMultiField*>(f.get())) {
       EXPECT_EQ(m->getNum(), 1) << n;
-      EXPECT_EQ(m->capacity(), 256) << n;
+      EXPECT_EQ(m->capacity(), 1) << n;  // nodes that keep their defaults stay small
     }
     if (auto* e = dynamic_cast<QvSFEnumBase*>(f.get())) {
       EXPECT_EQ(e->numEnums(), 0) << n;
@@ -242,7 +242,7 @@ TEST_F(Vrml1Fields, MultipleValueLists) {
   QvMFFloat big;
   ASSERT_TRUE(readValue(big, many));
   EXPECT_EQ(big.getNum(), 300);
-  EXPECT_EQ(big.capacity(), 512);
+  EXPECT_GE(big.capacity(), 300);
   EXPECT_EQ(big[299], 299.0f);
 }
 

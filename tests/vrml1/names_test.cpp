@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vrml1/qvbase.h"
 
@@ -44,6 +45,25 @@ TEST(Vrml1Names, DictionaryEnterReplacesAndFindsByKey) {
   EXPECT_EQ(v, &two);
   d.clear();
   EXPECT_FALSE(d.find(10, v));
+}
+
+TEST(Vrml1Names, DictionaryKeepsItsEntriesWhileItWidens) {
+  QvDictionary d(3);
+  std::vector<int> values(5000);
+  for (std::uint32_t k = 0; k < values.size(); ++k) EXPECT_TRUE(d.enter(k * 7, &values[k]));
+  EXPECT_GT(d.bucketCount(), 3);
+  for (std::uint32_t k = 0; k < values.size(); ++k) {
+    void* v = nullptr;
+    ASSERT_TRUE(d.find(k * 7, v)) << k;
+    EXPECT_EQ(v, &values[k]);
+  }
+  EXPECT_FALSE(d.enter(21, &values[0]));
+  void* v = nullptr;
+  ASSERT_TRUE(d.find(21, v));
+  EXPECT_EQ(v, &values[0]);
+  d.clear();
+  EXPECT_FALSE(d.find(21, v));
+  EXPECT_TRUE(d.enter(21, &values[1]));
 }
 
 TEST(Vrml1Names, PointerListGrowsByDoublingAndShiftsOnRemove) {

@@ -263,6 +263,15 @@ TEST_F(Vrml1Nodes, UnknownClassesDeclareTheirFields) {
   EXPECT_EQ(QvScene::declaredFields().size(), 3);
   QvScene::reset();
   EXPECT_EQ(QvScene::declaredFields().size(), 0);
+
+  // Loading such a world again and again leaves no tables behind.
+  const int tables = QvScene::fieldTables().size();
+  for (int i = 0; i < 3; ++i) {
+    s = readScene(kHeader + "Foo { fields [ SFFloat size ] } Foo { fields [ SFLong n ] }");
+    EXPECT_TRUE(s.ok) << s.errors;
+    QvScene::reset();
+  }
+  EXPECT_EQ(QvScene::fieldTables().size(), tables);
 }
 
 struct ErrorCase {
