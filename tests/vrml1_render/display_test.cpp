@@ -197,16 +197,28 @@ TEST_F(Vrml1DisplayTest, CreaseAngleChoosesFaceOrVertexNormalsOnceForEachMesh) {
 }
 
 TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
-  ASSERT_NE(load("Separator { DirectionalLight { } Separator { PointLight { } Cube { } }"
-                 " Sphere { } }"),
-            nullptr);
-  frame();
+  ASSERT_NE(load("Separator { DirectionalLight { } Separator { Cube { } } Sphere { } }"), nullptr);
   QvRenderParams& p = QvRenderer::params();
   EXPECT_EQ(p.nextLight, 0);
-  // A light per traversal past the lights OpenGL has must not reach other
-  // capabilities.
+  glEnable(GL_LIGHT1);
+  {
+    QvRenderState s;
+    QvRenderer::traverse(root, &s);
+  }
+  EXPECT_TRUE(glIsEnabled(GL_LIGHT0)) << "the base light stays on";
+  EXPECT_FALSE(glIsEnabled(GL_LIGHT1)) << "the inner Separator switches off the next one";
+  EXPECT_EQ(p.nextLight, 0);
+
+  // Without a Separator each traversal takes the next light.
   root = readScene("Group { PointLight { } }");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2; ++i) {
+    QvRenderState s;
+    QvRenderer::traverse(root, &s);
+  }
+  EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
+  EXPECT_EQ(p.nextLight, 2);
+  // Past the lights OpenGL has, the names must not reach other capabilities.
+  for (int i = 2; i < 3000; ++i) {
     QvRenderState s;
     QvRenderer::traverse(root, &s);
   }
