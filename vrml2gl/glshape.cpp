@@ -1,0 +1,149 @@
+#include "vrml2gl/glshape.h"
+
+#include <GL/gl.h>
+
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrnode.h"
+#include "vrml2/vrworld.h"
+#include "vrml2gl/glscene.h"
+
+namespace {
+
+template <class F>
+F* fieldOf(VRNode* node, const char* name) {
+  return dynamic_cast<F*>(node->field(name, false));
+}
+
+bool holdsNode(const SFNode* f) { return f && f->node(); }
+
+bool texturingOn() {
+  VRWorldState* ws = currentWorldState();
+  return ws && ws->texturing;
+}
+
+void setEnabled(GLenum cap, bool on) {
+  if (glIsEnabled(cap) == (on ? GL_TRUE : GL_FALSE)) return;
+  if (on) glEnable(cap);
+  else glDisable(cap);
+}
+
+// A Material type redeclared without these fields still draws, with the
+// values the standard declaration would give.
+float floatOr(const SFFloat* f, float fallback) { return f ? f->value : fallback; }
+void colorOr(const SFColor* f, float r, float g, float b, float out[3]) {
+  if (f) {
+    out[0] = f->value[0];
+    out[1] = f->value[1];
+    out[2] = f->value[2];
+  } else {
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+  }
+}
+
+}  // namespace
+
+void GLShapeData::bind(VRNode* node) {
+  appearance = fieldOf<SFNode>(node, "appearance");
+  geometry = fieldOf<SFNode>(node, "geometry");
+}
+
+void GLAppearanceData::bind(VRNode* node) {
+  material = fieldOf<SFNode>(node, "material");
+  texture = fieldOf<SFNode>(node, "texture");
+  textureTransform = fieldOf<SFNode>(node, "textureTransform");
+}
+
+void GLMaterialData::bind(VRNode* node) {
+  ambientIntensity = fieldOf<SFFloat>(node, "ambientIntensity");
+  diffuseColor = fieldOf<SFColor>(node, "diffuseColor");
+  emissiveColor = fieldOf<SFColor>(node, "emissiveColor");
+  shininess = fieldOf<SFFloat>(node, "shininess");
+  specularColor = fieldOf<SFColor>(node, "specularColor");
+  transparency = fieldOf<SFFloat>(node, "transparency");
+}
+
+float shininessExponent(float shininess) {
+  float s = shininess * 128.0f;
+  if (!(s >= 5.0f)) return 5.0f;  // NaN included
+  if (s > 123.0f) return 123.0f;
+  return s;
+}
+
+GLNodeData* GLShapeProcess::createData(VRNode*) { return new GLShapeData; }
+
+void GLShapeProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw) return;
+  auto* data = static_cast<GLShapeData*>(getNodeData(this, node));
+  if (holdsNode(data->appearance)) data->appearance->renderNodes();
+  else setEnabled(GL_LIGHTING, false);
+  if (data->geometry) data->geometry->renderNodes();
+}
+
+GLNodeData* GLAppearanceProcess::createData(VRNode*) { return new GLAppearanceData; }
+
+void GLAppearanceProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw) return;
+  auto* data = static_cast<GLAppearanceData*>(getNodeData(this, node));
+  if (holdsNode(data->material)) {
+    setEnabled(GL_LIGHTING, true);
+    data->material->renderNodes();
+  } else {
+    setEnabled(GL_LIGHTING, false);
+  }
+  if (!texturingOn()) return;
+  if (holdsNode(data->texture)) data->texture->renderNodes();
+  else setEnabled(GL_TEXTURE_2D, false);
+  if (holdsNode(data->textureTransform)) {
+    data->textureTransform->renderNodes();
+  } else {
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+  }
+}
+
+GLNodeData* GLMaterialProcess::createData(VRNode*) { return new GLMaterialData; }
+
+void GLMaterialProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw) return;
+  auto* data = static_cast<GLMaterialData*>(getNodeData(this, node));
+  float alpha = data->transparency ? 1.0f - data->transparency->value : 1.0f;
+  setEnabled(GL_ALPHA_TEST, false);
+  if (alpha < 0.99f) glEnable(GL_BLEND);
+  else glDisable(GL_BLEND);
+
+  float ambient = floatOr(data->ambientIntensity, 0.2f);
+  float diffuse[3], specular[3], emissive[3];
+  colorOr(data->diffuseColor, 0.8f, 0.8f, 0.8f, diffuse);
+  colorOr(data->specularColor, 0, 0, 0, specular);
+  colorOr(data->emissiveColor, 0, 0, 0, emissive);
+  const float amb4[4] = {ambient * diffuse[0], ambient * diffuse[1], ambient * diffuse[2], alpha};
+  const float dif4[4] = {diffuse[0], diffuse[1], diffuse[2], alpha};
+  const float spe4[4] = {specular[0], specular[1], specular[2], alpha};
+  const float emi4[4] = {emissive[0], emissive[1], emissive[2], alpha};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, amb4);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, dif4);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spe4);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emi4);
+  glColor3fv(emissive);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS,
+              shininessExponent(floatOr(data->shininess, 0.2f)));
+}
+
+void GLTextureTransformProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw || !texturingOn()) return;
+  auto* center = fieldOf<SFVec2f>(node, "center");
+  auto* rotation = fieldOf<SFFloat>(node, "rotation");
+  auto* scale = fieldOf<SFVec2f>(node, "scale");
+  auto* translation = fieldOf<SFVec2f>(node, "translation");
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  if (translation) glTranslatef(translation->value[0], translation->value[1], 0);
+  if (center) glTranslatef(center->value[0], center->value[1], 0);
+  if (rotation) glRotatef(rotation->value * 57.29578f, 0, 0, 1);
+  if (scale) glScalef(scale->value[0], scale->value[1], 1.0f);
+  if (center) glTranslatef(-center->value[0], -center->value[1], 0);
+  glMatrixMode(GL_MODELVIEW);
+}
