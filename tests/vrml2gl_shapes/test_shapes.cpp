@@ -1,0 +1,318 @@
+// Shapes and primitives as a frame draws them: pixels read back, the state a
+// Shape leaves for what follows it, and the boxes the geometry measures.
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "render_support.h"
+#include "vrml2/vrnode.h"
+#include "vrml2/vrworld.h"
+
+namespace {
+
+// What a "StateProbe" node saw of the OpenGL state when it was drawn.
+struct State {
+  bool lighting = false, blend = false, texture2d = false;
+  float color[4] = {0, 0, 0, 0};
+  float shininess = -1;
+  float diffuse[4] = {0, 0, 0, 0};
+  float textureMatrix[16] = {};
+};
+std::vector<State>& states() {
+  static std::vector<State> s;
+  return s;
+}
+
+class StateProbeProcess : public GLProcess {
+ public:
+  StateProbeProcess() : GLProcess("StateProbe") {}
+  void render(VRNode*) override {
+    if (RenderPass != kPassDraw) return;
+    State s;
+    s.lighting = glIsEnabled(GL_LIGHTING);
+    s.blend = glIsEnabled(GL_BLEND);
+    s.texture2d = glIsEnabled(GL_TEXTURE_2D);
+    glGetFloatv(GL_CURRENT_COLOR, s.color);
+    glGetMaterialfv(GL_FRONT, GL_SHININESS, &s.shininess);
+    glGetMaterialfv(GL_FRONT, GL_DIFFUSE, s.diffuse);
+    glGetFloatv(GL_TEXTURE_MATRIX, s.textureMatrix);
+    states().push_back(s);
+  }
+};
+
+const char* const kProbeType = "PROTO StateProbe [ ] { }\n";
+
+class ShapeTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    static const bool registered = [] {
+      registerProcess(new StateProbeProcess);
+      return true;
+    }();
+    (void)registered;
+    states().clear();
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);  // the model module's, once per world
+  }
+  // One frame of `world` seen from (0, 0, 5) with no light but the ones it adds.
+  std::unique_ptr<VRScene> draw(const std::string& world, bool texturing = false) {
+    auto scene = loadWorld(std::string(kProbeType) +
+                           "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n" +
+                           world);
+    scene->worldState()->texturing = texturing;
+    frame(*scene);
+    return scene;
+  }
+  unsigned long centre() { return pixel(kSize / 2, kSize / 2); }
+};
+
+std::string emissive(const char* rgb, const char* geometry, const char* extra = "") {
+  return std::string("Shape { appearance Appearance { material Material { diffuseColor 0 0 0 "
+                     "emissiveColor ") +
+         rgb + " " + extra + " } } geometry " + geometry + " }\n";
+}
+
+TEST_F(ShapeTest, SolidsCoverTheCentreAndLeaveTheCorners) {
+  const char* solids[] = {"Box {}", "Sphere {}", "Cone {}", "Cylinder {}",
+                          "Box { size 0.5 0.5 0.5 }", "Cylinder { side FALSE }"};
+  for (const char* solid : solids) {
+    auto scene = draw(solid == std::string("Cylinder { side FALSE }")
+                          ? "Transform { rotation 1 0 0 1.2 children " + emissive("1 0 0", solid) + "}"
+                          : emissive("1 0 0", solid));
+    EXPECT_TRUE(colorNear(centre(), 0xFF0000)) << solid;
+    EXPECT_TRUE(colorNear(pixel(1, 1), 0x000000)) << solid;
+  }
+}
+
+TEST_F(ShapeTest, ConeBaseFacesDown) {
+  // From below the base disk faces the eye; from above its back is culled.
+  struct Case {
+    const char* viewpoint;
+    unsigned long seen;
+  } cases[] = {{"position 0 -5 0 orientation 1 0 0 1.5708", 0x00FF00},
+               {"position 0 5 0 orientation 1 0 0 -1.5708", 0x000000}};
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Viewpoint { ") + c.viewpoint + " }\n" +
+                           "NavigationInfo { headlight FALSE }\n" +
+                           emissive("0 1 0", "Cone { side FALSE }"));
+    frame(*scene);
+    EXPECT_TRUE(colorNear(centre(), c.seen)) << c.viewpoint;
+  }
+}
+
+TEST_F(ShapeTest, ShapeWithoutAppearanceDrawsUnlitInTheColourLeftBefore) {
+  // The first Shape has no geometry: it only leaves its material behind.
+  auto scene = draw(
+      "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 "
+      "emissiveColor 1 1 0 } } }\n"
+      "PointLight { location 0 0 5 }\n"
+      "Shape { geometry Box {} } StateProbe {}\n");
+  EXPECT_TRUE(colorNear(centre(), 0xFFFF00));
+  ASSERT_EQ(states().size(), 1u);
+  EXPECT_FALSE(states()[0].lighting);
+}
+
+TEST_F(ShapeTest, DiffuseMaterialIsLitByALight) {
+  struct Case {
+    const char* light;
+    unsigned long seen;
+  } cases[] = {
+      {"DirectionalLight { direction 0 0 -1 }", 0x0000FF},
+      {"DirectionalLight { direction 0 0 -1 intensity 0.5 }", 0x00008C},
+      // no light: only the global ambient of 0.2 on ambientIntensity x diffuse
+      {"", 0x00000D},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(std::string(c.light) +
+                      " Shape { appearance Appearance { material Material { diffuseColor 0 0 1 "
+                      "ambientIntensity 0.25 } } geometry Box {} }");
+    EXPECT_TRUE(colorNear(centre(), c.seen, 4)) << c.light;
+  }
+}
+
+TEST_F(ShapeTest, TransparencyBlendsOverWhatIsBehind) {
+  struct Case {
+    const char* transparency;
+    unsigned long seen;
+    bool blend;
+  } cases[] = {{"0.5", 0x800080, true}, {"0.02", 0x0500FA, true}, {"0.005", 0x0000FF, false},
+               {"0", 0x0000FF, false}};
+  for (const Case& c : cases) {
+    auto scene = draw(emissive("1 0 0", "Box {}") +
+                      "Transform { translation 0 0 1.5 children " +
+                      emissive("0 0 1", "Box { size 0.5 0.5 0.5 }",
+                               (std::string("transparency ") + c.transparency).c_str()) +
+                      "} StateProbe {}");
+    EXPECT_TRUE(colorNear(centre(), c.seen, 2)) << c.transparency;
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_EQ(states()[0].blend, c.blend) << c.transparency;
+    states().clear();
+  }
+}
+
+TEST_F(ShapeTest, MaterialStateLeftForTheNextNodes) {
+  struct Case {
+    const char* material;
+    float shininess;
+    float alpha;
+  } cases[] = {{"shininess 0", 5, 1},     {"shininess 1", 123, 1},
+               {"shininess 0.5", 64, 1},  {"shininess 0.01 transparency 0.25", 5, 0.75f},
+               {"emissiveColor 0.25 0.5 1", 25.6f, 1}};
+  for (const Case& c : cases) {
+    auto scene =
+        draw(std::string("Shape { appearance Appearance { material Material { ") + c.material +
+             " } } } StateProbe {}");
+    ASSERT_EQ(states().size(), 1u) << c.material;
+    const State& s = states()[0];
+    EXPECT_TRUE(s.lighting);
+    EXPECT_NEAR(s.shininess, c.shininess, 1e-3) << c.material;
+    EXPECT_NEAR(s.diffuse[3], c.alpha, 1e-6) << c.material;
+    states().clear();
+  }
+  auto scene = draw("Shape { appearance Appearance { material Material { emissiveColor 0.25 0.5 1 "
+                    "} } } StateProbe {}");
+  ASSERT_EQ(states().size(), 1u);
+  EXPECT_NEAR(states()[0].color[0], 0.25f, 1e-6);  // lines and points are drawn in it
+  EXPECT_NEAR(states()[0].color[1], 0.5f, 1e-6);
+  EXPECT_NEAR(states()[0].color[2], 1.0f, 1e-6);
+}
+
+TEST_F(ShapeTest, TextureTransformOnlyWithTexturing) {
+  const std::string world =
+      "Shape { appearance Appearance { material Material {} textureTransform TextureTransform {"
+      " center 0.5 0.5 rotation 1.5708 scale 2 1 translation 0.1 0 } } } StateProbe {}\n"
+      "Shape { appearance Appearance { } } StateProbe {}";
+  for (bool texturing : {true, false}) {
+    states().clear();
+    auto scene = draw(world, texturing);
+    ASSERT_EQ(states().size(), 2u);
+    Matrix4f m(true);
+    for (int e = 0; e < 16; ++e) m[e] = states()[0].textureMatrix[e];
+    // (1, 0.5) - centre = (0.5, 0), scaled (1, 0), turned (0, 1), + centre + translation
+    Vector3f t = m.transformPoint(Vector3f(1, 0.5f, 0));
+    EXPECT_NEAR(t.x, texturing ? 0.6f : 1.0f, 1e-4);
+    EXPECT_NEAR(t.y, texturing ? 1.5f : 0.5f, 1e-4);
+    // an appearance without a transform resets it
+    for (int e = 0; e < 16; ++e)
+      EXPECT_NEAR(states()[1].textureMatrix[e], e % 5 == 0 ? 1.0f : 0.0f, 1e-6);
+    EXPECT_FALSE(states()[1].lighting);
+    EXPECT_FALSE(states()[1].texture2d);
+  }
+}
+
+// Line sets through the centre: a horizontal line from point 0 to 1, a
+// vertical one from 2 to 3. Half a pixel off the centre lines, so each hits
+// one row or column.
+const char* const kCross =
+    "coord Coordinate { point [ -2 0.032 0, 2 0.032 0, 0.032 -2 0, 0.032 2 0 ] }\n";
+
+TEST_F(ShapeTest, LineSetColours) {
+  const char* const kThree = "1 0 0, 0 1 0, 0 0 1";
+  const char* const kPairs = "1 0 0, 1 0 0, 0 1 0, 0 1 0";  // one colour per line's ends
+  struct Case {
+    const char* colors;
+    const char* fields;
+    unsigned long horizontal, vertical;
+    int colorIndexAfter;
+  } cases[] = {
+      // too short for the two polylines: emptied, colours taken in order
+      {kThree, "colorPerVertex FALSE colorIndex [ 1 ] coordIndex [ 0 1 -1 2 3 ]", 0xFF0000,
+       0x00FF00, 0},
+      {kThree, "colorPerVertex FALSE colorIndex [ 2 0 ] coordIndex [ 0 1 -1 2 3 ]", 0x0000FF,
+       0xFF0000, 2},
+      // the empty group uses up a colour
+      {kThree, "colorPerVertex FALSE coordIndex [ 0 1 -1 -1 2 3 ]", 0xFF0000, 0x0000FF, 0},
+      // per vertex, too short for the five entries
+      {kPairs, "colorIndex [ 2 2 ] coordIndex [ 0 1 -1 2 3 ]", 0xFF0000, 0x00FF00, 0},
+      {kPairs, "colorIndex [ 2 2 -1 1 1 ] coordIndex [ 0 1 -1 2 3 ]", 0x00FF00, 0xFF0000, 5},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(std::string("Shape { geometry DEF L IndexedLineSet { ") + kCross +
+                      "color Color { color [ " + c.colors + " ] } " + c.fields + " } }");
+    EXPECT_TRUE(colorNear(pixel(12, 32), c.horizontal, 8)) << c.fields;
+    EXPECT_TRUE(colorNear(pixel(32, 12), c.vertical, 8)) << c.fields;
+    auto* index = dynamic_cast<MFInt32*>(defNode(*scene, "L")->field("colorIndex", false));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->count(), c.colorIndexAfter) << c.fields;
+  }
+}
+
+TEST_F(ShapeTest, HostileIndicesAreNotRead) {
+  // Indices past either array, negative colour indices, a Color node where
+  // the points belong: nothing is read outside its array.
+  const char* worlds[] = {
+      "IndexedLineSet { coord Coordinate { point [ -2 0.032 0, 2 0.032 0 ] }"
+      " color Color { color [ 1 0 0 ] } colorIndex [ 0 70000 -5 ] coordIndex [ 0 1 9999 ] }",
+      "IndexedLineSet { coord Coordinate { point [ -2 0.032 0, 2 0.032 0 ] }"
+      " color Color { color [ 1 0 0, 0 1 0 ] } colorPerVertex FALSE"
+      " coordIndex [ 0 1 -1 -1 -1 1 0 ] }",
+      "IndexedLineSet { coord Color { color [ 1 0 0 ] } coordIndex [ 0 1 ] }",
+      "PointSet { coord Coordinate { point [ 0 0 0 ] } color Coordinate { point [ 1 1 1 ] } }",
+  };
+  for (const char* w : worlds) {
+    auto scene = draw(std::string("Shape { appearance Appearance { material Material {"
+                                  " emissiveColor 1 1 1 } } geometry ") + w + " }");
+    (void)scene;
+  }
+  // the first still draws its one good segment
+  auto scene = draw(std::string("Shape { geometry ") + worlds[0] + " }");
+  EXPECT_NE(pixel(12, 32), 0ul);
+}
+
+TEST_F(ShapeTest, PointsTakeTheirColoursOnlyWhenThereAreEnough) {
+  struct Case {
+    const char* colors;
+    unsigned long seen;
+  } cases[] = {{"1 0 0, 0 1 0", 0x00FF00}, {"1 0 0", 0xFFFF00}};
+  for (const Case& c : cases) {
+    auto scene = draw(
+        std::string("Shape { appearance Appearance { material Material { emissiveColor 1 1 0 } }"
+                    " geometry PointSet { coord Coordinate { point [ -1 -1 0, 0.032 0.032 0 ] }"
+                    " color Color { color [ ") + c.colors + " ] } } } StateProbe {}");
+    EXPECT_TRUE(colorNear(centre(), c.seen, 8)) << c.colors;
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_TRUE(states()[0].lighting) << "lighting comes back after the points";
+    states().clear();
+  }
+}
+
+TEST_F(ShapeTest, GeometryMeasuresItsBox) {
+  struct Case {
+    const char* geometry;
+    Vector3f center, size;
+  } cases[] = {
+      {"Sphere { radius 2 }", {0, 0, 0}, {4, 4, 4}},
+      {"Cylinder { height 4 radius 1 }", {0, 0, 0}, {2, 4, 2}},
+      {"Cone { height 1 bottomRadius 1.5 side FALSE }", {0, 0, 0}, {3, 1, 3}},
+      {"Box { size 1 2 3 }", {0, 0, 0}, {1, 2, 3}},
+      {"Box {}", {0, 0, 0}, {2, 2, 2}},
+      {"PointSet { coord Coordinate { point [ 0 0 0, 1 2 3 ] } }", {0.5f, 1, 1.5f}, {1, 2, 3}},
+      {"IndexedLineSet { coord Coordinate { point [ 0 0 0, 1 2 3, 9 9 9, -1 -1 -1 ] }"
+       " coordIndex [ 0 1 -1 3 ] }",
+       {0, 0.5f, 1}, {2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    // no viewpoint: the first frame measures the scene
+    auto scene = loadWorld(std::string("Shape { geometry ") + c.geometry + " }");
+    frame(*scene);
+    auto* center = dynamic_cast<SFVec3f*>(scene->ownField("bboxCenter"));
+    auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
+    ASSERT_TRUE(center && size) << c.geometry;
+    const float want[2][3] = {{c.center.x, c.center.y, c.center.z}, {c.size.x, c.size.y, c.size.z}};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(center->value[i], want[0][i], 1e-5) << c.geometry << " centre " << i;
+      EXPECT_NEAR(size->value[i], want[1][i], 1e-5) << c.geometry << " size " << i;
+    }
+  }
+}
+
+TEST_F(ShapeTest, InactiveWorldDrawsNoLines) {
+  auto scene = loadWorld(std::string(kProbeType) + "Viewpoint { position 0 0 5 }\n" +
+                         "Shape { geometry IndexedLineSet { " + kCross +
+                         "coordIndex [ 0 1 ] } }");
+  scene->worldState()->active = false;
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(12, 32), 0x000000));
+}
+
+}  // namespace
