@@ -259,6 +259,24 @@ TEST_F(ShapeTest, HostileIndicesAreNotRead) {
   EXPECT_NE(pixel(12, 32), 0ul);
 }
 
+TEST_F(ShapeTest, TypesRedeclaredWithoutTheirFieldsStillDraw) {
+  // A PROTO with an empty body keeps the process of its name but has only
+  // the fields it declares, here of other types or none at all.
+  auto scene = draw(
+      "PROTO Material [ exposedField SFFloat transparency 0.5 exposedField SFVec3f shininess 1 1 1"
+      " ] { }\n"
+      "PROTO Box [ exposedField SFFloat size 1 ] { }\n"
+      "PROTO Appearance [ exposedField SFNode material NULL ] { }\n"
+      "PROTO IndexedLineSet [ exposedField SFNode coord NULL ] { }\n"
+      "Shape { appearance Appearance { material Material { } } geometry Box { } } StateProbe {}\n"
+      "Shape { geometry IndexedLineSet { coord Coordinate { point [ 0 0 0 ] } } }\n");
+  ASSERT_EQ(states().size(), 1u);
+  EXPECT_TRUE(states()[0].blend);
+  EXPECT_NEAR(states()[0].shininess, 25.6f, 1e-3);   // the standard 0.2
+  EXPECT_NEAR(states()[0].diffuse[0], 0.8f, 1e-6);  // the standard grey
+  EXPECT_NE(centre(), 0ul) << "the Box draws at its standard size";
+}
+
 TEST_F(ShapeTest, PointsTakeTheirColoursOnlyWhenThereAreEnough) {
   struct Case {
     const char* colors;
