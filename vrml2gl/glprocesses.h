@@ -6,6 +6,7 @@
 #include "vrml2gl/glgroup.h"
 #include "vrml2gl/glprimitives.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glsensors.h"
 #include "vrml2gl/glshape.h"
 #include "vrml2gl/glviewpoint.h"
 
@@ -82,21 +83,13 @@ class GLInterpolatorProcess : public GLProcess {
   virtual void interpolate(VRNode* node, int key, int nextKey, float fraction, long double time);
 };
 
-QM_PLAIN_PROCESS(GLColorInterpolatorProcess, GLInterpolatorProcess);
-QM_PLAIN_PROCESS(GLCoordinateInterpolatorProcess, GLInterpolatorProcess);
-QM_PLAIN_PROCESS(GLNormalInterpolatorProcess, GLInterpolatorProcess);
-QM_PLAIN_PROCESS(GLOrientationInterpolatorProcess, GLInterpolatorProcess);
-QM_PLAIN_PROCESS(GLPositionInterpolatorProcess, GLInterpolatorProcess);
-QM_PLAIN_PROCESS(GLScalarInterpolatorProcess, GLInterpolatorProcess);
+#include "vrml2gl/glinterpolators.h"
 
 // Sensors and the rest.
 QM_PLAIN_PROCESS(GLCylinderSensorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLPlaneSensorProcess, GLProcess);
-QM_PLAIN_PROCESS(GLProximitySensorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLSphereSensorProcess, GLProcess);
-QM_PLAIN_PROCESS(GLTimeSensorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLTouchSensorProcess, GLProcess);
-QM_PLAIN_PROCESS(GLVisibilitySensorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLScriptProcess, GLProcess);
 QM_PLAIN_PROCESS(GLWorldInfoProcess, GLProcess);
 

@@ -1,0 +1,44 @@
+#include "sensor_support.h"
+
+#include "platform/memfile.h"
+#include "tests/common/test_io.h"
+#include "vrml2gl/glprocesses.h"
+
+namespace {
+
+void installLibrary() {
+  static const bool done = [] {
+    registerOpenGLProcesses();
+    std::string text = qmtest::readText(QM_VRML2_INI);
+    EXPECT_FALSE(text.empty());
+    qmtest::putMemoryFile("vrml2.ini", text);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+std::unique_ptr<VRScene> loadSensorWorld(const std::string& body) {
+  installLibrary();
+  std::string name = qmtest::memoryFileWith("#VRML V2.0 utf8\n" + body);
+  auto scene = std::make_unique<VRScene>();
+  EXPECT_TRUE(scene->load(name, name)) << body;
+  pf::removeFile(name.c_str());
+  return scene;
+}
+
+VRNode* defNode(VRScene& scene, const std::string& name) {
+  for (VRNode* n : scene.worldState()->defNodes)
+    if (n->defName() == name) return n;
+  return nullptr;
+}
+
+void sendFloat(VRNode* node, const char* name, float value, long double time) {
+  ASSERT_NE(node, nullptr);
+  VRField* destination = node->field(name, true);
+  ASSERT_NE(destination, nullptr) << name;
+  SFFloat source;
+  source.value = value;
+  node->receiveEvent(destination, &source, time);
+}
