@@ -8,6 +8,7 @@
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glsensors.h"
 #include "vrml2gl/glshape.h"
+#include "vrml2gl/gltexturenodes.h"
 #include "vrml2gl/glviewpoint.h"
 
 // Registers the 54 processes in table order, once; later calls do nothing.
@@ -26,9 +27,7 @@ const char* const* openGLProcessNames(int* count);
 
 // Appearance and geometry.
 QM_PLAIN_PROCESS(GLFontStyleProcess, GLProcess);
-QM_PLAIN_PROCESS(GLImageTextureProcess, GLProcess);
 QM_PLAIN_PROCESS(GLMovieTextureProcess, GLProcess);
-QM_PLAIN_PROCESS(GLPixelTextureProcess, GLProcess);
 QM_PLAIN_PROCESS(GLColorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLCoordinateProcess, GLProcess);
 QM_PLAIN_PROCESS(GLNormalProcess, GLProcess);

@@ -1,0 +1,359 @@
+// The texture nodes: one texture per file name and world, url lists with
+// failing and waiting names, PixelTexture uploads, and the GL state both
+// leave for the geometry drawn after them.
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "tests/vrml2gl_render/render_support.h"
+#include "vrml2gl/gltexturenodes.h"
+
+namespace {
+
+// An uncompressed SGI image; pixels 0xRRGGBBAA, bottom row first.
+std::string sgiImage(int width, int height, int channels, const std::vector<std::uint32_t>& pixels) {
+  std::string file(512, '\0');
+  auto be16 = [&](int at, int v) {
+    file[at] = static_cast<char>(v >> 8);
+    file[at + 1] = static_cast<char>(v & 0xFF);
+  };
+  be16(0, 474);
+  be16(2, 1);  // verbatim, one byte per channel
+  be16(4, 3);
+  be16(6, width);
+  be16(8, height);
+  be16(10, channels);
+  for (int c = 0; c < channels; ++c)
+    for (std::uint32_t p : pixels) file += static_cast<char>(p >> (24 - 8 * c));
+  return file;
+}
+
+// Red, green / blue, white: bottom row first.
+const std::vector<std::uint32_t> kQuad = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF};
+constexpr unsigned long kBackground = 0x804080;
+
+class TextureNodeTest : public RenderTest {
+ protected:
+  // A loaded world that has made its render record once, texturing on.
+  std::unique_ptr<VRScene> world(const std::string& text, const std::string& displayName = "") {
+    auto scene = loadWorld(text);
+    if (!displayName.empty()) scene->setDisplayName(displayName);
+    frame(*scene);
+    scene->setTexturing(true);
+    return scene;
+  }
+
+  // The named nodes rendered in the draw pass of the world.
+  static void render(VRScene& scene, std::initializer_list<const char*> names) {
+    setCurrentWorldState(scene.worldState());
+    RenderPass = kPassDraw;
+    for (const char* name : names) {
+      VRNode* node = defNode(scene, name);
+      ASSERT_NE(node, nullptr) << name;
+      node->render();
+    }
+  }
+
+  static GLImageTextureData* data(VRScene& scene, const char* name) {
+    VRNode* node = defNode(scene, name);
+    return node ? dynamic_cast<GLImageTextureData*>(node->nodeData()) : nullptr;
+  }
+
+  static TextureCache* cache(VRScene& scene) {
+    auto* sd = dynamic_cast<GLSceneData*>(scene.worldState()->sceneData.get());
+    return sd ? dynamic_cast<TextureCache*>(sd->textureCache.get()) : nullptr;
+  }
+
+  // A square over the whole buffer with texture coordinates 0 to 1, drawn
+  // with whatever the nodes left current.
+  static void drawSquare() {
+    glViewport(0, 0, kSize, kSize);
+    for (GLenum m : {GL_PROJECTION, GL_TEXTURE, GL_MODELVIEW}) {
+      glMatrixMode(m);
+      glLoadIdentity();
+    }
+    for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_CULL_FACE, GL_FOG}) glDisable(cap);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glClearColor(0.5f, 0.25f, 0.5f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+  }
+
+  // Bottom left, bottom right, top left, top right of the drawn square.
+  std::vector<unsigned long> quadrants() {
+    return {pixel(16, 16), pixel(48, 16), pixel(16, 48), pixel(48, 48)};
+  }
+
+  ::testing::AssertionResult drawn(const std::vector<unsigned long>& want, int tolerance = 8) {
+    std::vector<unsigned long> got = quadrants();
+    for (std::size_t i = 0; i < want.size(); ++i)
+      if (auto r = colorNear(got[i], want[i], tolerance); !r) return r << " in quadrant " << i;
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_F(TextureNodeTest, OneFileNameInAnyCaseLoadsOnceAndIsShared) {
+  qmtest::putMemoryFile("Shared.RGB", sgiImage(2, 2, 3, kQuad));
+  auto scene = world(R"(DEF A ImageTexture { url "shared.rgb" }
+                        DEF B ImageTexture { url [ "SHARED.rgb" ] })");
+  render(*scene, {"A"});
+  // B can only find the image in the cache now.
+  ASSERT_TRUE(pf::removeMemoryFile("Shared.RGB"));
+  render(*scene, {"B"});
+  ASSERT_NE(data(*scene, "A")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "A")->texture, data(*scene, "B")->texture);
+  EXPECT_EQ(data(*scene, "A")->texture->name(), "shared.rgb");
+  ASSERT_NE(cache(*scene), nullptr);
+  EXPECT_EQ(cache(*scene)->size(), 1u);
+
+  drawSquare();
+  EXPECT_TRUE(drawn({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
+  qmtest::putMemoryFile("junk-image.rgb", "not an image at all");
+  qmtest::putMemoryFile("Second.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
+  qmtest::putMemoryFile("island/Inner.rgb", sgiImage(1, 1, 3, {0x0000FFFF}));
+  qmtest::putMemoryFile("inner.rgb", sgiImage(1, 1, 3, {0xFF0000FF}));
+  auto scene = world(R"(DEF L ImageTexture { url [ "ERROR" "missing.rgb" "junk-image.rgb" "Second.RGB" ] }
+                        DEF R ImageTexture { url [ "inner.rgb" ] })",
+                     "C:\\Worlds\\island\\park.wrl");
+  render(*scene, {"L", "R"});
+  EXPECT_EQ(scene->worldState()->worldDirectory, "C:/Worlds/island");
+  ASSERT_NE(data(*scene, "L")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "L")->texture->name(), "second.rgb");
+  // The world's directory only has the file under another name.
+  ASSERT_NE(data(*scene, "R")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "R")->texture->name(), "inner.rgb");
+  EXPECT_EQ(cache(*scene)->size(), 2u) << "files that failed are not kept";
+
+  // Relative to the world's directory wins over the url alone.
+  auto near = world("DEF R ImageTexture { url \"inner.rgb\" }", "island/park.wrl");
+  render(*near, {"R"});
+  ASSERT_NE(data(*near, "R")->texture, nullptr);
+  EXPECT_EQ(data(*near, "R")->texture->name(), "island\\inner.rgb");
+  drawSquare();
+  EXPECT_TRUE(drawn({0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}));
+}
+
+TEST_F(TextureNodeTest, WorldDirectoryComesFromTheDisplayName) {
+  const struct {
+    const char* displayName;
+    const char* directory;
+  } cases[] = {
+      {"c:\\worlds\\park.wrl", "c:/worlds"},
+      {"worlds/sub/park.wrl", "worlds/sub"},
+      {"park.wrl", "park.wrl"},  // no separator: the whole name
+  };
+  for (const auto& c : cases) {
+    auto scene = world("DEF T ImageTexture { url \"none-such.rgb\" }", c.displayName);
+    render(*scene, {"T"});
+    EXPECT_EQ(scene->worldState()->worldDirectory, c.directory) << c.displayName;
+  }
+}
+
+TEST_F(TextureNodeTest, NodeGivesUpWhenEveryUrlFailsButTheFileIsTriedByOthers) {
+  auto scene = world(R"(DEF A ImageTexture { url [ "late.rgb" "later.rgb" ] }
+                        DEF B ImageTexture { url "late.rgb" }
+                        DEF E ImageTexture { url [ ] })");
+  glEnable(GL_TEXTURE_2D);
+  render(*scene, {"A"});
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_FALSE(data(*scene, "A")->pending);
+
+  qmtest::putMemoryFile("late.rgb", sgiImage(1, 1, 3, {0xFFFF00FF}));
+  glEnable(GL_TEXTURE_2D);
+  render(*scene, {"A"});
+  EXPECT_EQ(data(*scene, "A")->texture, nullptr) << "a node that gave up never tries again";
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  render(*scene, {"B"});
+  EXPECT_NE(data(*scene, "B")->texture, nullptr) << "the failed load was not cached";
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+
+  render(*scene, {"E"});
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+TEST_F(TextureNodeTest, WaitIsAskedAgainOnTheNextRender) {
+  // The absolute hook answers a url unchanged, so the url "WAIT" is a wait.
+  auto scene = world("DEF W ImageTexture { url [ \"WAIT\" \"never-reached.rgb\" ] }", "waiting/w.wrl");
+  qmtest::putMemoryFile("never-reached.rgb", sgiImage(1, 1, 3, {0xFF0000FF}));
+  glEnable(GL_TEXTURE_2D);
+  render(*scene, {"W"});
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_TRUE(data(*scene, "W")->pending);
+  EXPECT_EQ(data(*scene, "W")->texture, nullptr);
+
+  // The relative name is asked first on the next render and now loads.
+  qmtest::putMemoryFile("waiting/WAIT", sgiImage(1, 1, 3, {0x00FFFFFF}));
+  render(*scene, {"W"});
+  ASSERT_NE(data(*scene, "W")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "W")->texture->name(), "waiting\\wait");
+  drawSquare();
+  EXPECT_TRUE(drawn({0x00FFFF}));
+}
+
+TEST_F(TextureNodeTest, OutsideTheTexturedDrawPassNothingChanges) {
+  qmtest::putMemoryFile("quiet.rgb", sgiImage(2, 2, 3, kQuad));
+  const struct {
+    bool texturing;
+    unsigned char pass;
+  } cases[] = {{false, kPassDraw}, {true, kPassLights}, {true, kPassBind}, {true, kPassCulled}};
+  for (const auto& c : cases) {
+    auto scene = world(R"(DEF I ImageTexture { url "quiet.rgb" }
+                          DEF P PixelTexture { image 1 1 3 0xFF0000 })");
+    scene->setTexturing(c.texturing);
+    setCurrentWorldState(scene->worldState());
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glColor3f(0.25f, 0.5f, 0.75f);
+    RenderPass = c.pass;
+    defNode(*scene, "I")->render();
+    defNode(*scene, "P")->render();
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << int(c.pass);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << int(c.pass);
+    GLfloat color[4];
+    glGetFloatv(GL_CURRENT_COLOR, color);
+    EXPECT_FLOAT_EQ(color[0], 0.25f) << int(c.pass);
+    EXPECT_EQ(cache(*scene), nullptr) << "nothing loaded";
+  }
+}
+
+TEST_F(TextureNodeTest, AlphaImagesBlendAndCutOpaqueOnesTurnBlendingOff) {
+  const unsigned long B = kBackground;
+  const struct {
+    const char* node;
+    bool alpha;
+    std::vector<unsigned long> quadrants;
+  } cases[] = {
+      {"PixelTexture { image 2 2 1 0x00 0x40 0x80 0xFF }", false, {0x000000, 0x404040, 0x808080, 0xFFFFFF}},
+      // only four components count as transparent
+      {"PixelTexture { image 2 2 2 0x40FF 0x8000 0xC0FF 0xFFFF }", false,
+       {0x404040, 0x808080, 0xC0C0C0, 0xFFFFFF}},
+      {"PixelTexture { image 2 2 3 0xFF0000 0x00FF00 0x0000FF 0xFFFF00 }", false,
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}},
+      {"PixelTexture { image 2 2 4 0xFF0000FF 0x00FF00FF 0x0000FF00 0xFFFFFFFF }", true,
+       {0xFF0000, 0x00FF00, B, 0xFFFFFF}},
+      {"ImageTexture { url \"opaque-quad.rgb\" }", false, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}},
+      {"ImageTexture { url \"alpha-quad.rgba\" }", true, {0xFF0000, 0x00FF00, B, 0xFFFFFF}},
+  };
+  qmtest::putMemoryFile("opaque-quad.rgb", sgiImage(2, 2, 3, kQuad));
+  qmtest::putMemoryFile("alpha-quad.rgba",
+                        sgiImage(2, 2, 4, {0xFF0000FF, 0x00FF00FF, 0x0000FF00, 0xFFFFFFFF}));
+  for (const auto& c : cases) {
+    auto scene = world(std::string("DEF T ") + c.node);
+    glEnable(GL_BLEND);  // as a transparent material leaves it
+    glDisable(GL_ALPHA_TEST);
+    render(*scene, {"T"});
+    EXPECT_EQ(glIsEnabled(GL_BLEND), c.alpha) << c.node;
+    EXPECT_EQ(glIsEnabled(GL_ALPHA_TEST), c.alpha) << c.node;
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << c.node;
+    drawSquare();
+    // Linear filtering mixes in a little of the cut neighbour.
+    EXPECT_TRUE(drawn(c.quadrants, 12)) << c.node;
+  }
+}
+
+TEST_F(TextureNodeTest, RepeatFieldsChooseTheWrap) {
+  qmtest::putMemoryFile("wrap.rgb", sgiImage(1, 1, 3, {0xFFFFFFFF}));
+  const struct {
+    const char* node;
+    GLint s, t;
+  } cases[] = {
+      {"ImageTexture { url \"wrap.rgb\" }", GL_REPEAT, GL_REPEAT},
+      {"ImageTexture { url \"wrap.rgb\" repeatS FALSE }", GL_CLAMP, GL_REPEAT},
+      {"PixelTexture { image 1 1 1 0xFF repeatT FALSE }", GL_REPEAT, GL_CLAMP},
+      {"PixelTexture { image 1 1 1 0xFF repeatS FALSE repeatT FALSE }", GL_CLAMP, GL_CLAMP},
+  };
+  for (const auto& c : cases) {
+    auto scene = world(std::string("DEF T ") + c.node);
+    render(*scene, {"T"});
+    GLint s = 0, t = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &t);
+    EXPECT_EQ(s, c.s) << c.node;
+    EXPECT_EQ(t, c.t) << c.node;
+  }
+}
+
+TEST_F(TextureNodeTest, PixelTextureKeepsItsImageResampledToPowersOfTwo) {
+  EXPECT_EQ(pixelTextureSide(1), 2);
+  EXPECT_EQ(pixelTextureSide(3), 2);
+  EXPECT_EQ(pixelTextureSide(6), 4);
+  EXPECT_EQ(pixelTextureSide(12), 8);
+  EXPECT_EQ(pixelTextureSide(2000), 1024);
+  EXPECT_EQ(pixelTextureSide(10002), 1);
+
+  // 3 x 5 grey levels 0..14, bottom row first.
+  std::string image = "image 3 5 1";
+  for (int i = 0; i < 15; ++i) image += " " + std::to_string(i);
+  auto scene = world("DEF P PixelTexture { " + image + " } DEF O PixelTexture { image 1 1 3 0x00FF00 }");
+  render(*scene, {"P", "O"});
+  auto* p = dynamic_cast<SFImage*>(defNode(*scene, "P")->field("image", false));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->width, 2);
+  EXPECT_EQ(p->height, 4);
+  // (i, j) takes (i * 3 / 2, j * 5 / 4).
+  EXPECT_EQ(p->pixels, (std::vector<unsigned char>{0, 1, 3, 4, 6, 7, 9, 10}));
+  auto* o = dynamic_cast<SFImage*>(defNode(*scene, "O")->field("image", false));
+  EXPECT_EQ(o->width, 2);
+  EXPECT_EQ(o->height, 2);
+  EXPECT_EQ(o->pixels.size(), 12u);
+  drawSquare();
+  EXPECT_TRUE(drawn({0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00}, 0));
+}
+
+TEST_F(TextureNodeTest, PixelTextureWithoutUsablePixelsDrawsUntextured) {
+  for (const char* image : {"0 0 0", "2 2 3", "2 2 5 1 2 3 4", "1 1 0 0xFF"}) {
+    auto scene = world(std::string("DEF P PixelTexture { image ") + image + " }");
+    glEnable(GL_TEXTURE_2D);
+    render(*scene, {"P"});
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << image;
+  }
+}
+
+TEST_F(TextureNodeTest, TexturesAndTheirDisplayListsGoWithTheWorld) {
+  qmtest::putMemoryFile("kept.rgb", sgiImage(2, 2, 3, kQuad));
+  auto scene = world("DEF T ImageTexture { url \"kept.rgb\" }");
+  render(*scene, {"T"});
+  ASSERT_NE(data(*scene, "T")->texture, nullptr);
+  const unsigned list = data(*scene, "T")->texture->image()->list;
+  ASSERT_NE(list, 0u);
+  EXPECT_TRUE(glIsList(list));
+  setCurrentWorldState(nullptr);
+  scene.reset();
+  EXPECT_FALSE(glIsList(list));
+
+  // A new world loads the file again and uploads it, although the last
+  // texture bound had the same name.
+  auto next = world("DEF T ImageTexture { url \"kept.rgb\" }");
+  render(*next, {"T"});
+  ASSERT_NE(data(*next, "T")->texture, nullptr);
+  drawSquare();
+  EXPECT_TRUE(drawn({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+}
+
+TEST_F(TextureNodeTest, CachedTextureUploadsAgainAfterAPixelTexture) {
+  qmtest::putMemoryFile("after-pixels.rgb", sgiImage(1, 1, 3, {0xFF0000FF}));
+  auto scene = world(R"(DEF I ImageTexture { url "after-pixels.rgb" }
+                        DEF P PixelTexture { image 1 1 3 0x0000FF })");
+  render(*scene, {"I", "P", "I"});
+  drawSquare();
+  EXPECT_TRUE(drawn({0xFF0000}));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "vrml2gl/gltexturenodes.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/paths.h"
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrnode.h"
+#include "vrml2/vrworld.h"
+
+namespace {
+
+std::string stripQuotes(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == '"') ++b;
+  while (e > b && s[e - 1] == '"') --e;
+  return s.substr(b, e - b);
+}
+
+void disableTexturing() {
+  if (glIsEnabled(GL_TEXTURE_2D)) glDisable(GL_TEXTURE_2D);
+}
+
+// What both texture nodes set once their image is current.
+void applyTextureState(const SFBool* repeatS, const SFBool* repeatT, int components, GLint filter) {
+  static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+  glColor3fv(white);
+  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  // Missing fields count as their declared default, TRUE.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, !repeatS || repeatS->value ? GL_REPEAT : GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, !repeatT || repeatT->value ? GL_REPEAT : GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  if (components == 4) {
+    if (!glIsEnabled(GL_BLEND)) glEnable(GL_BLEND);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+  } else if (glIsEnabled(GL_BLEND)) {
+    // An opaque image wins over the blending of a transparent material.
+    glDisable(GL_BLEND);
+  }
+  if (!glIsEnabled(GL_TEXTURE_2D)) glEnable(GL_TEXTURE_2D);
+}
+
+bool drawPassWithTextures() {
+  if (RenderPass != kPassDraw) return false;
+  VRWorldState* ws = currentWorldState();
+  return ws && ws->texturing;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- texture cache
+
+Texture* TextureCache::find(const std::string& name) const {
+  auto it = textures_.find(name);
+  return it == textures_.end() ? nullptr : it->second.get();
+}
+
+void TextureCache::add(std::unique_ptr<Texture> texture) {
+  std::string name = texture->name();
+  textures_.emplace(std::move(name), std::move(texture));
+}
+
+TextureCache* textureCacheOf(GLSceneData* scene) {
+  if (!scene) return nullptr;
+  if (!scene->textureCache) scene->textureCache = std::make_unique<TextureCache>();
+  return dynamic_cast<TextureCache*>(scene->textureCache.get());
+}
+
+Texture* getTexture(TextureCache* cache, const std::string& fileName) {
+  if (!cache) return nullptr;
+  if (Texture* cached = cache->find(fileName)) return cached;
+  auto texture = std::make_unique<Texture>();
+  texture->load(fileName);
+  if (!texture->isLoaded()) return nullptr;
+  Texture* raw = texture.get();
+  cache->add(std::move(texture));
+  return raw;
+}
+
+const std::string& imageTextureDirectory(VRWorldState* ws) {
+  static const std::string none;
+  if (!ws) return none;
+  if (ws->worldDirectory.empty()) {
+    std::string dir = ws->displayName;
+    for (char& c : dir)
+      if (c == '\\') c = '/';
+    const std::size_t slash = dir.rfind('/');
+    ws->worldDirectory = slash == std::string::npos ? dir : dir.substr(0, slash);
+  }
+  return ws->worldDirectory;
+}
+
+// -------------------------------------------------------------- ImageTexture
+
+void GLImageTextureData::bind(VRNode* node) {
+  url = dynamic_cast<MFString*>(node->field("url", false));
+  repeatS = dynamic_cast<SFBool*>(node->field("repeatS", false));
+  repeatT = dynamic_cast<SFBool*>(node->field("repeatT", false));
+  texture = nullptr;
+  pending = true;
+}
+
+GLNodeData* GLImageTextureProcess::createData(VRNode*) { return new GLImageTextureData; }
+
+void GLImageTextureProcess::render(VRNode* node) {
+  if (!drawPassWithTextures()) return;
+  auto* data = dynamic_cast<GLImageTextureData*>(getNodeData(this, node));
+  if (!data || !data->pending || !data->url || data->url->count() <= 0) {
+    disableTexturing();
+    return;
+  }
+  if (!data->texture) {
+    TextureCache* cache = textureCacheOf(currentSceneData());
+    const std::string& directory = imageTextureDirectory(node->worldState());
+    setTextureFillByte(0);
+    setTextureBorder(0);
+    setTexturePadMode(false);
+    setTextureMaxSizeExponent(10);
+    bool wait = false;
+    for (int i = 0; i < data->url->count() && !data->texture && !wait; ++i) {
+      if (!data->url->values()[i]) continue;
+      const std::string url = stripQuotes(data->url->string(i));
+      for (int hook = 0; hook < 2 && !data->texture; ++hook) {
+        std::string name = hook == 0 ? resolveRelativeUrl(directory, url) : resolveUrl(url);
+        if (name == "WAIT") {
+          wait = true;
+          break;
+        }
+        if (name != "ERROR") data->texture = getTexture(cache, pf::asciiLower(name));
+      }
+    }
+    // Without the world's scene data nothing could be cached; try again later.
+    if (!data->texture && !wait && cache) data->pending = false;
+  }
+  if (!data->texture) {
+    disableTexturing();
+    return;
+  }
+  data->texture->bind();
+  applyTextureState(data->repeatS, data->repeatT, data->texture->image()->components, GL_LINEAR);
+}
+
+// -------------------------------------------------------------- PixelTexture
+
+int pixelTextureSide(int side) {
+  if (side - 2 > 9999 || side - 2 < -9999) return 1;
+  int e = 1;
+  while (e < 10 && std::abs(side - (1 << (e + 1))) < std::abs(side - (1 << e))) ++e;
+  return 1 << e;
+}
+
+void GLPixelTextureProcess::render(VRNode* node) {
+  if (!drawPassWithTextures()) return;
+  auto* image = dynamic_cast<SFImage*>(node->field("image", false));
+  const auto* repeatS = dynamic_cast<SFBool*>(node->field("repeatS", false));
+  const auto* repeatT = dynamic_cast<SFBool*>(node->field("repeatT", false));
+  if (!image || image->width <= 0 || image->height <= 0 || image->components < 1 ||
+      image->components > 4 ||
+      image->pixels.size() !=
+          std::size_t(image->width) * std::size_t(image->height) * std::size_t(image->components)) {
+    disableTexturing();
+    return;
+  }
+  const int c = image->components;
+  const int w = pixelTextureSide(image->width);
+  const int h = pixelTextureSide(image->height);
+  if (w != image->width || h != image->height) {
+    // The node keeps the resampled image, so later frames upload it as is.
+    std::vector<unsigned char> out(std::size_t(w) * h * c);
+    for (int j = 0; j < h; ++j) {
+      const std::size_t sy = std::size_t(j) * image->height / h;
+      for (int i = 0; i < w; ++i) {
+        const std::size_t sx = std::size_t(i) * image->width / w;
+        const unsigned char* from = image->pixels.data() + (sy * image->width + sx) * c;
+        std::copy_n(from, c, out.data() + (std::size_t(j) * w + i) * c);
+      }
+    }
+    image->pixels = std::move(out);
+    image->width = w;
+    image->height = h;
+  }
+  static const GLenum formats[] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, c, w, h, 0, formats[c - 1], GL_UNSIGNED_BYTE, image->pixels.data());
+  // Another image is current now; the next cached texture must upload again.
+  forgetBoundTexture();
+  applyTextureState(repeatS, repeatT, c, GL_NEAREST);
+}
