@@ -356,4 +356,29 @@ TEST_F(TextureNodeTest, CachedTextureUploadsAgainAfterAPixelTexture) {
   EXPECT_TRUE(drawn({0xFF0000}));
 }
 
+TEST_F(TextureNodeTest, ShapesInAFrameDrawTheirTextures) {
+  qmtest::putMemoryFile("frame-green.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
+  const std::string box = " } } geometry Box { size 4 4 4 } }";
+  const struct {
+    const char* texture;
+    bool texturing;
+    unsigned long centre;
+  } cases[] = {
+      {"PixelTexture { image 1 1 3 0xFF0000", true, 0xFF0000},
+      {"ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
+      {"ImageTexture { url \"frame-green.rgb\"", false, 0xFFFFFF},
+  };
+  for (const auto& c : cases) {
+    auto scene = loadWorld(std::string("Viewpoint { } Shape { appearance Appearance { texture ") +
+                           c.texture + box + " Shape { appearance Appearance { texture " + c.texture +
+                           box);
+    scene->setTexturing(c.texturing);
+    glDisable(GL_TEXTURE_2D);  // texturing off leaves the state as a new world finds it
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.texture;
+    TextureCache* textures = cache(*scene);
+    EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && c.texture[0] == 'I' ? 1u : 0u) << c.texture;
+  }
+}
+
 }  // namespace
