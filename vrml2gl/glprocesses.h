@@ -3,6 +3,8 @@
 // Processes declared here without operations keep the base behaviour: they
 // draw nothing, and events pass through the default update.
 #pragma once
+#include "vrml2gl/glextrusion.h"
+#include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glgroup.h"
 #include "vrml2gl/glprimitives.h"
 #include "vrml2gl/glscene.h"
@@ -32,9 +34,6 @@ QM_PLAIN_PROCESS(GLColorProcess, GLProcess);
 QM_PLAIN_PROCESS(GLCoordinateProcess, GLProcess);
 QM_PLAIN_PROCESS(GLNormalProcess, GLProcess);
 QM_PLAIN_PROCESS(GLTextureCoordinateProcess, GLProcess);
-QM_PLAIN_PROCESS(GLIndexedFaceSetProcess, GLProcess);
-QM_PLAIN_PROCESS(GLElevationGridProcess, GLProcess);
-QM_PLAIN_PROCESS(GLExtrusionProcess, GLProcess);
 QM_PLAIN_PROCESS(GLTextProcess, GLProcess);
 
 // Lights take consecutive GL lights in the lights pass.

@@ -1,0 +1,309 @@
+// Face sets, extrusions and elevation grids: what they draw, and the normals,
+// texture coordinates and index lists they leave on their nodes.
+#include <GL/gl.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render_support.h"
+#include "vrml2gl/glextrusion.h"
+#include "vrml2gl/glfaceset.h"
+
+namespace {
+
+// A frame looking down -z from (0, 0, 5): one unit is about 15 pixels.
+const char* const kFront = "Viewpoint { position 0 0 5 }\n";
+const char* const kSquare = "coord Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] }\n";
+
+VRNode* heldNode(VRNode* node, const char* field) {
+  auto* f = dynamic_cast<SFNode*>(node->field(field, false));
+  return f ? f->node() : nullptr;
+}
+
+template <class F>
+F* fieldOf(VRNode* node, const char* name) {
+  return node ? dynamic_cast<F*>(node->field(name, false)) : nullptr;
+}
+
+std::vector<Vector3f> vectors(const MFVec3f* f) {
+  std::vector<Vector3f> v;
+  if (f)
+    for (int i = 0; i < f->count(); ++i)
+      v.emplace_back(f->values()[3 * i], f->values()[3 * i + 1], f->values()[3 * i + 2]);
+  return v;
+}
+
+// The normals a face set carries after its first frame.
+std::vector<Vector3f> normalsOf(VRNode* node) {
+  return vectors(fieldOf<MFVec3f>(heldNode(node, "normal"), "vector"));
+}
+
+::testing::AssertionResult near(const Vector3f& got, const Vector3f& want, float tol = 1e-4f) {
+  if (std::fabs(got.x - want.x) > tol || std::fabs(got.y - want.y) > tol ||
+      std::fabs(got.z - want.z) > tol)
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z
+                                         << ") is not (" << want.x << ", " << want.y << ", "
+                                         << want.z << ")";
+  return ::testing::AssertionSuccess();
+}
+
+class FaceSetTest : public RenderTest {};
+
+TEST_F(FaceSetTest, QuadIsDrawnInTheColoursItsListsAllow) {
+  struct Case {
+    const char* fields;
+    unsigned long centre;
+    int colorIndexAfter;  // entries left in colorIndex
+  } cases[] = {
+      {"color Color { color 1 0 0 } colorPerVertex FALSE", 0xFF0000, 0},
+      {"color Color { color [ 1 0 0, 0 1 0 ] } colorPerVertex FALSE colorIndex 1", 0x00FF00, 1},
+      {"color Color { color [ 0 0 1, 0 0 1, 0 0 1, 0 0 1 ] }", 0x0000FF, 0},
+      {"color Color { color [ 0 0 1, 0 1 0 ] } colorIndex [ 1 1 1 1 ]", 0x00FF00, 4},
+      // too short for the corners, and too few colours without it: white
+      {"color Color { color [ 0 0 1, 0 1 0 ] } colorIndex [ 1 1 1 ]", 0xFFFFFF, 0},
+      // too few per-face colours
+      {"color Color { color [ ] } colorPerVertex FALSE", 0xFFFFFF, 0},
+      // an index past the colours empties the list; the colours are used per point
+      {"color Color { color [ 1 0 0, 1 0 0, 1 0 0, 1 0 0 ] } colorIndex [ 0 0 7 0 ]", 0xFF0000, 0},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { " + kSquare +
+                           " coordIndex [ 0 1 2 3 ] " + c.fields + " }");
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre)) << c.fields;
+    EXPECT_TRUE(colorNear(pixel(2, 2), 0x000000)) << c.fields;
+    EXPECT_EQ(fieldOf<MFInt32>(defNode(*scene, "F"), "colorIndex")->count(), c.colorIndexAfter)
+        << c.fields;
+    // the colour state is left white, with colour material off
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_FLOAT_EQ(colour[0] + colour[1] + colour[2], 3.0f) << c.fields;
+    EXPECT_FALSE(glIsEnabled(GL_COLOR_MATERIAL)) << c.fields;
+  }
+}
+
+TEST_F(FaceSetTest, NonConvexFaceIsTessellatedAroundItsNotch) {
+  // An L: the upper right quarter is left out.
+  auto scene = loadWorld(std::string(kFront) +
+                         "IndexedFaceSet { convex FALSE coord Coordinate { point [ -1 -1 0, 1 -1 "
+                         "0, 1 0 0, 0 0 0, 0 1 0, -1 1 0 ] } coordIndex [ 0 1 2 3 4 5 -1 ] }");
+  frame(*scene);
+  const int c = kSize / 2, d = 8;  // about half a unit
+  EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "notch";
+  EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0xFFFFFF)) << "upper arm";
+  EXPECT_TRUE(colorNear(pixel(c + d, c - d), 0xFFFFFF)) << "right arm";
+  EXPECT_TRUE(colorNear(pixel(c - d, c - d), 0xFFFFFF)) << "corner";
+}
+
+TEST_F(FaceSetTest, GeneratedNormalsFollowTheCreaseAngle) {
+  const std::string cube =
+      "coord Coordinate { point [ -1 -1 -1, 1 -1 -1, 1 1 -1, -1 1 -1, -1 -1 1, 1 -1 1, 1 1 1, "
+      "-1 1 1 ] } coordIndex [ 0 3 2 1 -1, 4 5 6 7 -1, 0 1 5 4 -1, 2 3 7 6 -1, 1 2 6 5 -1, "
+      "0 4 7 3 ]";
+  const Vector3f faces[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+  const int corners[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+  const float points[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  struct Case {
+    const char* crease;
+    bool perVertex;
+    bool smooth;  // corner normals point along the diagonal of their point
+  } cases[] = {{"0", false, false},    {"0.015", false, false}, {"0.016", true, false},
+               {"0.5", true, false},   {"1.6", true, true}};
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { creaseAngle " + c.crease +
+                           " " + cube + " }");
+    frame(*scene);
+    VRNode* f = defNode(*scene, "F");
+    std::vector<Vector3f> n = normalsOf(f);
+    EXPECT_EQ(fieldOf<SFBool>(f, "normalPerVertex")->value, c.perVertex) << c.crease;
+    ASSERT_EQ(n.size(), c.perVertex ? 24u : 6u) << c.crease;
+    for (int face = 0; face < 6; ++face) {
+      if (!c.perVertex) {
+        EXPECT_TRUE(near(n[face], faces[face])) << c.crease << " face " << face;
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const float* p = points[corners[face][k]];
+        const float s = 1.0f / std::sqrt(3.0f);
+        Vector3f want = c.smooth ? Vector3f(p[0] * s, p[1] * s, p[2] * s) : faces[face];
+        EXPECT_TRUE(near(n[4 * face + k], want)) << c.crease << " face " << face << " corner " << k;
+      }
+    }
+  }
+}
+
+TEST_F(FaceSetTest, FlatNormalsOfSingleTriangles) {
+  struct Case {
+    const char* fields;
+    Vector3f normal;
+  } cases[] = {
+      {"coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 ]", {0, 0, 1}},
+      {"ccw FALSE coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 ]",
+       {0, 0, -1}},
+      // collinear points
+      {"coord Coordinate { point [ 0 0 0, 1 0 0, 2 0 0 ] } coordIndex [ 0 1 2 ]", {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { " + c.fields + " }");
+    frame(*scene);
+    std::vector<Vector3f> n = normalsOf(defNode(*scene, "F"));
+    ASSERT_EQ(n.size(), 1u) << c.fields;
+    EXPECT_TRUE(near(n[0], c.normal)) << c.fields;
+  }
+}
+
+TEST_F(FaceSetTest, TextureCoordinatesSpanTheLongestSide) {
+  auto scene = loadWorld(std::string(kFront) +
+                         "DEF F IndexedFaceSet { coord Coordinate { point [ 0 0 0, 4 0 0, 4 1 0, "
+                         "0 1 1 ] } coordIndex [ 0 1 2 3 ] }");
+  scene->worldState()->texturing = true;
+  frame(*scene);
+  auto* tc = fieldOf<MFVec2f>(heldNode(defNode(*scene, "F"), "texCoord"), "point");
+  ASSERT_NE(tc, nullptr);
+  ASSERT_EQ(tc->count(), 4);
+  const float want[4][2] = {{0, 0}, {1, 0}, {1, 0.25f}, {0, 0.25f}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(tc->values()[2 * k], want[k][0], 1e-6) << k;
+    EXPECT_NEAR(tc->values()[2 * k + 1], want[k][1], 1e-6) << k;
+  }
+  // without texturing nothing is generated
+  auto plain = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { " + kSquare +
+                         " coordIndex [ 0 1 2 3 ] }");
+  frame(*plain);
+  EXPECT_EQ(heldNode(defNode(*plain, "F"), "texCoord"), nullptr);
+}
+
+TEST_F(FaceSetTest, IndexListsThatDoNotFitAreEmptied) {
+  struct Case {
+    const char* fields;
+    const char* list;  // the list that ends empty
+    unsigned long centre;
+  } cases[] = {
+      // a point index past the points: nothing drawn, now or later
+      {"coordIndex [ 0 1 5 -1 ]", "coordIndex", 0x000000},
+      {"coordIndex [ 0 1 2 3 ] normal Normal { vector [ 0 0 1 ] } normalIndex [ 0 0 ]",
+       "normalIndex", 0xFFFFFF},
+      {"coordIndex [ 0 1 2 3 ] normal Normal { vector 0 0 1 } normalIndex [ 0 0 0 3 ]",
+       "normalIndex", 0xFFFFFF},
+      {"coordIndex [ 0 1 2 3 ] texCoordIndex [ 0 1 ]", "texCoordIndex", 0xFFFFFF},
+      // empty groups do not push per-face data past the faces
+      {"coordIndex [ -1 -1 0 1 2 3 -1 -1 ] colorPerVertex FALSE color Color { color 1 0 0 }",
+       "normalIndex", 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { " + kSquare + c.fields +
+                           " }");
+    scene->worldState()->texturing = true;
+    frame(*scene);
+    frame(*scene);
+    EXPECT_EQ(fieldOf<MFInt32>(defNode(*scene, "F"), c.list)->count(), 0) << c.fields;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre)) << c.fields;
+  }
+}
+
+TEST_F(FaceSetTest, ExtrusionOfASquareAlongAStraightSpine) {
+  auto scene = loadWorld("Viewpoint { position 0 0.5 5 } DEF E Extrusion { }");
+  frame(*scene);
+  VRNode* e = defNode(*scene, "E");
+  auto* index = fieldOf<MFInt32>(e, "coordIndex");
+  auto* points = fieldOf<MFVec3f>(heldNode(e, "coord"), "point");
+  ASSERT_NE(index, nullptr);
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(index->count(), 48);  // four quads of two triangles, two caps of two
+  EXPECT_EQ(fieldOf<MFInt32>(e, "texCoordIndex")->count(), 48);
+  int triangles = 0, largest = -1;
+  for (int i = 0; i < index->count(); ++i) {
+    if (index->values()[i] < 0) ++triangles;
+    largest = std::max(largest, static_cast<int>(index->values()[i]));
+  }
+  EXPECT_EQ(triangles, 12);
+  EXPECT_EQ(largest, 8);  // the closed cross-section reuses its first point
+  // two rows of the cross-section, at heights 0 and 1, in the x z plane
+  for (int k = 0; k < 10; ++k) {
+    const float* p = points->values() + 3 * k;
+    EXPECT_FLOAT_EQ(std::fabs(p[0]), 1.0f) << k;
+    EXPECT_FLOAT_EQ(p[1], k < 5 ? 0.0f : 1.0f) << k;
+    EXPECT_FLOAT_EQ(std::fabs(p[2]), 1.0f) << k;
+  }
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFFFFFF));
+  EXPECT_TRUE(colorNear(pixel(2, kSize / 2), 0x000000));
+  // built once: a second frame keeps the lists as they are
+  frame(*scene);
+  EXPECT_EQ(fieldOf<MFInt32>(e, "coordIndex")->count(), 48);
+}
+
+TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
+  // A square swept along x: the cross-section stands across the spine.
+  const float spine[] = {0, 0, 0, 2, 0, 0};
+  const float square[] = {1, 1, 1, -1, -1, -1, -1, 1, 1, 1};
+  std::vector<float> points(200 * 3), tex(200 * 2);
+  std::vector<std::int32_t> index(200), texIndex(200);
+  extrusion::Output out{points.data(), index.data(), tex.data(), texIndex.data(), 200};
+  const float scale[] = {0.5f, 0.5f};
+  int n = extrusion::build(spine, 2, square, 5, scale, 1, nullptr, 0, false, true, out);
+  EXPECT_EQ(n, 32 + 8);  // sides, and the end cap only
+  EXPECT_EQ(out.texCoordCount, 5 + 10);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_FLOAT_EQ(points[3 * k], k < 5 ? 0.0f : 2.0f) << k;
+    EXPECT_FLOAT_EQ(std::fabs(points[3 * k + 1]), 0.5f) << k;
+    EXPECT_FLOAT_EQ(std::fabs(points[3 * k + 2]), 0.5f) << k;
+  }
+  // every index written stays inside its list
+  for (int i = 0; i < n; ++i) {
+    EXPECT_LT(index[i], 10);
+    EXPECT_LT(texIndex[i], 15);
+  }
+  // room for less than the lists need writes nothing past it
+  std::vector<std::int32_t> small(12, 99);
+  extrusion::Output tight{points.data(), small.data(), tex.data(), texIndex.data(), 12};
+  EXPECT_LE(extrusion::build(spine, 2, square, 5, nullptr, 0, nullptr, 0, true, true, tight), 12);
+}
+
+TEST_F(FaceSetTest, ElevationGridNormalsTextureAndShortHeights) {
+  const char* view = "Viewpoint { position 1 5 1 orientation 1 0 0 -1.5708 }\n";
+  {
+    auto scene = loadWorld(std::string(view) +
+                           "DEF G ElevationGrid { xDimension 3 zDimension 3 xSpacing 1 zSpacing 1 "
+                           "creaseAngle 3 height [ 0 0 0, 0 0 0, 0 0 0 ] }");
+    scene->worldState()->texturing = true;
+    glEnable(GL_TEXTURE_2D);
+    frame(*scene);
+    glDisable(GL_TEXTURE_2D);
+    VRNode* g = defNode(*scene, "G");
+    std::vector<Vector3f> n = normalsOf(g);
+    ASSERT_EQ(n.size(), 9u);
+    for (const Vector3f& v : n) EXPECT_TRUE(near(v, Vector3f(0, 1, 0)));
+    auto* tc = fieldOf<MFVec2f>(heldNode(g, "texCoord"), "point");
+    ASSERT_NE(tc, nullptr);
+    ASSERT_EQ(tc->count(), 9);
+    EXPECT_FLOAT_EQ(tc->values()[2 * 4], 0.5f);
+    EXPECT_FLOAT_EQ(tc->values()[2 * 4 + 1], 0.5f);
+    EXPECT_FLOAT_EQ(tc->values()[2 * 8], 1.0f);
+    EXPECT_FLOAT_EQ(tc->values()[2 * 8 + 1], 1.0f);
+  }
+  {
+    auto scene = loadWorld(std::string(view) +
+                           "DEF G ElevationGrid { xDimension 3 zDimension 3 xSpacing 1 zSpacing 1 "
+                           "solid FALSE ccw FALSE height [ 0 0 0, 0 0 0, 0 0 0 ] }");
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFFFFFF));
+    GLint front = 0;
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    for (const Vector3f& v : normalsOf(defNode(*scene, "G")))
+      EXPECT_TRUE(near(v, Vector3f(0, -1, 0)));
+  }
+  {
+    auto scene = loadWorld(std::string(view) +
+                           "ElevationGrid { xDimension 3 zDimension 3 xSpacing 1 zSpacing 1 "
+                           "height [ 0 0 0, 0 0 0, 0 0 ] }");
+    ::testing::internal::CaptureStderr();
+    frame(*scene);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "We don't have enough heights\n");
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0x000000));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+#include "vrml2gl/glfaceset.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "vrml2/vrmath.h"
+#include "vrml2/vrnode.h"
+#include "vrml2/vrworld.h"
+#include "vrml2gl/glscene.h"
+
+namespace faceset {
+namespace {
+
+// The lists keep their count and storage protected; these reach them
+// through pointers to members named in a derived class.
+template <class A>
+struct Access : A {
+  static void setCount(A& f, int count) {
+    if (count > 0) (f.*(&Access::makeRoom))(count);
+    f.*(&Access::count_) = count;
+  }
+};
+
+}  // namespace
+
+void resize(VRMFloat3Array& f, int count) { Access<VRMFloat3Array>::setCount(f, count); }
+void resize(VRMFloat2Array& f, int count) { Access<VRMFloat2Array>::setCount(f, count); }
+void resize(VRMInt32Array& f, int count) { Access<VRMInt32Array>::setCount(f, count); }
+
+void clear(VRMField& f) {
+  struct Count : VRMField {
+    static void zero(VRMField& m) { m.*(&Count::count_) = 0; }
+  };
+  if (f.count() != 0) Count::zero(f);
+}
+
+VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName) {
+  if (!holder || !holder->node()) return nullptr;
+  VRNode* n = holder->node()->resolveUse();
+  if (n->typeName() != typeName) return nullptr;
+  return n->field(fieldName, false);
+}
+
+VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName) {
+  auto* holder = dynamic_cast<SFNode*>(node->field(fieldName, true));
+  if (!holder) return nullptr;
+  if (!holder->node()) {
+    if (!findNodeType(node, typeName)) return nullptr;
+    // The field takes its node only from a reader; the node statement is
+    // read from a small memory file, so the type is found through the
+    // field owner's scopes like any node written there.
+    static const std::string name = "qm-generated-node.wrl";
+    std::string text = std::string("#VRML V2.0 utf8\n") + typeName + " { }\n";
+    pf::putMemoryFile(name, std::vector<unsigned char>(text.begin(), text.end()));
+    {
+      VRInput in(name);
+      if (in.checkHeader()) holder->parse(in);
+    }
+    pf::removeMemoryFile(name);
+    if (!holder->node()) return nullptr;
+  }
+  VRNode* n = holder->node()->resolveUse();
+  return n->typeName() == typeName ? n : nullptr;
+}
+
+}  // namespace faceset
+
+using faceset::clear;
+
+void GLIndexedFaceSetData::bind(VRNode* n) {
+  node = n;
+  color = dynamic_cast<SFNode*>(n->field("color", false));
+  coord = dynamic_cast<SFNode*>(n->field("coord", false));
+  normal = dynamic_cast<SFNode*>(n->field("normal", false));
+  texCoord = dynamic_cast<SFNode*>(n->field("texCoord", false));
+  ccw = dynamic_cast<SFBool*>(n->field("ccw", false));
+  colorIndex = dynamic_cast<MFInt32*>(n->field("colorIndex", false));
+  colorPerVertex = dynamic_cast<SFBool*>(n->field("colorPerVertex", false));
+  convex = dynamic_cast<SFBool*>(n->field("convex", false));
+  coordIndex = dynamic_cast<MFInt32*>(n->field("coordIndex", false));
+  creaseAngle = dynamic_cast<SFFloat*>(n->field("creaseAngle", false));
+  normalIndex = dynamic_cast<MFInt32*>(n->field("normalIndex", false));
+  normalPerVertex = dynamic_cast<SFBool*>(n->field("normalPerVertex", false));
+  solid = dynamic_cast<SFBool*>(n->field("solid", false));
+  texCoordIndex = dynamic_cast<MFInt32*>(n->field("texCoordIndex", false));
+  colors = dynamic_cast<MFColor*>(faceset::arrayOf(color, "Color", "color"));
+  points = dynamic_cast<MFVec3f*>(faceset::arrayOf(coord, "Coordinate", "point"));
+  normals = dynamic_cast<MFVec3f*>(faceset::arrayOf(normal, "Normal", "vector"));
+  texCoords = dynamic_cast<MFVec2f*>(faceset::arrayOf(texCoord, "TextureCoordinate", "point"));
+  cosCreaseAngle = std::cos(creaseAngle ? creaseAngle->value : 0.0f);
+}
+
+GLNodeData* GLIndexedFaceSetProcess::createData(VRNode*) { return new GLIndexedFaceSetData; }
+
+namespace {
+
+// Counts of one coordIndex.
+struct Faces {
+  const VRInt* index = nullptr;
+  int entries = 0;   // N
+  int faces = 0;     // F: groups holding at least one index
+  int corners = 0;   // V: non-negative entries
+  int largest = -1;  // M
+};
+
+Faces scan(const MFInt32& coordIndex) {
+  Faces s;
+  s.index = coordIndex.values();
+  s.entries = coordIndex.count();
+  bool open = false;
+  for (int i = 0; i < s.entries; ++i) {
+    VRInt k = s.index[i];
+    if (k < 0) {
+      open = false;
+      continue;
+    }
+    ++s.corners;
+    if (k > s.largest) s.largest = k;
+    if (!open) ++s.faces;
+    open = true;
+  }
+  return s;
+}
+
+bool flag(const SFBool* f, bool fallback) { return f ? f->value : fallback; }
+int countOf(const VRMField* f) { return f ? f->count() : 0; }
+
+// An index list is usable when it is long enough and every value read
+// through it lies in the array: per corner the entries beside the corners,
+// per face the first F entries.
+bool indexUsable(const MFInt32* list, bool perVertex, const Faces& s, int arrayCount) {
+  if (!list || list->count() == 0) return false;
+  const VRInt* v = list->values();
+  if (perVertex) {
+    if (list->count() < s.entries) return false;
+    for (int i = 0; i < s.entries; ++i)
+      if (s.index[i] >= 0 && (v[i] < 0 || v[i] >= arrayCount)) return false;
+  } else {
+    if (list->count() < s.faces) return false;
+    for (int f = 0; f < s.faces; ++f)
+      if (v[f] < 0 || v[f] >= arrayCount) return false;
+  }
+  return true;
+}
+
+const Vector3f& pointAt(const float* p, VRInt k, Vector3f& out) {
+  out = Vector3f(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+  return out;
+}
+
+// Flat normals, one per face, or smooth ones per corner across edges
+// sharper than the crease angle. Per-face data are numbered by the faces
+// that hold indices, so an empty group never reaches past F.
+bool generateNormals(GLIndexedFaceSetData& d, const Faces& s) {
+  VRNode* node = d.node;
+  const bool smooth = (d.creaseAngle ? d.creaseAngle->value : 0.0f) > 0.015f;
+  auto* perVertex = dynamic_cast<SFBool*>(node->field("normalPerVertex", true));
+  VRNode* holder = faceset::generatedNode(node, "normal", "Normal");
+  if (!perVertex || !holder) return false;
+  auto* normals = dynamic_cast<MFVec3f*>(holder->field("vector", true));
+  if (!normals) return false;
+  d.normalPerVertex = perVertex;
+  d.normal = dynamic_cast<SFNode*>(node->field("normal", false));
+  d.normals = normals;
+
+  const bool ccw = flag(d.ccw, true);
+  const float* p = d.points->values();
+  const int N = s.entries;
+  const VRInt* ci = s.index;
+  std::vector<Vector3f> faceNormal(static_cast<std::size_t>(s.faces), Vector3f(0, 0, 0));
+  constexpr int kMaxFacesPerPoint = 16;
+  // Faces per point, the first 16 in list order, packed by point.
+  std::vector<int> start;
+  std::vector<int> faceOf;
+  if (smooth) start.assign(static_cast<std::size_t>(s.largest) + 2, 0);
+
+  for (int pass = 0; pass < (smooth ? 2 : 1); ++pass) {
+    std::vector<int> fill;
+    if (pass == 1) {
+      for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+      faceOf.assign(static_cast<std::size_t>(start.back()), -1);
+      fill.assign(start.begin(), start.end() - 1);
+    }
+    int i = 0, f = 0;
+    while (i < N - 2) {
+      int end = i;
+      while (end < N && ci[end] >= 0) ++end;
+      if (end == i) {
+        ++i;
+        continue;
+      }
+      if (pass == 0 && ci[i] >= 0 && ci[i + 1] >= 0 && ci[i + 2] >= 0) {
+        Vector3f a, b, c, n;
+        pointAt(p, ci[i], a);
+        pointAt(p, ci[i + 1], b);
+        pointAt(p, ci[i + 2], c);
+        if (ccw) n.triangleNormal(a, b, c);
+        else n.triangleNormal(c, b, a);
+        if (n.lengthSquared() < 0.5f) n = Vector3f(0, 1, 0);
+        faceNormal[f] = n;
+      }
+      if (smooth) {
+        for (int j = i; j < end; ++j) {
+          int k = ci[j];
+          if (pass == 0) {
+            if (start[k + 1] < kMaxFacesPerPoint) ++start[k + 1];
+          } else if (fill[k] < start[k + 1]) {
+            faceOf[fill[k]++] = f;
+          }
+        }
+      }
+      ++f;
+      i = end + 1;
+    }
+  }
+
+  if (!smooth) {
+    faceset::resize(*normals, s.faces);
+    for (int f = 0; f < s.faces; ++f) {
+      float* n = normals->values() + 3 * f;
+      n[0] = faceNormal[f].x, n[1] = faceNormal[f].y, n[2] = faceNormal[f].z;
+    }
+    perVertex->value = false;
+    return true;
+  }
+  faceset::resize(*normals, s.corners);
+  perVertex->value = true;
+  const float cosCrease = d.cosCreaseAngle;
+  float* out = normals->values();
+  int c = 0, f = 0;
+  for (int i = 0; i < N;) {
+    int end = i;
+    while (end < N && ci[end] >= 0) ++end;
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    const Vector3f& own = faceNormal[f];
+    for (int j = i; j < end; ++j, ++c) {
+      Vector3f sum = own;
+      int k = ci[j];
+      for (int e = start[k]; e < start[k + 1]; ++e) {
+        int other = faceOf[e];
+        if (other < 0 || other == f) continue;
+        if (Vector3f::dot(own, faceNormal[other]) > cosCrease) sum += faceNormal[other];
+      }
+      sum.normalize();
+      out[3 * c] = sum.x, out[3 * c + 1] = sum.y, out[3 * c + 2] = sum.z;
+    }
+    ++f;
+    i = end + 1;
+  }
+  return true;
+}
+
+// Coordinates from the box of the used points: s along its longest side,
+// t along the next, both in units of the longest side.
+bool generateTexCoords(GLIndexedFaceSetData& d, const Faces& s) {
+  VRNode* holder = faceset::generatedNode(d.node, "texCoord", "TextureCoordinate");
+  if (!holder) return false;
+  auto* tc = dynamic_cast<MFVec2f*>(holder->field("point", true));
+  if (!tc) return false;
+  d.texCoord = dynamic_cast<SFNode*>(d.node->field("texCoord", false));
+  d.texCoords = tc;
+  faceset::resize(*tc, s.largest + 1);
+  const float* p = d.points->values();
+  float lo[3] = {1e20f, 1e20f, 1e20f}, hi[3] = {-1e20f, -1e20f, -1e20f}, size[3];
+  for (int i = 0; i < s.entries; ++i) {
+    VRInt k = s.index[i];
+    if (k < 0) continue;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[3 * k + a]);
+      hi[a] = std::max(hi[a], p[3 * k + a]);
+    }
+  }
+  for (int a = 0; a < 3; ++a) size[a] = std::max(hi[a] - lo[a], 1e-6f);
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return size[a] > size[b]; });
+  const int S = order[0], T = order[1];
+  float* out = tc->values();
+  for (int i = 0; i < s.entries; ++i) {
+    VRInt k = s.index[i];
+    if (k < 0) continue;
+    out[2 * k] = (p[3 * k + S] - lo[S]) / size[S];
+    out[2 * k + 1] = (p[3 * k + T] - lo[T]) / size[S];
+  }
+  return true;
+}
+
+// What the tessellator hands back for each vertex.
+struct VertexRecord {
+  const float* point = nullptr;
+  const float* normal = nullptr;
+  const float* color = nullptr;
+  const float* texCoord = nullptr;
+};
+
+void tessBegin(GLenum type) { glBegin(type); }
+void tessEnd() { glEnd(); }
+void tessVertex(void* data) {
+  // Vertices the tessellator made at crossings carry no record.
+  auto* r = static_cast<VertexRecord*>(data);
+  if (!r) return;
+  if (r->normal) glNormal3fv(r->normal);
+  if (r->color) glColor3fv(r->color);
+  if (r->texCoord) glTexCoord2fv(r->texCoord);
+  glVertex3fv(r->point);
+}
+
+GLUtesselator* tessellator() {
+  static GLUtesselator* t = [] {
+    GLUtesselator* made = gluNewTess();
+    if (made) {
+      gluTessCallback(made, GLU_TESS_BEGIN, reinterpret_cast<_GLUfuncptr>(&tessBegin));
+      gluTessCallback(made, GLU_TESS_VERTEX, reinterpret_cast<_GLUfuncptr>(&tessVertex));
+      gluTessCallback(made, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(&tessEnd));
+    }
+    return made;
+  }();
+  return t;
+}
+
+std::vector<VertexRecord>& vertexRecords() {
+  static std::vector<VertexRecord> records;
+  return records;
+}
+
+}  // namespace
+
+void GLIndexedFaceSetProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw) return;
+  auto* d = static_cast<GLIndexedFaceSetData*>(getNodeData(this, node));
+  if (!d || !d->points || d->points->count() == 0 || !d->coordIndex ||
+      d->coordIndex->count() == 0)
+    return;
+  const Faces s = scan(*d->coordIndex);
+  const int pointCount = d->points->count();
+  if (s.largest >= pointCount) {
+    clear(*d->coordIndex);
+    return;
+  }
+  VRWorldState* ws = currentWorldState();
+  if (ws && !ws->active) return;
+  const bool texturing = ws && ws->texturing;
+  const bool collecting = ws && ws->collecting;
+
+  // Normals.
+  const int normalCount = countOf(d->normals);
+  bool normalPerVertex = flag(d->normalPerVertex, true);
+  bool normalsGiven = false, normalIndexed = false;
+  if (d->normals && indexUsable(d->normalIndex, normalPerVertex, s, normalCount)) {
+    normalsGiven = normalIndexed = true;
+  } else {
+    if (d->normalIndex) clear(*d->normalIndex);
+    normalsGiven = d->normals && normalCount >= (normalPerVertex ? s.corners : s.faces);
+  }
+
+  // Colours.
+  const int colorCount = countOf(d->colors);
+  const bool colorPerVertex = flag(d->colorPerVertex, true);
+  bool colorsUsed = false, colorIndexed = false;
+  if (d->colors && indexUsable(d->colorIndex, colorPerVertex, s, colorCount)) {
+    colorsUsed = colorIndexed = true;
+  } else {
+    if (d->colorIndex) clear(*d->colorIndex);
+    colorsUsed = d->colors && (colorPerVertex ? colorCount > s.largest : colorCount >= s.faces);
+  }
+  if (colorsUsed) {
+    glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
+    if (!glIsEnabled(GL_COLOR_MATERIAL)) glEnable(GL_COLOR_MATERIAL);
+  } else if (glIsEnabled(GL_COLOR_MATERIAL)) {
+    glDisable(GL_COLOR_MATERIAL);
+  }
+
+  // Texture coordinates.
+  bool texGiven = false, texIndexed = false;
+  if (texturing) {
+    const int texCount = countOf(d->texCoords);
+    if (d->texCoords && indexUsable(d->texCoordIndex, true, s, texCount)) {
+      texGiven = texIndexed = true;
+    } else {
+      if (d->texCoordIndex) clear(*d->texCoordIndex);
+      texGiven = d->texCoords && texCount > s.largest;
+    }
+  }
+
+  if (!normalsGiven && generateNormals(*d, s)) {
+    normalsGiven = true;
+    normalPerVertex = d->normalPerVertex->value;
+  }
+  if (texturing && !texGiven) texGiven = generateTexCoords(*d, s);
+
+  glFrontFace(flag(d->ccw, true) ? GL_CCW : GL_CW);
+  if (flag(d->solid, true)) {
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
+
+  const VRInt* ci = s.index;
+  const int N = s.entries;
+  const float* P = d->points->values();
+  const float* nv = normalsGiven ? d->normals->values() : nullptr;
+  const VRInt* ni = normalIndexed ? d->normalIndex->values() : nullptr;
+  const float* cv = colorsUsed ? d->colors->values() : nullptr;
+  const VRInt* cx = colorIndexed ? d->colorIndex->values() : nullptr;
+  const float* tv = texGiven ? d->texCoords->values() : nullptr;
+  const VRInt* ti = texIndexed ? d->texCoordIndex->values() : nullptr;
+  const float* faceNormals = normalPerVertex ? nullptr : nv;
+  const float* vertexNormals = normalPerVertex ? nv : nullptr;
+  const float* faceColors = colorPerVertex ? nullptr : cv;
+  const float* vertexColors = colorPerVertex ? cv : nullptr;
+  const bool convex = flag(d->convex, true);
+  GLUtesselator* tess = convex ? nullptr : tessellator();
+  if (!convex) {
+    std::vector<VertexRecord>& records = vertexRecords();
+    if (records.size() < static_cast<std::size_t>(pointCount)) records.resize(pointCount);
+  }
+  std::vector<GLdouble> coords;
+
+  int i = 0, f = 0, c = 0;
+  while (i < N - 2) {
+    int end = i;
+    while (end < N && ci[end] >= 0) ++end;
+    if (end == i) {  // an empty group: nothing to draw, no face number
+      ++i;
+      continue;
+    }
+    if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
+    if (faceColors) glColor3fv(faceColors + 3 * (cx ? cx[f] : f));
+    if (convex || !tess) {
+      glBegin(GL_POLYGON);
+      for (int j = i; j < end; ++j, ++c) {
+        const VRInt k = ci[j];
+        if (vertexNormals) glNormal3fv(vertexNormals + 3 * (ni ? ni[j] : c));
+        if (vertexColors) glColor3fv(vertexColors + 3 * (cx ? cx[j] : k));
+        if (tv) glTexCoord2fv(tv + 2 * (ti ? ti[j] : k));
+        const float* p = P + 3 * k;
+        glVertex3fv(p);
+        if (collecting) accumulateBox(p[0], p[1], p[2]);
+      }
+      glEnd();
+    } else {
+      std::vector<VertexRecord>& records = vertexRecords();
+      coords.resize(static_cast<std::size_t>(end - i) * 3);
+      gluBeginPolygon(tess);
+      for (int j = i; j < end; ++j, ++c) {
+        const VRInt k = ci[j];
+        VertexRecord& r = records[k];
+        r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
+        r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
+        r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
+        r.point = P + 3 * k;
+        GLdouble* xyz = &coords[static_cast<std::size_t>(j - i) * 3];
+        xyz[0] = r.point[0], xyz[1] = r.point[1], xyz[2] = r.point[2];
+        gluTessVertex(tess, xyz, &r);
+        if (collecting) accumulateBox(r.point[0], r.point[1], r.point[2]);
+      }
+      gluEndPolygon(tess);
+    }
+    ++f;
+    i = end + 1;
+  }
+
+  if (colorsUsed) {
+    glColor3f(1, 1, 1);
+    glDisable(GL_COLOR_MATERIAL);
+  }
+}
+
+void GLIndexedFaceSetProcess::renderFaceSet(VRNode* node) {
+  static GLIndexedFaceSetProcess process("IndexedFaceSet");
+  process.render(node);
+}

@@ -1,0 +1,67 @@
+// Polygon meshes: the IndexedFaceSet process with its normal and texture
+// coordinate generation, and the field helpers the other generated
+// geometry (Extrusion, ElevationGrid) shares with it.
+#pragma once
+#include "vrml2/vrfieldtypes.h"
+#include "vrml2gl/glprocess.h"
+
+class VRNode;
+
+// Fields and arrays of one face set, looked up once per bind.
+class GLIndexedFaceSetData : public GLNodeData {
+ public:
+  void bind(VRNode* node) override;
+
+  VRNode* node = nullptr;
+  SFNode* color = nullptr;
+  SFNode* coord = nullptr;
+  SFNode* normal = nullptr;
+  SFNode* texCoord = nullptr;
+  SFBool* ccw = nullptr;
+  MFInt32* colorIndex = nullptr;
+  SFBool* colorPerVertex = nullptr;
+  SFBool* convex = nullptr;
+  MFInt32* coordIndex = nullptr;
+  SFFloat* creaseAngle = nullptr;
+  MFInt32* normalIndex = nullptr;
+  SFBool* normalPerVertex = nullptr;
+  SFBool* solid = nullptr;
+  MFInt32* texCoordIndex = nullptr;
+
+  MFColor* colors = nullptr;      // of a "Color" node only
+  MFVec3f* points = nullptr;      // of a "Coordinate" node only
+  MFVec3f* normals = nullptr;     // of a "Normal" node only
+  MFVec2f* texCoords = nullptr;   // of a "TextureCoordinate" node only
+  float cosCreaseAngle = 1.0f;
+};
+
+class GLIndexedFaceSetProcess : public GLProcess {
+ public:
+  using GLProcess::GLProcess;
+  void render(VRNode* node) override;
+  GLNodeData* createData(VRNode* node) override;
+
+  // Draws a node whose fields follow the face set's (an Extrusion's too).
+  static void renderFaceSet(VRNode* node);
+};
+
+// Shared by the generated geometry.
+namespace faceset {
+
+// Sets the element count of a list; new elements are zero.
+void resize(VRMFloat3Array& f, int count);
+void resize(VRMFloat2Array& f, int count);
+void resize(VRMInt32Array& f, int count);
+// Empties the list in place (no write when it is empty already).
+void clear(VRMField& f);
+
+// The node of type `typeName` that the node's own SFNode field `fieldName`
+// holds: a new one, found through the scopes from the node, when it holds
+// NULL; null when the field holds another type or the type is not found.
+VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName);
+
+// The array field of a node held in `holder`, when the held node has the
+// type; null otherwise.
+VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
+
+}  // namespace faceset
