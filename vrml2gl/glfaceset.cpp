@@ -303,14 +303,16 @@ struct VertexRecord {
 
 void tessBegin(GLenum type) { glBegin(type); }
 void tessEnd() { glEnd(); }
+inline void sendVertex(const VertexRecord& r) {
+  if (r.normal) glNormal3fv(r.normal);
+  if (r.color) glColor3fv(r.color);
+  if (r.texCoord) glTexCoord2fv(r.texCoord);
+  glVertex3fv(r.point);
+}
+
 void tessVertex(void* data) {
   // Vertices the tessellator made at crossings carry no record.
-  auto* r = static_cast<VertexRecord*>(data);
-  if (!r) return;
-  if (r->normal) glNormal3fv(r->normal);
-  if (r->color) glColor3fv(r->color);
-  if (r->texCoord) glTexCoord2fv(r->texCoord);
-  glVertex3fv(r->point);
+  if (data) sendVertex(*static_cast<const VertexRecord*>(data));
 }
 
 GLUtesselator* tessellator() {
@@ -424,6 +426,8 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     if (records.size() < static_cast<std::size_t>(pointCount)) records.resize(pointCount);
   }
   std::vector<GLdouble> coords;
+  std::vector<VertexRecord> fan;
+  bool batching = false;
 
   int i = 0, f = 0, c = 0;
   while (i < N - 2) {
@@ -436,17 +440,31 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
     if (faceColors) glColor3fv(faceColors + 3 * (cx ? cx[f] : f));
     if (convex || !tess) {
-      glBegin(GL_POLYGON);
+      // A convex face is the fan of triangles from its first corner, as a
+      // polygon is drawn; all faces go out in one batch of triangles, since a
+      // primitive per face costs more than its vertices on large sets.
+      fan.clear();
       for (int j = i; j < end; ++j, ++c) {
         const VRInt k = ci[j];
-        if (vertexNormals) glNormal3fv(vertexNormals + 3 * (ni ? ni[j] : c));
-        if (vertexColors) glColor3fv(vertexColors + 3 * (cx ? cx[j] : k));
-        if (tv) glTexCoord2fv(tv + 2 * (ti ? ti[j] : k));
-        const float* p = P + 3 * k;
-        glVertex3fv(p);
-        if (collecting) accumulateBox(p[0], p[1], p[2]);
+        VertexRecord r;
+        r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
+        r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
+        r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
+        r.point = P + 3 * k;
+        fan.push_back(r);
+        if (collecting) accumulateBox(r.point[0], r.point[1], r.point[2]);
       }
-      glEnd();
+      if (fan.size() >= 3) {
+        if (!batching) {
+          glBegin(GL_TRIANGLES);
+          batching = true;
+        }
+        for (std::size_t v = 1; v + 1 < fan.size(); ++v) {
+          sendVertex(fan[0]);
+          sendVertex(fan[v]);
+          sendVertex(fan[v + 1]);
+        }
+      }
     } else {
       std::vector<VertexRecord>& records = vertexRecords();
       coords.resize(static_cast<std::size_t>(end - i) * 3);
@@ -468,6 +486,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     ++f;
     i = end + 1;
   }
+  if (batching) glEnd();
 
   if (colorsUsed) {
     glColor3f(1, 1, 1);
