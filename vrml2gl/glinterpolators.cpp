@@ -10,6 +10,12 @@ F* nodeField(VRNode* node, const char* name) {
   return dynamic_cast<F*>(node->field(name, false));
 }
 
+// value_changed, never the default that all instances of a PROTO share.
+template <class F>
+F* valueChanged(VRNode* node) {
+  return dynamic_cast<F*>(outputField(node, "value_changed", false));
+}
+
 float blend(float x, float y, float t) { return (1.0f - t) * x + t * y; }
 
 // The key values of pairs a and b blended into `out`, N components each;
@@ -25,7 +31,7 @@ bool blendPair(VRNode* node, int a, int b, float t, float* out) {
 
 template <class SF, int N, class KV>
 void interpolateSingle(VRNode* node, int a, int b, float t, long double time) {
-  auto* vc = nodeField<SF>(node, "value_changed");
+  auto* vc = valueChanged<SF>(node);
   if (!vc) return;
   float out[N];
   if (!blendPair<N, KV>(node, a, b, t, out)) return;
@@ -44,7 +50,7 @@ class PointList : public MFVec3f {
 
 // Coordinates and normals: keyValue holds one block of points per key.
 void interpolateBlocks(VRNode* node, int a, int b, float t, long double time) {
-  auto* vc = nodeField<MFVec3f>(node, "value_changed");
+  auto* vc = valueChanged<MFVec3f>(node);
   auto* kv = nodeField<VRMFloat3Array>(node, "keyValue");
   auto* k = nodeField<MFFloat>(node, "key");
   if (!vc || !kv || !k || k->count() == 0) return;
@@ -97,7 +103,7 @@ void interpolatorUpdate(GLInterpolatorProcess* process, VRNode* node, VRField* d
 
 void GLScalarInterpolatorProcess::interpolate(VRNode* node, int a, int b, float t,
                                               long double time) {
-  auto* vc = nodeField<SFFloat>(node, "value_changed");
+  auto* vc = valueChanged<SFFloat>(node);
   float out;
   if (!vc || !blendPair<1, MFFloat>(node, a, b, t, &out)) return;
   vc->value = out;

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <typeinfo>
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrmath.h"
@@ -22,14 +23,18 @@ F* input(VRNode* node, const char* name) {
 
 template <class F>
 F* output(VRNode* node, const char* name) {
-  return dynamic_cast<F*>(node->field(name, true));
+  return dynamic_cast<F*>(outputField(node, name, true));
 }
 
 template <class D>
 D* sensorData(GLProcess* process, VRNode* node) {
   if (!node) return nullptr;
   auto* d = dynamic_cast<D*>(getNodeData(process, node));
-  return d && d->complete() ? d : nullptr;
+  if (!d) return nullptr;
+  // An output mapped into a PROTO instance can be found only once the body
+  // node knows its instance (from its first render); until then try again.
+  if (!d->complete()) d->bind(node);
+  return d->complete() ? d : nullptr;
 }
 
 void send(VRField* f, long double time) { VRField::sendEvent(*f, time); }
@@ -84,6 +89,20 @@ void drawSensorBox(const SFVec3f* center, const SFVec3f* size, bool on) {
 }
 
 }  // namespace
+
+VRField* outputField(VRNode* node, const char* name, bool create) {
+  if (!node) return nullptr;
+  VRField* f = node->field(name, create);
+  if (!f || !f->isDefault()) return f;
+  VRField* own = node->ownField(name);
+  if (!own || own->isName().empty()) return nullptr;
+  VRNode* instance = currentProtoInstance();
+  if (!instance || instance == node) instance = node->enclosingInstance();
+  if (!instance || instance == node || !nodeExists(instance)) return nullptr;
+  VRField* g = instance->field(own->isName(), true);
+  if (!g || g->isDefault() || typeid(*g) != typeid(*f)) return nullptr;
+  return g;
+}
 
 // ---------------------------------------------------------------- TimeSensor
 

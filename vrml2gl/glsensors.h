@@ -91,3 +91,10 @@ class GLProximitySensorProcess : public GLProcess {
 // `position` untouched when the matrix cannot be inverted.
 bool viewerInBox(const float m[16], const float center[3], const float size[3], float position[3],
                  bool* inside);
+
+// The field of `name` that an output may write: the node's own field (made
+// when `create`), or, for a field mapped with IS to an interface field the
+// PROTO instance has not set, a field of the instance's own made from the
+// default, so the default that every instance shares stays as declared.
+// Null when neither exists.
+VRField* outputField(VRNode* node, const char* name, bool create);

@@ -152,3 +152,29 @@ TEST(Interpolators, LongSessionsPassEveryTickOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Interpolators, OutputsInsidePrototypesLeaveTheSharedDefaultAlone) {
+  auto scene = loadSensorWorld(
+      "PROTO Mover [ eventIn SFFloat frac exposedField SFVec3f pos 1 1 1 ] {\n"
+      "  Transform { translation IS pos }\n"
+      "  PositionInterpolator { key [0 1] keyValue [0 0 0, 8 0 0]\n"
+      "                         set_fraction IS frac value_changed IS pos } }\n"
+      "DEF Clock TimeSensor { cycleInterval 4 loop TRUE }\n"
+      "DEF A Mover { }\n"
+      "DEF B Mover { }\n"
+      "ROUTE Clock.fraction_changed TO A.frac\n");
+  scene->advanceTime(3.0);  // 1: fraction 0.25
+  VRNode* a = defNode(*scene, "A");
+  VRNode* b = defNode(*scene, "B");
+  auto* moved = dynamic_cast<SFVec3f*>(a->ownField("pos"));
+  ASSERT_NE(moved, nullptr);  // the instance got a field of its own
+  EXPECT_FLOAT_EQ(moved->value[0], 2.0f);
+  auto* still = fieldOf<SFVec3f>(b, "pos");  // the prototype's default
+  ASSERT_NE(still, nullptr);
+  EXPECT_FLOAT_EQ(still->value[0], 1.0f);
+  EXPECT_FLOAT_EQ(still->value[1], 1.0f);
+}
+
+}  // namespace

@@ -171,3 +171,23 @@ TEST(TimeSensor, WrongFieldTypesOfAUserTypeDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimeSensor, OutputMappedIntoAPrototypeWritesTheInstancesOwnField) {
+  auto scene = loadSensorWorld(
+      "PROTO Blinker [ exposedField SFBool on FALSE ] {\n"
+      "  TimeSensor { loop TRUE isActive IS on } }\n"
+      "DEF X Blinker { }\n"
+      "DEF Y Blinker { }\n");
+  VRNode* x = defNode(*scene, "X");
+  ASSERT_EQ(scene->worldState()->sensors.size(), 1u);
+  scene->worldState()->sensors[0]->setEnclosingInstance(x);  // as a render of X does
+  scene->advanceTime(3.0);
+  auto* own = dynamic_cast<SFBool*>(x->ownField("on"));
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->value);
+  EXPECT_FALSE(fieldOf<SFBool>(defNode(*scene, "Y"), "on")->value);  // the shared default
+}
+
+}  // namespace
