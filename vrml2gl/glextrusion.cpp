@@ -18,9 +18,10 @@
 
 namespace {
 
-// Lists larger than this are not built: a hostile spine times cross-section
-// would otherwise ask for more memory than any world needs.
-constexpr std::int64_t kMaxBuildEntries = std::int64_t{1} << 25;
+// Sweeps of more points than this are not built: a few thousand values in a
+// hostile file would otherwise ask for gigabytes (a build keeps about 100
+// bytes per point).
+constexpr std::int64_t kMaxSweepPoints = std::int64_t{1} << 20;
 
 // The cap tessellator's state during one build.
 struct CapWriter {
@@ -111,7 +112,6 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   out.texCoordCount = 0;
   if (S < 1 || N < 1) return 0;
   const std::int64_t points = std::int64_t{S} * N;
-  if (points > out.capacity) return 0;
   auto sp = [&](int i) { return vec(s + 3 * i); };
 
   const bool spineClosed = S > 1 && same(s, s + 3 * (S - 1), 3);
@@ -271,7 +271,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   // sides' by length along the spine and around the cross-section.
   const bool anyCap = beginCap || endCap;
   const int base = anyCap ? N : 0;
-  if (std::int64_t{base} + points <= out.capacity) {
+  {
     if (anyCap) {
       float lo[2] = {cs[0], cs[1]}, hi[2] = {cs[0], cs[1]};
       for (int j = 1; j < N; ++j)
@@ -331,20 +331,22 @@ void GLExtrusionProcess::render(VRNode* node) {
     auto* texCoords = texNode ? dynamic_cast<MFVec2f*>(texNode->field("point", true)) : nullptr;
     const int S = spine ? spine->count() : 0;
     const int N = cross ? cross->count() : 0;
-    const std::int64_t size = std::int64_t{S} * N * 10;
-    if (points && coordIndex && texCoords && texCoordIndex && size > 0 &&
-        size <= kMaxBuildEntries) {
-      const int n = static_cast<int>(size);
+    const std::int64_t sweep = std::int64_t{S} * N;
+    if (points && coordIndex && texCoords && texCoordIndex && sweep > 0 &&
+        sweep <= kMaxSweepPoints) {
+      // The index lists get room for ten entries per point, which bounds
+      // the sides and both caps; the points and coordinates what they need.
+      const int n = static_cast<int>(sweep);
       faceset::resize(*points, n);
-      faceset::resize(*coordIndex, n);
-      faceset::resize(*texCoords, n);
-      faceset::resize(*texCoordIndex, n);
+      faceset::resize(*texCoords, n + N);
+      faceset::resize(*coordIndex, 10 * n);
+      faceset::resize(*texCoordIndex, 10 * n);
       extrusion::Output out;
       out.points = points->values();
       out.coordIndex = coordIndex->values();
       out.texCoords = texCoords->values();
       out.texCoordIndex = texCoordIndex->values();
-      out.capacity = n;
+      out.capacity = 10 * n;
       const int written = extrusion::build(
           spine->values(), S, cross->values(), N, scale ? scale->values() : nullptr,
           scale ? scale->count() : 0, orientation ? orientation->values() : nullptr,
@@ -352,6 +354,7 @@ void GLExtrusionProcess::render(VRNode* node) {
           endCap ? endCap->value : true, out);
       faceset::resize(*coordIndex, written);
       faceset::resize(*texCoordIndex, written);
+      faceset::resize(*texCoords, out.texCoordCount);
       if (auto* convex = dynamic_cast<SFBool*>(node->field("convex", true))) convex->value = true;
     }
   }

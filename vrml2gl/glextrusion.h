@@ -19,8 +19,9 @@ class GLElevationGridProcess : public GLProcess {
 
 namespace extrusion {
 
-// The lists one build fills; each has room for `capacity` elements
-// (points: x y z, texture coordinates: s t, indices: one each).
+// The lists one build fills: room for spine x cross-section points (x y z),
+// for that many texture coordinates (s t) plus one cap's, and for
+// `capacity` entries in each index list.
 struct Output {
   float* points = nullptr;
   std::int32_t* coordIndex = nullptr;

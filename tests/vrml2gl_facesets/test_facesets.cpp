@@ -2,6 +2,7 @@
 // texture coordinates and index lists they leave on their nodes.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -233,6 +234,14 @@ TEST_F(FaceSetTest, ExtrusionOfASquareAlongAStraightSpine) {
   // built once: a second frame keeps the lists as they are
   frame(*scene);
   EXPECT_EQ(fieldOf<MFInt32>(e, "coordIndex")->count(), 48);
+
+  // a sweep of more than a million points is not built
+  std::string spine = "spine [", cross = "crossSection [";
+  for (int i = 0; i < 1100; ++i) spine += " 0 " + std::to_string(i) + " 0";
+  for (int i = 0; i < 1000; ++i) cross += " " + std::to_string(i) + " 0";
+  auto huge = loadWorld("DEF E Extrusion { " + spine + " ] " + cross + " ] }");
+  frame(*huge);
+  EXPECT_EQ(fieldOf<MFInt32>(defNode(*huge, "E"), "coordIndex")->count(), 0);
 }
 
 TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
@@ -256,10 +265,17 @@ TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
     EXPECT_LT(index[i], 10);
     EXPECT_LT(texIndex[i], 15);
   }
-  // room for less than the lists need writes nothing past it
-  std::vector<std::int32_t> small(12, 99);
-  extrusion::Output tight{points.data(), small.data(), tex.data(), texIndex.data(), 12};
+  // a closed ring of a spine closes its sides on the first row
+  const float ring[] = {1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0, -1, 1, 0, 0};
+  n = extrusion::build(ring, 5, square, 5, nullptr, 0, nullptr, 0, false, false, out);
+  EXPECT_EQ(n, 4 * 4 * 8);
+  EXPECT_LT(*std::max_element(index.begin(), index.begin() + n), 4 * 5);
+  // index lists with less room than the faces need are filled no further
+  std::vector<std::int32_t> small(13, 99), smallTex(13, 99);
+  extrusion::Output tight{points.data(), small.data(), tex.data(), smallTex.data(), 12};
   EXPECT_LE(extrusion::build(spine, 2, square, 5, nullptr, 0, nullptr, 0, true, true, tight), 12);
+  EXPECT_EQ(small[12], 99);
+  EXPECT_EQ(smallTex[12], 99);
 }
 
 TEST_F(FaceSetTest, ElevationGridNormalsTextureAndShortHeights) {
