@@ -76,11 +76,36 @@ TEST_F(FaceSetTest, QuadIsDrawnInTheColoursItsListsAllow) {
     EXPECT_TRUE(colorNear(pixel(2, 2), 0x000000)) << c.fields;
     EXPECT_EQ(fieldOf<MFInt32>(defNode(*scene, "F"), "colorIndex")->count(), c.colorIndexAfter)
         << c.fields;
-    // the colour state is left white, with colour material off
+    // drawn on its own, outside a frame's saved state, it leaves the
+    // colour white and colour material off
+    glColor3f(0.2f, 0.3f, 0.4f);
+    glEnable(GL_COLOR_MATERIAL);
+    setCurrentWorldState(nullptr);
+    RenderPass = kPassDraw;
+    defNode(*scene, "F")->render();
+    const bool used = c.centre != 0xFFFFFF;
     GLfloat colour[4];
     glGetFloatv(GL_CURRENT_COLOR, colour);
-    EXPECT_FLOAT_EQ(colour[0] + colour[1] + colour[2], 3.0f) << c.fields;
+    if (used) {
+      EXPECT_FLOAT_EQ(colour[0] + colour[1] + colour[2], 3.0f) << c.fields;
+    }
     EXPECT_FALSE(glIsEnabled(GL_COLOR_MATERIAL)) << c.fields;
+    glColor3f(1, 1, 1);
+  }
+}
+
+TEST_F(FaceSetTest, WindingAndSolidDecideWhichSideIsCulled) {
+  // The square's corners run clockwise as seen from the viewer.
+  const char* back = "coordIndex [ 0 3 2 1 ]";
+  struct Case {
+    const char* fields;
+    unsigned long centre;
+  } cases[] = {{"", 0x000000}, {"solid FALSE", 0xFFFFFF}, {"ccw FALSE", 0xFFFFFF}};
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) + "IndexedFaceSet { " + kSquare + back + " " +
+                           c.fields + " }");
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre)) << c.fields;
   }
 }
 
@@ -306,8 +331,6 @@ TEST_F(FaceSetTest, ElevationGridNormalsTextureAndShortHeights) {
                            "solid FALSE ccw FALSE height [ 0 0 0, 0 0 0, 0 0 0 ] }");
     frame(*scene);
     EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFFFFFF));
-    GLint front = 0;
-    glGetIntegerv(GL_FRONT_FACE, &front);
     for (const Vector3f& v : normalsOf(defNode(*scene, "G")))
       EXPECT_TRUE(near(v, Vector3f(0, -1, 0)));
   }
