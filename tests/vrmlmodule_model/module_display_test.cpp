@@ -68,10 +68,8 @@ class ModuleRun : public testing::Test {
     registerOpenGLProcesses();
     gl_ = new OffscreenContext;
   }
-  static void TearDownTestSuite() {
-    delete gl_;
-    gl_ = nullptr;
-  }
+  // The context stays for the whole run: closing the display would unload the
+  // driver, whose allocations then look leaked.
 
   void SetUp() override {
     ASSERT_TRUE(gl_ && gl_->ok()) << "no off-screen OpenGL context";
