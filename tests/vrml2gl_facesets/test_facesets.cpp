@@ -222,7 +222,7 @@ TEST_F(FaceSetTest, IndexListsThatDoNotFitAreEmptied) {
   for (const Case& c : cases) {
     auto scene = loadWorld(std::string(kFront) + "DEF F IndexedFaceSet { " + kSquare + c.fields +
                            " }");
-    scene->worldState()->texturing = true;
+    scene->worldState()->texturing = std::string(c.list) == "texCoordIndex";
     frame(*scene);
     frame(*scene);
     EXPECT_EQ(fieldOf<MFInt32>(defNode(*scene, "F"), c.list)->count(), 0) << c.fields;
