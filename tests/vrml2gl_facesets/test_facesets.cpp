@@ -346,3 +346,21 @@ TEST_F(FaceSetTest, ElevationGridNormalsTextureAndShortHeights) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FaceSetTest, TessellationSurvivesPointsThatAreNotNumbers) {
+  const char* worlds[] = {
+      "IndexedFaceSet { convex FALSE coord Coordinate { point [ 0 0 0, nan 1 0, 1 inf 0, 0 1 0, "
+      "-inf nan 0 ] } coordIndex [ 0 1 2 3 4 -1 0 2 1 ] }",
+      "Extrusion { spine [ 0 0 0, nan 1 0, 0 2 inf ] crossSection [ 0 0, nan 1, 1 -inf, 0 0 ] }",
+      "Extrusion { crossSection [ 0 0, 1 0, 0 0, 1 1, 0 1, 2 0.5, 0 0 ] }",  // crossing cap
+  };
+  for (const char* w : worlds) {
+    auto scene = loadWorld(std::string(kFront) + w);
+    frame(*scene);
+    frame(*scene);
+  }
+}
+
+}  // namespace
