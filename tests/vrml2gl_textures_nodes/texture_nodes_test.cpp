@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "platform/paths.h"
 #include "tests/vrml2gl_render/render_support.h"
 #include "vrml2gl/gltexturenodes.h"
 
@@ -378,6 +379,28 @@ TEST_F(TextureNodeTest, ShapesInAFrameDrawTheirTextures) {
     EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.texture;
     TextureCache* textures = cache(*scene);
     EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && c.texture[0] == 'I' ? 1u : 0u) << c.texture;
+  }
+}
+
+TEST_F(TextureNodeTest, TheBuiltInWorldFindsEveryTextureBesideIt) {
+  const std::string file = std::string(QM_WORLD_DIR) + "/island.wrl";
+  installRenderer();
+  auto scene = std::make_unique<VRScene>();
+  ASSERT_TRUE(scene->load(file, file));
+  scene->setTexturing(true);
+  scene->setViewpoints(false);  // the automatic camera frames every shape
+  frame(*scene);
+  frame(*scene);
+  ASSERT_NE(cache(*scene), nullptr);
+  // bark, grass, sand, thatch (JPEG), palm leaves and water (SGI with alpha)
+  EXPECT_EQ(cache(*scene)->size(), 6u);
+  for (const char* name : {"bark.jpg", "palmleaf.rgba", "water.rgba"}) {
+    std::string key = pf::asciiLower(std::string(QM_WORLD_DIR) + "\\" + name);
+    for (char& c : key)
+      if (c == '/') c = '\\';
+    const Texture* t = cache(*scene)->find(key);
+    ASSERT_NE(t, nullptr) << key;
+    EXPECT_EQ(t->image()->components, name[0] == 'b' ? 3 : 4) << name;
   }
 }
 
