@@ -181,8 +181,8 @@ TEST_F(WorldLoading, GzipAndPlainFilesLoadAlikeAndLeaveNoWorkFile) {
 
 TEST_F(WorldLoading, RefusedFilesGiveModelsThatAreNotLoaded) {
   const std::string noHeader = qmtest::memoryFileWith(vmtest::kNoHeader);
-  // Refused while the program has no VRML 1.0 model; that model takes it over.
-  const std::string vrml1 = qmtest::memoryFileWith(vmtest::kVrml1World);
+  // The VRML 1.0 reader takes what the VRML 97 one refuses, but needs a node.
+  const std::string vrml1 = qmtest::memoryFileWith("#VRML V1.0 ascii\n} Cube {}\n");
   const std::string garbage = qmtest::memoryFileWith(qmtest::gzipped("#VRML V2.0 utf8\n") + "\x1f\x8b junk");
   for (const std::string& path : {noHeader, vrml1, garbage, std::string("no-such-file.wrl"), std::string()}) {
     SCOPED_TRACE(path);

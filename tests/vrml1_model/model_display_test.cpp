@@ -1,0 +1,200 @@
+// VRML 1.0 worlds loaded the way the module loads every world, driven through
+// the model interface and drawn into an off-screen buffer.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "platform/memfile.h"
+#include "tests/common/test_io.h"
+#include "tests/vrml1_render/render_fixture.h"
+#include "vrml1/qvrender.h"
+#include "vrmlmodule/vrml1model.h"
+#include "vrmlmodule/vrmlmodel.h"
+
+namespace {
+
+using vrml1render::colorNear;
+
+constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0x000000;
+constexpr int kMid = 32;  // the middle of the 64-pixel buffer
+
+// Lights from both sides and no ambient term: a face turned to the viewer
+// shows its diffuse colour whichever way the world is turned.
+const std::string kLights = "DirectionalLight { direction 0 0 -1 } DirectionalLight { direction 0 0 1 }\n";
+const std::string kRedMaterial = "Material { ambientColor 0 0 0 diffuseColor 1 0 0 }\n";
+const std::string kRedCube = "#VRML V1.0 ascii\nSeparator { " + kLights + kRedMaterial + "Cube { } }\n";
+
+class Vrml1ModelTest : public vrml1render::Vrml1DisplayTest {
+ protected:
+  static void SetUpTestSuite() {
+    // The VRML 97 reader sees every file first and reads its library then.
+    if (!pf::memoryFileExists("vrml2.ini")) qmtest::putMemoryFile("vrml2.ini", qmtest::readText(QM_VRML2_INI));
+  }
+
+  // Loads as the module does, from a memory file holding the text.
+  std::unique_ptr<VrmlModel> load(const std::string& bytes, std::string* errors = nullptr) {
+    const std::string path = qmtest::memoryFileWith(bytes);
+    std::unique_ptr<VrmlModel> model;
+    std::string text = qmtest::stderrOf([&] { model = loadWorldFile(path); });
+    if (errors) *errors = text;
+    pf::removeFile(path.c_str());
+    EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
+    return model;
+  }
+
+  int projectedX(float x, float y, float z) {
+    int wx = 0, wy = 0;
+    project(x, y, z, wx, wy);
+    return wx;
+  }
+};
+
+TEST_F(Vrml1ModelTest, PlainAndGzipFilesLoadAsVrml1ModelsFramedAndDrawn) {
+  for (const std::string& bytes : {kRedCube, qmtest::gzipped(kRedCube)}) {
+    std::unique_ptr<VrmlModel> model = load(bytes);
+    ASSERT_NE(model, nullptr);
+    auto* vrml1 = dynamic_cast<Vrml1Model*>(model.get());
+    ASSERT_NE(vrml1, nullptr);
+    EXPECT_TRUE(model->isLoaded());
+    ASSERT_NE(vrml1->root(), nullptr);
+    // The fit pass measured the cube of size 2 for the square view.
+    const QvRenderParams& p = QvRenderer::params();
+    EXPECT_NEAR(p.viewDistance, 1.0 / (std::sin(0.392699) / std::sqrt(3.0)), 1e-3);
+    EXPECT_NEAR(p.centre.x, 0.0f, 1e-5);
+    EXPECT_NEAR(p.size.y, 2.0f, 1e-5);
+    glClearColor(0, 0, 1, 0);  // render clears itself
+    model->render();
+    glClearColor(0, 0, 0, 0);
+    EXPECT_TRUE(colorNear(pixel(kMid, kMid), kRed));
+    for (auto [x, y] : {std::pair{1, 1}, {2 * kMid - 2, 2 * kMid - 2}})
+      EXPECT_TRUE(colorNear(pixel(x, y), kBlue)) << x << "," << y;
+  }
+}
+
+TEST_F(Vrml1ModelTest, RotationAspectActiveAndViewpointsReachTheRenderer) {
+  // A red cube right of a blue one; the pair's middle is the scene centre.
+  // No inner Separator: one would switch off the second light at its end.
+  const std::string world = "#VRML V1.0 ascii\nSeparator { " + kLights +
+                            "Translation { translation 1.5 0 0 } " + kRedMaterial +
+                            "Cube { width 1 height 1 depth 1 }\n"
+                            "Translation { translation -3 0 0 } "
+                            "Material { ambientColor 0 0 0 diffuseColor 0 0 1 } "
+                            "Cube { width 1 height 1 depth 1 } }\n";
+  std::unique_ptr<VrmlModel> model = load(world);
+  ASSERT_TRUE(model && model->isLoaded());
+  const QvRenderParams& p = QvRenderer::params();
+  const float distance = p.viewDistance;
+
+  model->render();
+  const int right = projectedX(1.5f, 0, 0.5f), left = projectedX(-1.5f, 0, 0.5f);
+  ASSERT_GT(right, kMid);
+  ASSERT_LT(left, kMid);
+  EXPECT_TRUE(colorNear(pixel(right, kMid), kRed));
+  EXPECT_TRUE(colorNear(pixel(left, kMid), kBlue));
+
+  // Half a turn about Y swaps the sides.
+  model->setRotation(0, 180);
+  EXPECT_FLOAT_EQ(p.rotationX, 0);
+  EXPECT_FLOAT_EQ(p.rotationY, 180);
+  model->render();
+  EXPECT_TRUE(colorNear(pixel(right, kMid), kBlue));
+  EXPECT_TRUE(colorNear(pixel(left, kMid), kRed));
+
+  // Inactive, the renderer stops drawing meshes; the options a VRML 1.0
+  // world ignores change nothing.
+  const std::string faces = "#VRML V1.0 ascii\nSeparator { " + kLights + kRedMaterial +
+                            "Coordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } "
+                            "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] } }\n";
+  model.reset();
+  model = load(faces);
+  ASSERT_TRUE(model && model->isLoaded());
+  model->setRotation(0, 0);
+  model->setActive(false);
+  model->render();
+  EXPECT_TRUE(colorNear(pixel(kMid, kMid), kBlack));
+  model->setActive(true);
+  const float fitted = p.viewDistance;
+  model->advance(5.0f);
+  model->setDefaultViewDistance(40.0f);
+  model->setTexturing(true);
+  model->setCycleTime(3.0f);
+  model->setEventsEnabled(false);
+  model->setName("elsewhere.wrl");
+  EXPECT_FLOAT_EQ(p.viewDistance, fitted);
+  EXPECT_NE(fitted, distance);
+  model->render();
+  EXPECT_TRUE(colorNear(pixel(kMid, kMid), kRed));
+
+  model->setViewpointsEnabled(false);
+  EXPECT_FALSE(p.viewpoints);
+  // Twice as wide a view: the square's right edge comes in towards the middle.
+  model->setAspect(1.0f);
+  const int edgeSquare = projectedX(1, 0, 0);
+  model->setAspect(2.0f);
+  EXPECT_FLOAT_EQ(p.aspect, 2.0f);
+  EXPECT_LT(projectedX(1, 0, 0), edgeSquare);
+}
+
+TEST_F(Vrml1ModelTest, ReadErrorKeepsTheNodesReadBeforeIt) {
+  std::string errors;
+  std::unique_ptr<VrmlModel> model = load(kRedCube + "Cube { noSuchField 3 }\nSphere { }\n", &errors);
+  ASSERT_TRUE(model && model->isLoaded());
+  EXPECT_NE(errors.find("VRML read error"), std::string::npos) << errors;
+  model->render();
+  EXPECT_TRUE(colorNear(pixel(kMid, kMid), kRed));
+}
+
+TEST_F(Vrml1ModelTest, ANewWorldLeavesNothingOfTheOldOne) {
+  const std::string other = "#VRML V1.0 ascii\nDEF A Separator { DEF B Cube { } USE B Sphere { } }\n";
+  std::unique_ptr<VrmlModel> first = load(other);
+  ASSERT_TRUE(first && first->isLoaded());
+  first.reset();
+  EXPECT_EQ(QvScene::nodes().size(), 0);
+  std::unique_ptr<VrmlModel> second = load(kRedCube);
+  ASSERT_TRUE(second && second->isLoaded());
+  const int nodes = QvScene::nodes().size();
+
+  // A model still held when a newer one was built lost its nodes: it must
+  // neither draw them nor, when it goes, take the newer world with it.
+  std::unique_ptr<VrmlModel> third = load(other);
+  ASSERT_TRUE(third && third->isLoaded());
+  EXPECT_FALSE(second->isLoaded());
+  second->render();
+  second->setActive(false);
+  second.reset();
+  ASSERT_TRUE(third->isLoaded());
+  EXPECT_TRUE(QvRenderer::params().active);
+  EXPECT_GT(QvScene::nodes().size(), 0);
+  third.reset();
+  std::unique_ptr<VrmlModel> again = load(kRedCube);
+  EXPECT_EQ(QvScene::nodes().size(), nodes);
+}
+
+TEST_F(Vrml1ModelTest, FilesNeitherReaderAcceptsAreRefused) {
+  for (const std::string& bytes :
+       {std::string("Separator { Cube { } }\n"), std::string("#VRML V1.0 ascii\n"),
+        std::string("#VRML V1.0 ascii\n} Cube { }\n"), std::string("#VRML V2.0 utf8\n"),
+        qmtest::gzipped("#VRML V1.0 ascii\n").substr(0, 12), std::string()}) {
+    SCOPED_TRACE(bytes);
+    std::unique_ptr<VrmlModel> model = load(bytes);
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isLoaded());
+    // Nothing to draw: the buffer keeps what it held.
+    glClearColor(0, 0, 1, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    model->setRotation(10, 20);
+    model->advance(0.5f);
+    model->render();
+    EXPECT_TRUE(colorNear(pixel(kMid, kMid), kBlue));
+  }
+  std::unique_ptr<VrmlModel> missing;
+  qmtest::stderrOf([&] { missing = loadWorldFile("no-such-dir/no-such-file.wrl"); });
+  ASSERT_NE(missing, nullptr);
+  EXPECT_FALSE(missing->isLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "vrmlmodule/vrml1model.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+
+#include "platform/memfile.h"
+#include "vrml1/qvreader.h"
+#include "vrml1/qvrender.h"
+
+namespace {
+
+// Counts the scenes built; a model whose number is no longer the last one
+// lost its nodes to a newer model and must not touch them.
+unsigned long lastScene = 0;
+
+}  // namespace
+
+Vrml1Model::Vrml1Model(const std::string& file) {
+  QvRenderer::reset();
+  scene_ = ++lastScene;
+  QvRenderer::setActive(true);
+  QvScene::init();
+  FILE* in = pf::openFile(file.c_str(), "r");
+  if (!in) return;
+  {
+    QvReader reader;
+    reader.setFile(in);
+    QvGroup* root = nullptr;
+    // The answer is not needed: a root holds whatever was read before an error.
+    QvScene::read(reader, root);
+    root_ = root;
+  }
+  if (root_) {
+    QvRenderer::fitCamera(true);
+    render();
+    QvRenderer::fitCamera(false);
+  }
+  std::fclose(in);
+}
+
+Vrml1Model::~Vrml1Model() {
+  if (isCurrent()) QvRenderer::reset();
+}
+
+bool Vrml1Model::isCurrent() const { return scene_ == lastScene; }
+
+bool Vrml1Model::isLoaded() { return root() != nullptr; }
+
+void Vrml1Model::render() {
+  QvGroup* top = root();
+  if (!top) return;
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  QvRenderer::setupView();
+  {
+    QvRenderState state;
+    QvRenderer::traverse(top, &state);
+  }
+  glPopAttrib();
+}
+
+void Vrml1Model::setRotation(float x, float y) {
+  if (!isCurrent()) return;
+  QvRenderer::params().rotationX = x;
+  QvRenderer::params().rotationY = y;
+}
+
+void Vrml1Model::setAspect(float aspect) {
+  if (isCurrent()) QvRenderer::params().aspect = aspect;
+}
+
+void Vrml1Model::setActive(bool on) {
+  if (isCurrent()) QvRenderer::setActive(on);
+}
+
+void Vrml1Model::setViewpointsEnabled(bool on) {
+  if (isCurrent()) QvRenderer::params().viewpoints = on;
+}
