@@ -69,6 +69,6 @@ std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 // Loaded or not, never null.
 std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName);
 
-// The VRML 1.0 reader's model of the file, or null while that reader is not
-// part of the program (the file then counts as refused).
+// The VRML 1.0 reader's model of the file; a model that reports not loaded
+// when that reader refuses it too.
 std::unique_ptr<VrmlModel> createVrml1Model(const std::string& file);
