@@ -5,6 +5,7 @@
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glgroup.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/gltexturenodes.h"
 
 namespace {
 
@@ -19,20 +20,6 @@ std::string stripQuotes(const std::string& s) {
   while (b < e && s[b] == '"') ++b;
   while (e > b && s[e - 1] == '"') --e;
   return s.substr(b, e - b);
-}
-
-// The directory of the world's display name, computed once.
-const std::string& worldDirectory(VRWorldState* ws) {
-  static const std::string none;
-  if (!ws) return none;
-  if (ws->worldDirectory.empty()) {
-    std::string dir = ws->displayName;
-    for (char& c : dir)
-      if (c == '\\') c = '/';
-    const std::size_t slash = dir.rfind('/');
-    ws->worldDirectory = slash == std::string::npos ? dir : dir.substr(0, slash);
-  }
-  return ws->worldDirectory;
 }
 
 }  // namespace
@@ -79,7 +66,7 @@ void GLInlineProcess::render(VRNode* node) {
 
   VRWorldState* holder = node->worldState();
   if (!data->world) {
-    const std::string directory = worldDirectory(holder);
+    const std::string directory = imageTextureDirectory(holder);
     bool wait = false;
     VRInlineScene* found = nullptr;
     for (int i = 0; i < data->url->count() && !found && !wait; ++i) {
