@@ -194,11 +194,15 @@ QvNode* QvNode::createByClassName(const QvSymbol& className) {
   return nullptr;
 }
 
-bool QvNode::readBody(QvReader& in) {
+namespace {
+
+// The "fields [...]" declaration a node body may start with; any other name
+// read here is put back for the fields.
+bool readFieldDeclarations(QvReader& in, QvNode* node) {
   QvSymbol name;
   if (in.readName(name, true)) {
     if (name == symbolFields()) {
-      if (!fieldTable()->readDeclarations(in, this)) {
+      if (!node->fieldTable()->readDeclarations(in, node)) {
         postReadError(&in, "Bad field specifications for node");
         return false;
       }
@@ -206,23 +210,17 @@ bool QvNode::readBody(QvReader& in) {
       in.unreadText(name.getString());
     }
   }
-  return fieldTable()->readFields(in, this, false);
+  return true;
+}
+
+}  // namespace
+
+bool QvNode::readBody(QvReader& in) {
+  return readFieldDeclarations(in, this) && fieldTable()->readFields(in, this, false);
 }
 
 bool QvGroup::readBody(QvReader& in) {
-  if (!isBuiltIn()) {
-    QvSymbol name;
-    if (in.readName(name, true)) {
-      if (name == symbolFields()) {
-        if (!fieldTable()->readDeclarations(in, this)) {
-          postReadError(&in, "Bad field specifications for node");
-          return false;
-        }
-      } else if (!name.isEmpty()) {
-        in.unreadText(name.getString());
-      }
-    }
-  }
+  if (!isBuiltIn() && !readFieldDeclarations(in, this)) return false;
   return fieldTable()->readFields(in, this, false) && readChildNodes(in);
 }
 
