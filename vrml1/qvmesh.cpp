@@ -27,6 +27,19 @@ bool indexAt(const QvMFLong* list, int i, int& out) {
   return true;
 }
 
+// Hands apply() the value element i takes when the binding is `plain` (its
+// own) or `indexed` (the index list's entry at p, or its own without a list).
+template <class Apply>
+void bindElement(int binding, int plain, int indexed, const QvMFLong* index, int i, int p,
+                 Apply apply) {
+  int x = 0;
+  if (binding == plain) apply(i);
+  else if (binding == indexed) {
+    if (!index) apply(i);
+    else if (indexAt(index, p, x)) apply(x);
+  }
+}
+
 }  // namespace
 
 MaterialBinder::MaterialBinder(QvRenderState* state, int defaultBinding, const QvMFLong* index)
@@ -64,29 +77,19 @@ void MaterialBinder::apply(int i) {
   last_ = i;
 }
 
-void MaterialBinder::bindIndexed(int i) {
-  int v = 0;
-  if (!index_) apply(i);
-  else if (indexAt(index_, i, v)) apply(v);
-}
-
 void MaterialBinder::bindPart(int i) {
-  if (binding_ == QV_BINDING_PER_PART) apply(i);
-  else if (binding_ == QV_BINDING_PER_PART_INDEXED) bindIndexed(i);
+  bindElement(binding_, QV_BINDING_PER_PART, QV_BINDING_PER_PART_INDEXED, index_, i, i,
+              [this](int j) { apply(j); });
 }
 
 void MaterialBinder::bindFace(int i) {
-  if (binding_ == QV_BINDING_PER_FACE) apply(i);
-  else if (binding_ == QV_BINDING_PER_FACE_INDEXED) bindIndexed(i);
+  bindElement(binding_, QV_BINDING_PER_FACE, QV_BINDING_PER_FACE_INDEXED, index_, i, i,
+              [this](int j) { apply(j); });
 }
 
 void MaterialBinder::bindVertex(int v, int p) {
-  int x = 0;
-  if (binding_ == QV_BINDING_PER_VERTEX) apply(v);
-  else if (binding_ == QV_BINDING_PER_VERTEX_INDEXED) {
-    if (!index_) apply(v);
-    else if (indexAt(index_, p, x)) apply(x);
-  }
+  bindElement(binding_, QV_BINDING_PER_VERTEX, QV_BINDING_PER_VERTEX_INDEXED, index_, v, p,
+              [this](int j) { apply(j); });
 }
 
 NormalBinder::NormalBinder(QvRenderState* state, int defaultBinding, const QvMFLong* index)
@@ -105,29 +108,19 @@ void NormalBinder::apply(int i) {
   last_ = i;
 }
 
-void NormalBinder::bindIndexed(int i) {
-  int v = 0;
-  if (!index_) apply(i);
-  else if (indexAt(index_, i, v)) apply(v);
-}
-
 void NormalBinder::bindPart(int i) {
-  if (binding_ == QV_BINDING_PER_PART) apply(i);
-  else if (binding_ == QV_BINDING_PER_PART_INDEXED) bindIndexed(i);
+  bindElement(binding_, QV_BINDING_PER_PART, QV_BINDING_PER_PART_INDEXED, index_, i, i,
+              [this](int j) { apply(j); });
 }
 
 void NormalBinder::bindFace(int i) {
-  if (binding_ == QV_BINDING_PER_FACE) apply(i);
-  else if (binding_ == QV_BINDING_PER_FACE_INDEXED) bindIndexed(i);
+  bindElement(binding_, QV_BINDING_PER_FACE, QV_BINDING_PER_FACE_INDEXED, index_, i, i,
+              [this](int j) { apply(j); });
 }
 
 void NormalBinder::bindVertex(int v, int p) {
-  int x = 0;
-  if (binding_ == QV_BINDING_PER_VERTEX) apply(v);
-  else if (binding_ == QV_BINDING_PER_VERTEX_INDEXED) {
-    if (!index_) apply(v);
-    else if (indexAt(index_, p, x)) apply(x);
-  }
+  bindElement(binding_, QV_BINDING_PER_VERTEX, QV_BINDING_PER_VERTEX_INDEXED, index_, v, p,
+              [this](int j) { apply(j); });
 }
 
 bool NormalBinder::hasEnoughValues(int parts, int faces, int vertices) const {

@@ -23,7 +23,6 @@ class MaterialBinder {
   void apply(int i);
 
  private:
-  void bindIndexed(int i);
   QvMaterial* material_ = nullptr;
   int binding_;
   const QvMFLong* index_;
@@ -45,7 +44,6 @@ class NormalBinder {
   void apply(int i);
 
  private:
-  void bindIndexed(int i);
   QvNormal* normal_ = nullptr;
   int binding_;
   const QvMFLong* index_;
