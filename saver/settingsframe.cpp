@@ -8,9 +8,7 @@
 
 namespace qm {
 
-namespace {
-
-bool startGtk() {
+bool startSettingsGtk() {
   static bool started = false;
   if (started) return true;
   // Numbers are read and written in the "C" form everywhere in the program.
@@ -23,6 +21,8 @@ bool startGtk() {
   started = true;
   return true;
 }
+
+namespace {
 
 // The notebook's look: 8-point "MS Sans Serif" (or the nearest sans-serif
 // face) on pale grey pages, notebook and tabs.
@@ -90,7 +90,7 @@ class SettingsFrame : public Gtk::Window {
 }  // namespace
 
 bool runSettingsFrame(const std::string& title, const std::function<void(Gtk::Notebook&)>& fill) {
-  if (!startGtk()) return false;
+  if (!startSettingsGtk()) return false;
   {
     SettingsFrame frame(title);
     if (fill) fill(frame.notebook());

@@ -16,4 +16,8 @@ namespace qm {
 // with a line on the error stream, when GTK could not start (no display).
 bool runSettingsFrame(const std::string& title, const std::function<void(Gtk::Notebook&)>& fill);
 
+// Starts GTK once for the settings frame and the settings dialogs. false,
+// with a line on the error stream, when there is no display.
+bool startSettingsGtk();
+
 }  // namespace qm

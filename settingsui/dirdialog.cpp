@@ -1,6 +1,5 @@
 #include "settingsui/dirdialog.h"
 
-#include <gtk/gtk.h>
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -87,20 +86,6 @@ void spacer(Gtk::Grid& grid, int column, int row) {
 }
 
 }  // namespace
-
-bool startSettingsGtk() {
-  static bool started = false;
-  if (started) return true;
-  // Numbers are read and written in the "C" form everywhere in the program.
-  gtk_disable_setlocale();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "settings: cannot open the display for the settings\n");
-    return false;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  started = true;
-  return true;
-}
 
 struct DirectorySelectionDialog::Ui {
   // First, so it outlives the window whose hiding ends it.

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+// startSettingsGtk(), which the dialog calls before it opens.
+#include "saver/settingsframe.h"
+
 namespace Gtk {
 class Button;
 class CheckButton;
@@ -65,9 +68,5 @@ class DirectorySelectionDialog {
   std::string filter_;
   bool include_ = false;
 };
-
-// Starts GTK once for the settings dialogs. false, with a line on the error
-// stream, when there is no display.
-bool startSettingsGtk();
 
 }  // namespace qm
