@@ -129,4 +129,11 @@ inline bool diskFileExists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+// Makes the prototype library at `path` the "vrml2.ini" worlds are read with.
+inline void putPrototypeLibrary(const std::string& path) {
+  std::string text = readText(path);
+  EXPECT_FALSE(text.empty());
+  putMemoryFile("vrml2.ini", text);
+}
+
 }  // namespace qmtest

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 #include "tests/common/test_io.h"
 #include "vrml1/qvmesh.h"
 
@@ -42,41 +43,9 @@ void Vrml1RendererTest::SetUp() {
 
 void Vrml1RendererTest::TearDown() { QvRenderer::reset(); }
 
-namespace {
-
-// One buffer and context for the whole run: closing the display would unload
-// the driver, whose allocations then look leaked.
-struct Context {
-  Display* display = nullptr;
-  GLXPbuffer buffer = 0;
-  GLXContext context = nullptr;
-};
-
-Context* sharedContext(int size) {
-  static Context* shared = [size] {
-    auto* c = new Context;
-    c->display = XOpenDisplay(nullptr);
-    if (!c->display) return c;
-    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                         GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,
-                         None};
-    int n = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(c->display, DefaultScreen(c->display), attrs, &n);
-    if (!configs || n <= 0) return c;
-    const int dims[] = {GLX_PBUFFER_WIDTH, size, GLX_PBUFFER_HEIGHT, size, None};
-    c->buffer = glXCreatePbuffer(c->display, configs[0], dims);
-    c->context = glXCreateNewContext(c->display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-    XFree(configs);
-    return c;
-  }();
-  return shared;
-}
-
-}  // namespace
-
 void Vrml1DisplayTest::SetUp() {
   Vrml1RendererTest::SetUp();
-  Context* c = sharedContext(kSize);
+  qmtest::PbufferContext* c = qmtest::sharedPbufferContext(kSize);
   ASSERT_NE(c->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(c->buffer && c->context) << "no GLX pbuffer context";
   ASSERT_TRUE(glXMakeContextCurrent(c->display, c->buffer, c->buffer, c->context));

@@ -4,9 +4,7 @@
 
 void installLibrary() {
   static const bool done = [] {
-    std::string text = qmtest::readText(QM_VRML2_INI);
-    EXPECT_FALSE(text.empty());
-    qmtest::putMemoryFile("vrml2.ini", text);
+    qmtest::putPrototypeLibrary(QM_VRML2_INI);
     return true;
   }();
   (void)done;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ ProbeRecord& probe() {
 
 void installRenderer() {
   static const bool done = [] {
-    std::string text = qmtest::readText(QM_VRML2_INI);
-    EXPECT_FALSE(text.empty());
-    qmtest::putMemoryFile("vrml2.ini", text);
+    qmtest::putPrototypeLibrary(QM_VRML2_INI);
     registerOpenGLProcesses();
     registerProcess(new ProbeProcess);
     return true;
@@ -63,14 +62,6 @@ VRNode* defNode(VRScene& scene, const std::string& name) {
   return nullptr;
 }
 
-// One buffer and context for the whole run: closing the display would unload
-// the driver, whose allocations then look leaked.
-struct RenderTest::Context {
-  Display* display = nullptr;
-  GLXPbuffer buffer = 0;
-  GLXContext context = nullptr;
-};
-
 RenderTest::RenderTest() = default;
 RenderTest::~RenderTest() = default;
 
@@ -79,22 +70,7 @@ void RenderTest::SetUp() {
   probe() = ProbeRecord();
   resetLastSkyColor();
   maxRendersPerFrame = 2000000;
-  static Context* shared = [] {
-    auto* c = new Context;
-    c->display = XOpenDisplay(nullptr);
-    if (!c->display) return c;
-    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                         GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,
-                         None};
-    int n = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(c->display, DefaultScreen(c->display), attrs, &n);
-    if (!configs || n <= 0) return c;
-    const int size[] = {GLX_PBUFFER_WIDTH, kSize, GLX_PBUFFER_HEIGHT, kSize, None};
-    c->buffer = glXCreatePbuffer(c->display, configs[0], size);
-    c->context = glXCreateNewContext(c->display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-    XFree(configs);
-    return c;
-  }();
+  qmtest::PbufferContext* shared = qmtest::sharedPbufferContext(kSize);
   ASSERT_NE(shared->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(shared->buffer && shared->context) << "no GLX pbuffer context";
   ASSERT_TRUE(glXMakeContextCurrent(shared->display, shared->buffer, shared->buffer, shared->context));

@@ -43,9 +43,6 @@ class RenderTest : public ::testing::Test {
   unsigned long pixel(int x, int y);
   // One frame: the world advances by dt, then renders.
   static void frame(VRScene& scene, double dt = 0.1);
-
- private:
-  struct Context;
 };
 
 // Channel-wise colour match within a tolerance.

@@ -9,9 +9,7 @@ namespace {
 void installLibrary() {
   static const bool done = [] {
     registerOpenGLProcesses();
-    std::string text = qmtest::readText(QM_VRML2_INI);
-    EXPECT_FALSE(text.empty());
-    qmtest::putMemoryFile("vrml2.ini", text);
+    qmtest::putPrototypeLibrary(QM_VRML2_INI);
     return true;
   }();
   (void)done;
