@@ -102,13 +102,4 @@ void Vrml1DisplayTest::project(float x, float y, float z, int& wx, int& wy) {
   wy = static_cast<int>(oy);
 }
 
-::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance) {
-  for (int shift : {16, 8, 0}) {
-    int g = (got >> shift) & 0xFF, w = (want >> shift) & 0xFF;
-    if (std::abs(g - w) > tolerance)
-      return ::testing::AssertionFailure() << std::hex << "0x" << got << " is not near 0x" << want;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace vrml1render

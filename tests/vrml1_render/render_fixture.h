@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/common/pixels.h"
 #include "vrml1/qvrender.h"
 
 namespace vrml1render {
@@ -35,6 +36,9 @@ class Vrml1DisplayTest : public Vrml1RendererTest {
   QvGroup* root = nullptr;
 };
 
-::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance = 6);
+inline ::testing::AssertionResult colorNear(unsigned long got, unsigned long want,
+                                             int tolerance = 6) {
+  return qmtest::colorNear(got, want, tolerance);
+}
 
 }  // namespace vrml1render

@@ -23,12 +23,6 @@ std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded, std::s
   return scene;
 }
 
-VRNode* defNode(VRScene& scene, const std::string& name) {
-  for (VRNode* n : scene.worldState()->defNodes)
-    if (n->defName() == name) return n;
-  return nullptr;
-}
-
 Recorder& recorder() {
   static Recorder r;
   return r;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrprocess.h"
@@ -25,8 +26,7 @@ using qmtest::stderrOf;
 std::unique_ptr<VRScene> loadWorld(const std::string& text, bool* loaded = nullptr,
                                    std::string* err = nullptr);
 
-// The first DEF'd node of that name in the scene, or null.
-VRNode* defNode(VRScene& scene, const std::string& name);
+using qmtest::defNode;
 
 // What the recording processes saw.
 struct Recorder {

@@ -56,12 +56,6 @@ std::unique_ptr<VRScene> loadWorld(const std::string& text) {
   return scene;
 }
 
-VRNode* defNode(VRScene& scene, const std::string& name) {
-  for (VRNode* n : scene.worldState()->defNodes)
-    if (n->defName() == name) return n;
-  return nullptr;
-}
-
 RenderTest::RenderTest() = default;
 RenderTest::~RenderTest() = default;
 
@@ -96,13 +90,4 @@ unsigned long RenderTest::pixel(int x, int y) {
 void RenderTest::frame(VRScene& scene, double dt) {
   scene.advanceTime(dt);
   scene.render();
-}
-
-::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance) {
-  for (int shift : {16, 8, 0}) {
-    int g = (got >> shift) & 0xFF, w = (want >> shift) & 0xFF;
-    if (std::abs(g - w) > tolerance)
-      return ::testing::AssertionFailure() << std::hex << "0x" << got << " is not near 0x" << want;
-  }
-  return ::testing::AssertionSuccess();
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/pixels.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrworld.h"
@@ -19,7 +21,7 @@ void installRenderer();
 
 // A scene read from `text`; fails the test when it does not load.
 std::unique_ptr<VRScene> loadWorld(const std::string& text);
-VRNode* defNode(VRScene& scene, const std::string& name);
+using qmtest::defNode;
 
 // What the "PassProbe" nodes saw. A world declares the type with
 // "PROTO PassProbe [ ] { }".
@@ -46,4 +48,7 @@ class RenderTest : public ::testing::Test {
 };
 
 // Channel-wise colour match within a tolerance.
-::testing::AssertionResult colorNear(unsigned long got, unsigned long want, int tolerance = 3);
+inline ::testing::AssertionResult colorNear(unsigned long got, unsigned long want,
+                                             int tolerance = 3) {
+  return qmtest::colorNear(got, want, tolerance);
+}

@@ -26,12 +26,6 @@ std::unique_ptr<VRScene> loadSensorWorld(const std::string& body) {
   return scene;
 }
 
-VRNode* defNode(VRScene& scene, const std::string& name) {
-  for (VRNode* n : scene.worldState()->defNodes)
-    if (n->defName() == name) return n;
-  return nullptr;
-}
-
 void sendFloat(VRNode* node, const char* name, float value, long double time) {
   ASSERT_NE(node, nullptr);
   VRField* destination = node->field(name, true);

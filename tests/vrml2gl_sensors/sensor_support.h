@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/common/world_nodes.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -13,8 +14,7 @@
 // the world does not load.
 std::unique_ptr<VRScene> loadSensorWorld(const std::string& body);
 
-// The first DEF'd node of that name.
-VRNode* defNode(VRScene& scene, const std::string& name);
+using qmtest::defNode;
 
 template <class F>
 F* fieldOf(VRNode* n, const char* name, bool create = false) {
