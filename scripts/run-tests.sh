@@ -25,7 +25,8 @@ ctest --test-dir build-tests --output-on-failure -LE display -j "$JOBS" | tee -a
 xvfb-run -a -s "-screen 0 1024x768x24" \
   ctest --test-dir build-tests --output-on-failure -L display | tee -a "$LOG"
 
-# Fuzz targets (libFuzzer needs clang): a short run from each seed corpus.
+# Fuzz targets (libFuzzer needs clang): a short run from each seed corpus,
+# seeded so that a run repeats what an earlier one did.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_FUZZ=ON -DQM_TESTS=OFF -DQM_BENCH=OFF
   cmake --build build-fuzz -j "$JOBS"
@@ -35,8 +36,14 @@ if command -v clang++ >/dev/null 2>&1; then
     work=$(mktemp -d)
     [ -d "tests/fuzz/$name" ] && cp -r "tests/fuzz/$name/." "$work/"
     echo "fuzzing $name"
-    "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -timeout=10 "$work" 2>&1 | tail -n 3
-    rm -rf "$work"
+    if ! "$f" -seed=1 -runs="${FUZZ_RUNS:-100000}" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 \
+        "$work" > "$work.log" 2>&1; then
+      tail -n 80 "$work.log"
+      echo "fuzz target $name failed"
+      exit 1
+    fi
+    tail -n 1 "$work.log"
+    rm -rf "$work" "$work.log"
   done
 fi
 # One closing line for both ctest runs: "N passed, N failed".
