@@ -103,12 +103,12 @@ bool choosePixelFormat(bool doubleBuffer, bool avoidGeneric,
   return true;
 }
 
+// The buffering and "avoid generic" wishes already shaped the format chosen
+// before the window was made; the context only takes that format.
 GLContext::GLContext(pf::WindowHandle window, const pf::PixelFormat& format, bool doubleBuffer, bool avoidGeneric,
                      std::function<bool()> keepTrying)
     : window_(window),
       format_(format),
-      doubleBuffer_(doubleBuffer),
-      avoidGeneric_(avoidGeneric),
       keepTrying_(std::move(keepTrying)) {
   if (create()) makeCurrent();
 }

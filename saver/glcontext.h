@@ -56,8 +56,6 @@ class GLContext {
 
   pf::WindowHandle window_;
   pf::PixelFormat format_;
-  bool doubleBuffer_;
-  bool avoidGeneric_;
   std::function<bool()> keepTrying_;
   std::unique_ptr<pf::GlxWindowTarget> target_;
   bool current_ = false;
