@@ -8,6 +8,25 @@
 
 namespace qm {
 
+void desktopSize(int& width, int& height, bool workArea) {
+  width = 1024;
+  height = 768;
+  auto display = Gdk::Display::get_default();
+  if (!display) return;
+  auto monitor = display->get_primary_monitor();
+  if (!monitor) monitor = display->get_monitor(0);
+  if (!monitor) return;
+  Gdk::Rectangle r;
+  if (workArea)
+    monitor->get_workarea(r);
+  else
+    monitor->get_geometry(r);
+  if (r.get_width() > 0 && r.get_height() > 0) {
+    width = r.get_width();
+    height = r.get_height();
+  }
+}
+
 bool startSettingsGtk() {
   static bool started = false;
   if (started) return true;
@@ -63,19 +82,8 @@ class SettingsFrame : public Gtk::Window {
     notebook_.show_all();
     Gtk::Requisition minimum, natural;
     notebook_.get_preferred_size(minimum, natural);
-    int desktopW = 1024, desktopH = 768;
-    if (auto display = Gdk::Display::get_default()) {
-      auto monitor = display->get_primary_monitor();
-      if (!monitor) monitor = display->get_monitor(0);
-      if (monitor) {
-        Gdk::Rectangle r;
-        monitor->get_workarea(r);
-        if (r.get_width() > 0 && r.get_height() > 0) {
-          desktopW = r.get_width();
-          desktopH = r.get_height();
-        }
-      }
-    }
+    int desktopW, desktopH;
+    desktopSize(desktopW, desktopH, true);
     const int w = std::max({desktopW / 3, minimum.width * 5 / 4, 1});
     const int h = std::max({desktopH / 3, minimum.height + 30, 1});
     notebook_.set_size_request(w, h);

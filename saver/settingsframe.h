@@ -20,4 +20,8 @@ bool runSettingsFrame(const std::string& title, const std::function<void(Gtk::No
 // with a line on the error stream, when there is no display.
 bool startSettingsGtk();
 
+// Size of the primary monitor (its work area, or all of it); 1024 x 768 when
+// no display answers.
+void desktopSize(int& width, int& height, bool workArea);
+
 }  // namespace qm

@@ -231,19 +231,8 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
     ui.grid.show_all();
     Gtk::Requisition minimum, natural;
     ui.window.get_preferred_size(minimum, natural);
-    int desktopW = 1024, desktopH = 768;
-    if (auto display = Gdk::Display::get_default()) {
-      auto monitor = display->get_primary_monitor();
-      if (!monitor) monitor = display->get_monitor(0);
-      if (monitor) {
-        Gdk::Rectangle r;
-        monitor->get_geometry(r);
-        if (r.get_width() > 0 && r.get_height() > 0) {
-          desktopW = r.get_width();
-          desktopH = r.get_height();
-        }
-      }
-    }
+    int desktopW, desktopH;
+    desktopSize(desktopW, desktopH, false);
     ui.window.resize(natural.width, natural.height);
     ui.window.move((desktopW - natural.width) / 2, (desktopH - natural.height) / 2);
 
