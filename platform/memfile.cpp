@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,7 +196,32 @@ FILE* openCookie(const std::string& name, Snapshot data, const Mode& m) {
   return f;
 }
 
+// Opens a disk file for reading without blocking on FIFOs or devices, and
+// keeps it only when it is a regular file: a world or texture named like a
+// file but served by a pipe or a device would otherwise hang its reader.
+int openRegularForRead(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
+
+bool isRegularFile(const std::string& name) {
+  if (name.empty()) return false;
+  if (store().get(name)) return true;
+  struct stat st;
+  return stat(resolvePath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 FILE* openFile(const char* name, const char* mode) {
   if (!name || !*name) {
@@ -217,7 +243,16 @@ FILE* openFile(const char* name, const char* mode) {
   }
   if (Snapshot data = store().get(name)) return openCookie(name, std::move(data), m);
   std::string path = resolvePath(name);
-  return std::fopen(path.c_str(), mode);
+  if (m.base != "r") return std::fopen(path.c_str(), mode);
+  int fd = openRegularForRead(path);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
 }
 
 int removeFile(const char* name) {
@@ -277,8 +312,7 @@ int openReadDescriptor(const char* name) {
     }
     return fd;
   }
-  std::string path = resolvePath(name);
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return openRegularForRead(resolvePath(name));
 }
 
 }  // namespace pf

@@ -12,8 +12,13 @@ namespace pf {
 // are kept when the stream is closed. Any other mode opens a memory file of
 // that name when one exists, else the disk file, whose name is resolved by
 // resolvePath(). Memory file names ignore ASCII case and take "\" as "/".
+// Read-only modes open only regular disk files, and never block: a directory
+// fails with EISDIR, a FIFO, socket or device with EINVAL.
 // Returns nullptr with errno set on failure.
 FILE* openFile(const char* name, const char* mode);
+
+// True for a memory file of that name, or a disk file that is a regular file.
+bool isRegularFile(const std::string& name);
 
 // Removes a memory file of that name, else the disk file. 0 on success.
 int removeFile(const char* name);
@@ -33,7 +38,8 @@ bool removeMemoryFile(const std::string& name);
 
 // A read-only file descriptor positioned at 0, for libraries that want one
 // (zlib's gzdopen). Memory files are served through an anonymous memfd.
-// Returns -1 with errno set on failure; the caller closes it.
+// Only regular files, as openFile's read modes. Returns -1 with errno set on
+// failure; the caller closes it.
 int openReadDescriptor(const char* name);
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/bitmap/bitmap.h"
+#include "platform/memfile.h"
 #include "platform/paths.h"
 
 namespace {
@@ -124,7 +125,7 @@ std::unique_ptr<TextureImage> readWithBitmapModule(const TextureLoadRequest& req
   bool transparent = false;
   pf::BitmapRgb key;
   if (format == pf::kBitmapGif) {
-    if (FILE* f = std::fopen(pf::resolvePath(request.fileName).c_str(), "rb")) {
+    if (FILE* f = pf::openFile(request.fileName.c_str(), "rb")) {
       std::uint8_t head[13 + 768 + 8] = {};
       std::size_t n = std::fread(head, 1, sizeof head, f);
       std::fclose(f);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/memfile.h"
 #include "platform/paths.h"
 
 namespace pf {
@@ -59,7 +60,7 @@ bool detectFormat(const std::vector<std::uint8_t>& d, const std::string& ext, co
 }
 
 bool readDiskFile(const std::string& name, std::vector<std::uint8_t>& out) {
-  FILE* f = std::fopen(resolvePath(name).c_str(), "rb");
+  FILE* f = openFile(name.c_str(), "rb");
   if (!f) return false;
   std::uint8_t buf[65536];
   std::size_t n;

@@ -1,6 +1,7 @@
 #include "platform/memfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,3 +214,39 @@ TEST(MemoryFile, ConcurrentWritersAndReaders) {
 }
 
 }  // namespace
+
+// Readers must never block on a name that is not a regular file: a FIFO named
+// like a world would hang the render thread forever.
+TEST(MemoryFile, ReadsOpenOnlyRegularFiles) {
+  TempDir dir;
+  writeText(dir / "plain.wrl", "x");
+  ASSERT_EQ(mkfifo((dir / "pipe.wrl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "sub.wrl").c_str(), 0700), 0);
+  writeMemory("inmemory.wrl", "m");
+  struct Case {
+    std::string name;
+    bool regular;
+    int error;
+  };
+  const Case cases[] = {
+      {dir / "plain.wrl", true, 0},     {"inmemory.wrl", true, 0},
+      {dir / "pipe.wrl", false, EINVAL}, {dir / "sub.wrl", false, EISDIR},
+      {"/dev/zero", false, EINVAL},      {dir / "missing.wrl", false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pf::isRegularFile(c.name), c.regular) << c.name;
+    errno = 0;
+    FILE* f = pf::openFile(c.name.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, c.regular) << c.name;
+    if (f) fclose(f);
+    else EXPECT_EQ(errno, c.error) << c.name;
+    int fd = pf::openReadDescriptor(c.name.c_str());
+    EXPECT_EQ(fd >= 0, c.regular) << c.name;
+    if (fd >= 0) close(fd);
+  }
+  // Writing is not a read: a new file can still be made.
+  FILE* w = pf::openFile((dir / "new.txt").c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  fclose(w);
+  pf::removeFile("inmemory.wrl");
+}
