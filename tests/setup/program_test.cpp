@@ -32,9 +32,12 @@ TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
   TempDir sys;
   const std::string installed = sys / "3D Quillmoor Demo.scr";
 
+  // The licence to accept: the saver's own, then what accepting does here.
   auto declined = runSetup(sys, "cancel");
   EXPECT_EQ(declined.status, 0);
-  EXPECT_EQ(declined.out, "[Quillmoor for Windows Installation]\n" + readText(LICENCE_FILE) + "\n");
+  EXPECT_EQ(declined.out, "[Quillmoor for Windows Installation]\n" + readText(SAVER_LICENCE_FILE) + "\n" +
+                              readText(INSTALL_NOTE_FILE) + "\n");
+  EXPECT_NE(declined.out.find("Choose OK"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(installed));
 
   auto accepted = runSetup(sys, "ok");
