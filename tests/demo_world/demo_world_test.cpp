@@ -220,7 +220,8 @@ TEST(DemoWorld, TheHelpDescriptionNamesWhatTheWorldShows) {
     EXPECT_NE(qmtest::defNode(*scene, c.node), nullptr) << c.node;
     if (!c.moves) continue;
     bool driven = false;
-    for (const VRRoute* route : scene->worldState()->routes) driven = driven || route->to.rfind(c.node + std::string("."), 0) == 0;
+    for (const VRRoute* route : scene->worldState()->routes)
+      driven = driven || route->to.rfind(c.node + std::string("."), 0) == 0;
     EXPECT_TRUE(driven) << c.node << " is not animated";
   }
   EXPECT_NE(help.find("without OpenGL acceleration"), std::string::npos);
