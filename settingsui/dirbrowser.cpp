@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ bool isDirectoryEntry(const std::string& base, const dirent* e) {
   if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
   struct stat st;
   return stat((base + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Name order without regard to ASCII case, ".." first; names equal but for
+// case keep a fixed order.
+bool listedBefore(const std::string& a, const std::string& b) {
+  if (a == ".." || b == "..") return a == ".." && b != "..";
+  int c = strcasecmp(a.c_str(), b.c_str());
+  return c != 0 ? c < 0 : a < b;
 }
 
 }  // namespace
@@ -88,6 +97,8 @@ DirectoryListing listCurrentDirectory(const std::string& filter) {
       l.files.push_back(name);
   }
   closedir(d);
+  std::sort(l.directories.begin(), l.directories.end(), listedBefore);
+  std::sort(l.files.begin(), l.files.end(), listedBefore);
   return l;
 }
 

@@ -36,10 +36,10 @@ struct DirectoryListing {
 // The directory followed by a separator unless it already ends in one.
 std::string searchBase(const std::string& directory);
 
-// Reads the current directory and lists it: sub-directories in the order the
-// directory reports them, and the other entries whose names match the filter
-// (shell pattern, ASCII case ignored). An unreadable directory still offers
-// ".." so the user can leave it.
+// Reads the current directory and lists it: its sub-directories, and the
+// other entries whose names match the filter (shell pattern, ASCII case
+// ignored), each list in name order without regard to ASCII case, ".."
+// first. An unreadable directory still offers ".." so the user can leave it.
 DirectoryListing listCurrentDirectory(const std::string& filter);
 
 // The path that opening `item` of the directory list leads to.

@@ -14,6 +14,7 @@
 
 #include "platform/memfile.h"
 #include "platform/paths.h"
+#include "platform/replacefile.h"
 #include "platform/resources.h"
 #include "vrml2/gunzip.h"
 
@@ -72,7 +73,10 @@ std::string pathOf(const std::string& systemDir, const std::string& name) {
   return pf::resolvePath(systemDir + "/" + rel);
 }
 
-std::string systemError(const std::string& path) { return path + ": " + std::strerror(errno); }
+// "<path>: <step>: <the system's reason>", from errno.
+std::string systemError(const std::string& path, const std::string& step) {
+  return path + ": " + step + ": " + std::strerror(errno);
+}
 
 // Program files must be executable here: wherever the file may be read, it
 // may also be run.
@@ -92,33 +96,21 @@ bool makeDirectory(const std::string& path, std::string& problems) {
   struct stat st;
   if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   errno = err;
-  addProblem(problems, systemError(path));
+  addProblem(problems, systemError(path, "cannot create the directory"));
   return false;
 }
 
-// Stored bytes, written whole; a partial file is removed.
+// Stored bytes. Like an unpacked file, the new file replaces an installed one
+// only once it is whole.
 bool writeStored(const std::string& path, const pf::ResourceBlock& data, std::string& problems) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    addProblem(problems, systemError(path));
-    return false;
-  }
-  bool written = std::fwrite(data.data, 1, data.size, f) == data.size;
-  int err = errno;
-  if (std::fclose(f) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) {
-    std::remove(path.c_str());
-    errno = err;
-    addProblem(problems, systemError(path));
-  }
-  return written;
+  pf::FileReplacement file(path);
+  if (file.open() && file.write(data.data, data.size) && file.commit()) return true;
+  addProblem(problems, path + ": " + file.reason());
+  return false;
 }
 
 // Compressed bytes, unpacked through a memory file; the unpacker reports its
-// failures on stderr and leaves no partial file.
+// failures on stderr too and leaves an installed file as it was.
 bool writePacked(const std::string& path, const pf::ResourceBlock& data, std::string& problems) {
   FILE* f = pf::openFile(kPacked, "wb, type=memory");
   bool stored = f && std::fwrite(data.data, 1, data.size, f) == data.size;
@@ -127,8 +119,9 @@ bool writePacked(const std::string& path, const pf::ResourceBlock& data, std::st
     addProblem(problems, path + ": cannot hold the packed data in memory");
     return false;
   }
-  if (gunzipToDiskFile(kPacked, path) != 0) {
-    addProblem(problems, path + ": cannot be unpacked");
+  std::string why;
+  if (gunzipToDiskFile(kPacked, path, &why) != 0) {
+    addProblem(problems, path + ": " + (why.empty() ? "cannot be unpacked" : why));
     return false;
   }
   return true;
@@ -151,10 +144,12 @@ bool install(const std::string& systemDir, std::string& problems) {
   problems.clear();
   // The directory may not exist yet on a fresh account.
   std::string base = pf::resolvePath(systemDir);
+  std::error_code made;
+  std::filesystem::create_directories(base, made);
   std::error_code ec;
-  std::filesystem::create_directories(base, ec);
   if (!std::filesystem::is_directory(base, ec)) {
-    addProblem(problems, base + ": cannot be made a directory");
+    addProblem(problems, base + ": cannot create the directory: " +
+                             (made ? made.message() : std::string(std::strerror(ENOTDIR))));
     return false;
   }
 
@@ -193,7 +188,7 @@ bool uninstall(const std::string& systemDir, std::string& problems) {
       addProblem(problems, "\"" + entry.name + "\": not a name inside " + base);
       continue;
     }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) addProblem(problems, systemError(path));
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) addProblem(problems, systemError(path, "cannot remove the file"));
   }
   // Inner directories come later in the table, so they go first; a directory
   // that still holds files of the user's stays.
@@ -205,7 +200,7 @@ bool uninstall(const std::string& systemDir, std::string& problems) {
       continue;
     }
     if (rmdir(path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
-      addProblem(problems, systemError(path));
+      addProblem(problems, systemError(path, "cannot remove the directory"));
   }
   return problems.empty();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "setup/installer.h"
+#include "setup/messagebox.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ class GtkBoxes : public qm::setup::MessageBoxes {
   }
   static int show(const std::string& text, const std::string& caption, Gtk::MessageType type,
                   Gtk::ButtonsType buttons) {
-    Gtk::MessageDialog box(text, false, type, buttons, true);
-    box.set_title(caption);
-    box.set_position(Gtk::WIN_POS_CENTER);
-    return box.run();
+    return qm::setup::makeMessageBox(text, caption, type, buttons)->run();
   }
   bool tried_ = false;
   bool started_ = false;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/memfile.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ std::size_t sizeHint(int fd) {
 
 }  // namespace
 
-int gunzipFile(const std::string& input, const std::string& output, bool toDisk) {
+int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why) {
+  if (why) why->clear();
   // A plain memory file needs no reading at all: share its bytes.
   if (!toDisk && !output.empty()) {
     if (auto data = pf::memoryFileData(input); data && !looksGzipped(data->data(), data->size())) {
@@ -65,16 +68,26 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk)
   gzFile gz = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
   if (!gz) {
     if (fd >= 0) close(fd);
+    if (why) *why = "cannot read " + input + ": " + std::strerror(errno);
     std::fprintf(stderr, "GZ: can't gzopen %s\n", input.c_str());
     return 1;
   }
   std::size_t hint = toDisk ? 0 : sizeHint(fd);
   gzbuffer(gz, kBlock / 2);
 
-  FILE* file = nullptr;
+  // A disk output is written beside the old file and renamed over it at the
+  // end, so a failure, or a running program made from the old file, never
+  // leaves the user without it.
+  std::unique_ptr<pf::FileReplacement> file;
   std::vector<unsigned char> bytes;
   if (toDisk) {
-    file = pf::openFile(output.c_str(), "wb");
+    file = std::make_unique<pf::FileReplacement>(output);
+    if (!file->open()) {
+      int err = errno;
+      if (why) *why = file->reason();
+      file.reset();
+      errno = err;
+    }
   } else if (output.empty()) {
     errno = ENOENT;
   }
@@ -89,8 +102,13 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk)
     std::fprintf(stderr, "%s", message.c_str());
     gzclose(gz);
     if (file) {
-      std::fclose(file);
-      pf::removeFile(output.c_str());
+      file->discard();
+      // Only a damaged input fails here without a reason of its own.
+      if (why && why->empty()) {
+        std::string text = message.substr(0, message.find('\n'));
+        if (text.rfind(input + ": ", 0) == 0) text.erase(0, input.size() + 2);
+        *why = "the packed data is damaged: " + text;
+      }
     } else {
       pf::removeMemoryFile(output);
     }
@@ -117,17 +135,23 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk)
       if (err == Z_BUF_ERROR) return fail(errorText(gz, input) + "\n");
       break;
     }
-    if (toDisk && std::fwrite(dst, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
+    if (toDisk && !file->write(dst, static_cast<std::size_t>(n))) {
+      if (why) *why = file->reason();
       return fail("GZ: failed fwrite\n");
+    }
   }
 
   if (toDisk) {
-    int rc = std::fclose(file);
-    file = nullptr;
-    if (rc != 0) {
-      std::fprintf(stderr, "GZ: failed fclose\n");
+    if (!file->commit()) {
+      const char* reason = std::strerror(errno);
+      if (why) *why = file->reason();
+      if (file->failedStep() == pf::FileReplacement::Step::Mode)
+        std::fprintf(stderr, "GZ: failed chmod: %s\n", reason);
+      else if (file->failedStep() == pf::FileReplacement::Step::Rename)
+        std::fprintf(stderr, "GZ: failed rename: %s\n", reason);
+      else
+        std::fprintf(stderr, "GZ: failed fclose\n");
       gzclose(gz);
-      pf::removeFile(output.c_str());
       return 1;
     }
   } else {
@@ -144,4 +168,6 @@ int gunzipToMemoryFile(const std::string& input, const std::string& output) {
   return gunzipFile(input, output, false);
 }
 
-int gunzipToDiskFile(const std::string& input, const std::string& output) { return gunzipFile(input, output, true); }
+int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why) {
+  return gunzipFile(input, output, true, why);
+}

@@ -2,12 +2,15 @@
 // compressed is copied unchanged, so every file can be passed through here.
 // Inputs are found like any file (memory files first, then disk). Results:
 // 0 success, 1 failure; diagnostics go to the standard error stream. After a
-// failure no output file of the given name is left behind.
+// failure no partial output is left behind under the given name.
 #pragma once
 #include <string>
 
-// Writes the unpacked bytes to a memory file (toDisk false) or to a file
-// opened with mode "wb" (toDisk true).
-int gunzipFile(const std::string& input, const std::string& output, bool toDisk);
+// Writes the unpacked bytes to a memory file (toDisk false) or to a disk
+// file (toDisk true). A disk file is replaced only once the new one is
+// complete: after a failure an older file of that name is left as it was.
+// `why`, when given, receives the failing step of a disk output and the
+// system's reason, for a message to the user.
+int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why = nullptr);
 int gunzipToMemoryFile(const std::string& input, const std::string& output);
-int gunzipToDiskFile(const std::string& input, const std::string& output);
+int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr);

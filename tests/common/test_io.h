@@ -3,12 +3,16 @@
 // "tests/common/test_io.h" (the project root is on every target's path).
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -135,5 +139,65 @@ inline void putPrototypeLibrary(const std::string& path) {
   EXPECT_FALSE(text.empty());
   putMemoryFile("vrml2.ini", text);
 }
+
+// Runs f in a child process whose files cannot grow past `bytes`: a write
+// beyond fails with EFBIG, as on a full disk. True when the child ended
+// without a failed expectation (its failures are printed by the child).
+inline bool inChildWithFileSizeLimit(rlim_t bytes, const std::function<void()>& f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    f();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A program started from `path` that runs until this object goes; the
+// constructor returns once the process runs that file.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> all{path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      if (std::filesystem::read_symlink(exe, ec) == file) {
+        running_ = true;
+        break;
+      }
+      usleep(10000);
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool running() const { return running_; }
+  // Still alive: not ended by what happened to its file.
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
 
 }  // namespace qmtest

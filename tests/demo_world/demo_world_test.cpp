@@ -13,7 +13,9 @@
 #include "platform/memfile.h"
 #include "platform/resources.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "vrml2/gunzip.h"
+#include "vrml2/vrroute.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/texture.h"
 
@@ -184,6 +186,54 @@ TEST(DemoWorldTextures, ReadWithTheirAlphaAtPowerOfTwoSides) {
     if (isWorldName(f.name)) continue;
     EXPECT_TRUE(tested.count(f.name)) << f.name << " is not checked";
   }
+}
+
+std::string resourceText(int id) {
+  auto block = pf::findRcData(id);
+  return block ? std::string(reinterpret_cast<const char*>(block->data), block->size) : std::string();
+}
+
+// The Help page presents this world (the settings description's
+// "Description"): each thing it names is in the world, and each thing it
+// says moves is driven along a route.
+TEST(DemoWorld, TheHelpDescriptionNamesWhatTheWorldShows) {
+  const std::string settings = resourceText(7777);
+  const std::size_t start = settings.find("Description { string \"");
+  ASSERT_NE(start, std::string::npos);
+  const std::string help = settings.substr(start);
+  putBuiltInsInMemory();
+  auto scene = std::make_unique<VRScene>();
+  ASSERT_TRUE(scene->load(worldName(), worldName()));
+  struct Claim {
+    const char* words;
+    const char* node;  // DEF name of the node that shows it
+    bool moves;        // a route drives it
+  } claims[] = {
+      {"Palm trees sway", "CrownA", true},          {"a hut on stilts", "Hut", false},
+      {"a camp fire flickers", "Flame", true},      {"a sailing boat rounds the island", "BoatPath", true},
+      {"gulls circle overhead", "GullOrbit", true}, {"clouds drift", "Clouds", true},
+      {"the sun crosses the sky", "SunDisc", true}, {"the haze", "Haze", true},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.words);
+    EXPECT_NE(help.find(c.words), std::string::npos);
+    EXPECT_NE(qmtest::defNode(*scene, c.node), nullptr) << c.node;
+    if (!c.moves) continue;
+    bool driven = false;
+    for (const VRRoute* route : scene->worldState()->routes)
+      driven = driven || route->to.rfind(c.node + std::string("."), 0) == 0;
+    EXPECT_TRUE(driven) << c.node << " is not animated";
+  }
+  EXPECT_NE(help.find("without OpenGL acceleration"), std::string::npos);
+}
+
+// The saver's Legal Info page has no OK or Cancel button and nothing to
+// uninstall: its licence leaves out what only the installer says.
+TEST(DemoWorldResources, TheLegalPageLicenceSaysNothingOfTheInstaller) {
+  const std::string licence = resourceText(876);
+  ASSERT_FALSE(licence.empty());
+  for (const char* installerOnly : {"OK", "Cancel", "/U", "setup"})
+    EXPECT_EQ(licence.find(installerOnly), std::string::npos) << installerOnly;
 }
 
 }  // namespace

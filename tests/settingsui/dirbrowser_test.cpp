@@ -19,11 +19,6 @@ using qmtest::TempDir;
 using qmtest::writeText;
 namespace fs = std::filesystem;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 std::string cwd() { return fs::current_path().string(); }
 
 TEST(DirectoryRequestTest, PathLosesItsPatternAndOneSeparator) {
@@ -77,22 +72,22 @@ class DirectoryBrowseTest : public testing::Test {
   std::string before_, root_;
 };
 
-TEST_F(DirectoryBrowseTest, ListsSubdirectoriesAndMatchingFiles) {
-  fs::create_directory(root_ + "/Sub");
-  fs::create_directory(root_ + "/.hidden");
+// Both lists are in name order without regard to case, ".." first.
+TEST_F(DirectoryBrowseTest, ListsSubdirectoriesAndMatchingFilesInOrder) {
+  for (const char* dir : {"Sub", ".hidden", "alpha", "Zeta", "sub"}) fs::create_directory(root_ + "/" + dir);
   fs::create_directory_symlink(root_ + "/Sub", root_ + "/link");
-  writeText(root_ + "/a.WRL", "");
-  writeText(root_ + "/b.wrl", "");
-  writeText(root_ + "/c.txt", "");
+  for (const char* file : {"b.wrl", "C.WRL", "a.WRL", "c.txt", "B.wrl"}) writeText(root_ + "/" + file, "");
   writeText(root_ + "/Sub.wrl.d/x", "");  // a directory that matches the filter is no file
 
   DirectoryListing l = qm::listCurrentDirectory("*.wrl");
   EXPECT_EQ(l.directory, root_);
   EXPECT_EQ(l.searchText, root_ + "/*.wrl");
-  EXPECT_EQ(sorted(l.directories), (std::vector<std::string>{"..", ".hidden", "Sub", "Sub.wrl.d", "link"}));
-  EXPECT_EQ(sorted(l.files), (std::vector<std::string>{"a.WRL", "b.wrl"}));
+  EXPECT_EQ(l.directories,
+            (std::vector<std::string>{"..", ".hidden", "alpha", "link", "Sub", "sub", "Sub.wrl.d", "Zeta"}));
+  EXPECT_EQ(l.files, (std::vector<std::string>{"a.WRL", "B.wrl", "b.wrl", "C.WRL"}));
 
-  EXPECT_EQ(sorted(qm::listCurrentDirectory("?.*").files), (std::vector<std::string>{"a.WRL", "b.wrl", "c.txt"}));
+  EXPECT_EQ(qm::listCurrentDirectory("?.*").files,
+            (std::vector<std::string>{"a.WRL", "B.wrl", "b.wrl", "c.txt", "C.WRL"}));
   EXPECT_TRUE(qm::listCurrentDirectory("").files.empty());
   EXPECT_TRUE(qm::listCurrentDirectory("*.none").files.empty());
 }
@@ -137,7 +132,7 @@ TEST_F(DirectoryBrowseTest, PathsLongerThan255Characters) {
   EXPECT_EQ(l.directory, deep);
   EXPECT_EQ(l.searchText, deep + "/*.WRL");
   EXPECT_EQ(l.files, std::vector<std::string>{longFile});
-  EXPECT_EQ(sorted(l.directories), (std::vector<std::string>{"..", std::string(250, 's')}));
+  EXPECT_EQ(l.directories, (std::vector<std::string>{"..", std::string(250, 's')}));
   EXPECT_TRUE(qm::enterDirectory(qm::subdirectoryPath(l.directory, std::string(250, 's'))));
 }
 

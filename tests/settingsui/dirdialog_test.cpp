@@ -19,6 +19,7 @@ using qmtest::TempDir;
 using qmtest::writeText;
 namespace fs = std::filesystem;
 
+// The items as the list shows them, in its order.
 std::vector<std::string> items(Gtk::TreeView& view) {
   std::vector<std::string> out;
   for (const auto& row : view.get_model()->children()) {
@@ -26,7 +27,6 @@ std::vector<std::string> items(Gtk::TreeView& view) {
     row.get_value(0, text);
     out.push_back(text.raw());
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -55,8 +55,10 @@ class DirectoryDialogTest : public testing::Test {
     before_ = fs::current_path().string();
     root_ = fs::canonical(dir_.path()).string();
     fs::create_directories(root_ + "/Worlds/Deeper");
-    writeText(root_ + "/Worlds/a.wrl", "");
+    fs::create_directories(root_ + "/Worlds/attic");
     writeText(root_ + "/Worlds/b.WRL", "");
+    writeText(root_ + "/Worlds/Ant.wrl", "");
+    writeText(root_ + "/Worlds/a.wrl", "");
     writeText(root_ + "/Worlds/notes.txt", "");
     writeText(root_ + "/Worlds/Deeper/c.txt", "");
   }
@@ -80,8 +82,9 @@ TEST_F(DirectoryDialogTest, BrowsingAndOkGiveTheDirectoryShown) {
     // The pattern is cut off the path, and the filter loses its directory part.
     EXPECT_EQ(d.filterEntry().get_text(), "*.wrl");
     EXPECT_EQ(d.searchText().get_text(), worlds + "/*.wrl");
-    EXPECT_EQ(items(d.directoryList()), (std::vector<std::string>{"..", "Deeper"}));
-    EXPECT_EQ(items(d.fileList()), (std::vector<std::string>{"a.wrl", "b.WRL"}));
+    // In name order without regard to case, ".." first.
+    EXPECT_EQ(items(d.directoryList()), (std::vector<std::string>{"..", "attic", "Deeper"}));
+    EXPECT_EQ(items(d.fileList()), (std::vector<std::string>{"a.wrl", "Ant.wrl", "b.WRL"}));
     EXPECT_TRUE(d.includeBox().get_active());
 
     // The file list follows typing.

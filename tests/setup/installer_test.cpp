@@ -239,8 +239,10 @@ TEST(SetupFailures, CorruptDataOrAnUnwritableFileIsAnError) {
 
   std::string problems;
   std::string err = qmtest::stderrOf([&] { EXPECT_FALSE(install(tmp.path(), problems)); });
-  EXPECT_NE(problems.find("broken.scr"), std::string::npos) << problems;
-  EXPECT_NE(problems.find("taken.wrl"), std::string::npos) << problems;
+  EXPECT_NE(problems.find(tmp / "broken.scr: the packed data is damaged: unexpected end of file"), std::string::npos)
+      << problems;
+  EXPECT_NE(problems.find(tmp / "taken.wrl: cannot put the new file in place: Is a directory"), std::string::npos)
+      << problems;
   EXPECT_NE(err.find("temp.gz"), std::string::npos) << "the unpacker names its input: " << err;
   EXPECT_FALSE(fs::exists(tmp / "broken.scr")) << "no partial file";
   EXPECT_EQ(readText(tmp / "fine.scr"), "fine") << "later entries are still installed";
@@ -267,7 +269,35 @@ TEST(SetupFailures, SystemDirectoryThatIsAFile) {
   setTable({{"a.wrl", std::string("a")}});
   std::string problems;
   EXPECT_FALSE(install(tmp / "sys", problems));
-  EXPECT_NE(problems.find("sys"), std::string::npos);
+  EXPECT_EQ(problems.rfind(tmp / "sys: cannot create the directory: ", 0), 0u) << problems;
+}
+
+// A reinstall that fails part-way (files may not grow past 100,000 bytes
+// here, as on a full disk) keeps the installed files byte for byte, and the
+// error box names each file, the failing step and the system's reason.
+TEST(SetupFailures, AReinstallThatFailsPartWayKeepsTheInstalledFiles) {
+  TempDir tmp;
+  const std::string oldProgram = std::string("\x7f" "ELF", 4) + "older";
+  setTable({{"Saver.scr", qmtest::gzipped(oldProgram)}, {"island.wrl", std::string("older world")}});
+  std::string problems;
+  ASSERT_TRUE(install(tmp.path(), problems)) << problems;
+
+  const std::string big(300000, 'n');
+  setTable({{"Saver.scr", qmtest::gzipped(std::string("\x7f" "ELF", 4) + big)}, {"island.wrl", big}});
+  EXPECT_TRUE(qmtest::inChildWithFileSizeLimit(100000, [&] {
+    RecordingBoxes boxes;
+    qmtest::stderrOf([&] { EXPECT_EQ(runSetup("", tmp.path(), boxes), 1); });
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].kind, "error");
+    for (const char* name : {"Saver.scr", "island.wrl"}) {
+      EXPECT_NE(boxes.shown[1].text.find(tmp / name + ": cannot write the file: File too large"), std::string::npos)
+          << boxes.shown[1].text;
+    }
+  }));
+  EXPECT_EQ(readText(tmp / "Saver.scr"), oldProgram);
+  EXPECT_EQ(readText(tmp / "island.wrl"), "older world");
+  EXPECT_EQ(access((tmp / "Saver.scr").c_str(), X_OK), 0);
+  EXPECT_EQ(entriesOf(tmp.path()), (std::vector<std::string>{"Saver.scr", "island.wrl"})) << "nothing left behind";
 }
 
 }  // namespace

@@ -13,20 +13,31 @@ namespace {
 using qmtest::readText;
 using qmtest::TempDir;
 
-setuptest::Result runSetup(const TempDir& sys, const char* answer, std::vector<std::string> args = {}) {
+setuptest::Result runSetup(const TempDir& sys, const char* answer, std::vector<std::string> args = {},
+                           rlim_t fileSizeLimit = RLIM_INFINITY) {
   return setuptest::run(SETUP_PROGRAM, std::move(args),
                         setuptest::environmentWith({"QUILLMOOR_SYSTEM_DIR=" + sys.path(),
                                                     std::string("QUILLMOOR_SETUP_ANSWER=") + answer},
-                                                   {"DISPLAY"}));
+                                                   {"DISPLAY"}),
+                        fileSizeLimit);
+}
+
+std::vector<std::string> namesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  return names;
 }
 
 TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
   TempDir sys;
   const std::string installed = sys / "3D Quillmoor Demo.scr";
 
+  // The licence to accept: the saver's own, then what accepting does here.
   auto declined = runSetup(sys, "cancel");
   EXPECT_EQ(declined.status, 0);
-  EXPECT_EQ(declined.out, "[Quillmoor for Windows Installation]\n" + readText(LICENCE_FILE) + "\n");
+  EXPECT_EQ(declined.out, "[Quillmoor for Windows Installation]\n" + readText(SAVER_LICENCE_FILE) + "\n" +
+                              readText(INSTALL_NOTE_FILE) + "\n");
+  EXPECT_NE(declined.out.find("Choose OK"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(installed));
 
   auto accepted = runSetup(sys, "ok");
@@ -52,6 +63,45 @@ TEST(SetupProgram, ReportsAFailedInstallation) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("could not be installed"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("installed successfully"), std::string::npos) << result.out;
+}
+
+// Reinstalling over an installed saver. A program that runs from the old
+// file (an older saver, here any long-running program) does not stop it.
+TEST(SetupProgram, AReinstallWhileTheSaverRunsReplacesIt) {
+  TempDir sys;
+  const std::string installed = sys / "3D Quillmoor Demo.scr";
+  std::filesystem::copy_file("/bin/sleep", installed);
+  qmtest::RunningProgram older(installed, {"60"});
+  ASSERT_TRUE(older.running());
+
+  auto result = runSetup(sys, "ok");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("installed successfully"), std::string::npos) << result.out;
+  EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
+  EXPECT_EQ(access(installed.c_str(), X_OK), 0);
+  EXPECT_TRUE(older.alive());
+  EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
+}
+
+// A disk that fills up part-way leaves the installed saver byte for byte, and
+// the box says what went wrong.
+TEST(SetupProgram, AReinstallThatFailsPartWayKeepsTheInstalledSaver) {
+  TempDir sys;
+  const std::string installed = sys / "3D Quillmoor Demo.scr";
+  const std::string older = std::string("\x7f" "ELF", 4) + "an older saver";
+  qmtest::writeText(installed, older);
+
+  // Room for the packed saver, which setup also holds in a memory file that
+  // the limit counts, but not for the unpacked one.
+  const rlim_t limit = std::filesystem::file_size(SAVER_PROGRAM) * 3 / 4;
+  auto result = runSetup(sys, "ok", {}, limit);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("could not be installed completely:\r\n\r\n" + installed +
+                            ": cannot write the file: File too large"),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(readText(installed) == older);
+  EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // set or removed, collecting its standard output.
 #pragma once
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,15 +38,22 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// Starts the program; its stdout goes to `outFd` when that is not -1.
+// Starts the program; its stdout goes to `outFd` when that is not -1. Its
+// files cannot grow past `fileSizeLimit` bytes (a write beyond fails, as on a
+// full disk).
 inline pid_t start(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
-                   int outFd = -1) {
+                   int outFd = -1, rlim_t fileSizeLimit = RLIM_INFINITY) {
   args.insert(args.begin(), program);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   pid_t pid = fork();
   if (pid == 0) {
     if (outFd != -1) dup2(outFd, 1);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored in the program
+      rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -57,11 +65,12 @@ struct Result {
   std::string out;
 };
 
-inline Result run(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
+inline Result run(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+                  rlim_t fileSizeLimit = RLIM_INFINITY) {
   int fds[2];
   Result result;
   if (pipe(fds) != 0) return result;
-  pid_t pid = start(program, std::move(args), std::move(env), fds[1]);
+  pid_t pid = start(program, std::move(args), std::move(env), fds[1], fileSizeLimit);
   close(fds[1]);
   char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));

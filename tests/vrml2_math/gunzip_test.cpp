@@ -1,15 +1,20 @@
 #include "vrml2/gunzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/memfile.h"
 #include "tests/common/test_io.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::string;
 using qmtest::gzipped;
 
@@ -33,6 +38,13 @@ class Gunzip : public ::testing::Test {
   static void putMemory(const std::string& name, const Bytes& bytes) { qmtest::putMemoryFile(name, bytes); }
   static bool memory(const std::string& name, Bytes* out = nullptr) { return qmtest::memoryFileText(name, out); }
   static bool diskExists(const std::string& path) { return qmtest::diskFileExists(path); }
+  // The names in the scratch directory, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   // Runs `f`, returning its result and what it wrote to stderr.
   template <class F>
   static std::pair<int, std::string> run(F f) {
@@ -116,9 +128,11 @@ TEST_F(Gunzip, MissingInput) {
 
 TEST_F(Gunzip, OutputThatCannotBeCreatedNamesTheInput) {
   writeDisk("in.wrl", "plain");
-  auto [rc, err] = run([&] { return gunzipToDiskFile(disk("in.wrl"), disk("no/such/dir/out.wrl")); });
+  std::string why;
+  auto [rc, err] = run([&] { return gunzipToDiskFile(disk("in.wrl"), disk("no/such/dir/out.wrl"), &why); });
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(err, disk("in.wrl") + ": No such file or directory\n");
+  EXPECT_EQ(why, "cannot create a file in " + disk("no/such/dir") + ": No such file or directory");
 }
 
 TEST_F(Gunzip, DamagedDataLeavesNoOutput) {
@@ -151,11 +165,18 @@ TEST_F(Gunzip, DamagedDataLeavesNoOutput) {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 
+    // On disk an older file of that name stays as it was.
     writeDisk("out.wrl", "old");
     auto [rc2, err2] = run([&] { return gunzipToDiskFile(disk("bad.wrl.gz"), disk("out.wrl")); });
     EXPECT_EQ(rc2, 1);
     EXPECT_EQ(err2, err);
-    EXPECT_FALSE(diskExists(disk("out.wrl")));
+    EXPECT_EQ(readDisk(disk("out.wrl")), "old");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"bad.wrl.gz", "out.wrl"}));
+    std::string why;
+    EXPECT_EQ(run([&] { return gunzipToDiskFile(disk("bad.wrl.gz"), disk("new.wrl"), &why); }).first, 1);
+    EXPECT_FALSE(diskExists(disk("new.wrl")));
+    EXPECT_EQ(why.rfind("the packed data is damaged: ", 0), 0u) << why;
+    fs::remove(disk("out.wrl"));
 
     putMemory("in.wrl", c.bytes);  // memory input goes through the descriptor path
     auto [rc3, err3] = run([&] { return gunzipToMemoryFile("in.wrl", "out.wrl"); });
@@ -163,6 +184,49 @@ TEST_F(Gunzip, DamagedDataLeavesNoOutput) {
     EXPECT_EQ(err3.rfind("in.wrl: ", 0), 0u) << err3;
     EXPECT_FALSE(memory("out.wrl"));
   }
+}
+
+// Over an older file the disk output lands whole or not at all: the old file
+// stays byte for byte when writing fails part-way, and one that a running
+// program was started from is replaced all the same.
+TEST_F(Gunzip, DiskOutputReplacesAnOlderFileWhole) {
+  const Bytes plain = worldText(600000);
+  writeDisk("in.wrl.gz", gzipped(plain));
+  const Bytes old = "an older file";
+  writeDisk("out.wrl", old);
+  ASSERT_EQ(chmod(disk("out.wrl").c_str(), 0750), 0);
+
+  EXPECT_TRUE(qmtest::inChildWithFileSizeLimit(100000, [&] {
+    std::string why;
+    auto [rc, err] = run([&] { return gunzipToDiskFile(disk("in.wrl.gz"), disk("out.wrl"), &why); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err, "GZ: failed fwrite\n");
+    EXPECT_EQ(why, "cannot write the file: File too large");
+  }));
+  EXPECT_TRUE(readDisk(disk("out.wrl")) == old);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.wrl.gz", "out.wrl"})) << "no new file left behind";
+
+  // A program file, running: the old file cannot be opened for writing.
+  fs::copy_file("/bin/sleep", disk("out.wrl"), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(chmod(disk("out.wrl").c_str(), 0750), 0);
+  qmtest::RunningProgram program(disk("out.wrl"), {"30"});
+  ASSERT_TRUE(program.running());
+  auto [rc, err] = run([&] { return gunzipToDiskFile(disk("in.wrl.gz"), disk("out.wrl")); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(readDisk(disk("out.wrl")) == plain);
+  EXPECT_TRUE(program.alive());
+  struct stat st;
+  ASSERT_EQ(stat(disk("out.wrl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u) << "the old file's permissions";
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.wrl.gz", "out.wrl"}));
+
+  // A file made for the first time gets the permissions the umask leaves.
+  mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(gunzipToDiskFile(disk("in.wrl.gz"), disk("new.wrl")), 0);
+  ASSERT_EQ(stat(disk("new.wrl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// Writing a disk file whole or not at all. The new contents go into a hidden
+// file beside the target, which is renamed over the target only once it is
+// complete: until then the old file stays as it was, and a program that runs
+// from the old file is not in the way.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace pf {
+
+class FileReplacement {
+ public:
+  enum class Step { None, Create, Write, Mode, Rename };
+
+  // The target's name is resolved by resolvePath().
+  explicit FileReplacement(const std::string& target);
+  // Discards the new file unless it was committed.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the new file in the target's directory. False with errno set.
+  bool open();
+  // Appends bytes; false with errno set when not all of them were written.
+  bool write(const void* data, std::size_t size);
+  // Flushes the new file to the disk, gives it the old file's permissions (a
+  // file made for the first time gets 0666 less the umask) and renames it
+  // over the target. On failure errno is set and the new file is gone.
+  bool commit();
+  // Removes the new file; the target stays as it was.
+  void discard();
+
+  const std::string& target() const { return target_; }
+  // The step that failed and its error, for a message: "cannot write the
+  // file: No space left on device". Empty while nothing failed.
+  Step failedStep() const { return failed_; }
+  std::string reason() const;
+
+ private:
+  bool fail(Step step);
+
+  std::string target_;
+  std::string temp_;
+  FILE* file_ = nullptr;
+  Step failed_ = Step::None;
+  int error_ = 0;
+};
+
+}  // namespace pf
