@@ -65,7 +65,7 @@ ModelCanvas::~ModelCanvas() {
   relocationTimer_ = 0;
   // The render thread must be gone before the model is touched here: it may
   // be in the middle of a frame of that very model.
-  stopRendering(true);
+  finishRendering();
   if (model_) model_->deactivate();
   model_.reset();
   hasModel_ = false;

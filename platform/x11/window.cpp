@@ -391,14 +391,20 @@ void destroyProtocol(const RecordPtr& top, bool xAlreadyGone) {
       if (xAlreadyGone) r->xGone = true;
     }
   }
-  for (auto& r : subtree) callWindow(r, msg::Destroy, 0, 0);
+  // The screen and the input go back first: a window procedure below may
+  // wait (for a render thread to stop, say).
   Display* d = s.display;
-  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-    RecordPtr r = *it;
+  for (auto& r : subtree) {
     if (r->fullScreen && d && !r->xGone) {
       XUngrabKeyboard(d, CurrentTime);
       XUngrabPointer(d, CurrentTime);
+      XUnmapWindow(d, r->handle);
+      XSync(d, False);
     }
+  }
+  for (auto& r : subtree) callWindow(r, msg::Destroy, 0, 0);
+  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+    RecordPtr r = *it;
     dropTimersOf(r->handle);
     Window* object;
     {
