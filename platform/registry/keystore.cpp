@@ -136,12 +136,13 @@ struct LineParser {
   bool quoted(std::string& out, std::string* error) {
     if (!eat('"')) return fail(error, "expected a quoted text");
     while (i < s.size()) {
+      std::size_t plain = s.find_first_of("\"\\", i);
+      if (plain == std::string_view::npos) plain = s.size();
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      if (i >= s.size()) break;
       char c = s[i++];
       if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
       if (i >= s.size()) break;
       char e = s[i++];
       switch (e) {
@@ -171,6 +172,10 @@ struct LineParser {
 };
 
 bool decodeKeyComponent(std::string_view in, std::string& out) {
+  if (in.find('%') == std::string_view::npos) {
+    out.assign(in);
+    return isValidKeyName(out);
+  }
   out.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -321,50 +326,86 @@ bool isValidKeyName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameLength && name.find('\\') == std::string_view::npos;
 }
 
-std::size_t FoldedHash::operator()(std::string_view s) const {
-  std::size_t h = 14695981039346656037ull;  // FNV-1a
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::uint64_t foldedHash(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
   for (char c : s) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ull;
   return h;
 }
 
-bool FoldedEqual::operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
+template <class NameAt>
+std::size_t indexFind(const NameIndex& index, std::string_view name, NameAt nameAt) {
+  const std::uint64_t h = foldedHash(name);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameIndex::Slot& slot = index.slots[i];
+    if (!slot.position) return kNone;
+    if (slot.tag == tag && sameName(nameAt(slot.position - 1), name)) return slot.position - 1;
+  }
+}
 
-namespace {
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+void indexPut(NameIndex& index, std::string_view name, std::size_t position) {
+  const std::uint64_t h = foldedHash(name);
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = h & mask;
+  while (index.slots[i].position) i = (i + 1) & mask;
+  index.slots[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(position + 1)};
+  ++index.count;
+}
+
+// Makes the index for `size` names anew (none below the threshold).
+template <class NameAt>
+void indexBuild(NameIndex& index, std::size_t size, std::size_t threshold, NameAt nameAt) {
+  index.slots.clear();
+  index.count = 0;
+  if (size < threshold) {
+    index.slots.shrink_to_fit();
+    return;
+  }
+  std::size_t n = 16;
+  while (n < size * 2 + 2) n *= 2;
+  index.slots.assign(n, {});
+  for (std::size_t i = 0; i < size; ++i) indexPut(index, nameAt(i), i);
+}
+
+// Adds the name at `position` (the last one), growing the table as needed.
+template <class NameAt>
+void indexAdd(NameIndex& index, std::size_t position, std::size_t threshold, NameAt nameAt) {
+  if (index.slots.empty() || (index.count + 1) * 2 > index.slots.size())
+    indexBuild(index, position + 1, threshold, nameAt);
+  else
+    indexPut(index, nameAt(position), position);
+}
+
 }  // namespace
 
 std::size_t Key::findSubkey(std::string_view name) const {
-  if (!subkeyIndex_.empty()) {
-    auto it = subkeyIndex_.find(name);
-    return it == subkeyIndex_.end() ? kNone : it->second;
-  }
+  if (!subkeyIndex_.slots.empty())
+    return indexFind(subkeyIndex_, name, [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
   for (std::size_t i = 0; i < subkeys_.size(); ++i)
     if (sameName(subkeys_[i]->name(), name)) return i;
   return kNone;
 }
 
 std::size_t Key::findValue(std::string_view name) const {
-  if (!valueIndex_.empty()) {
-    auto it = valueIndex_.find(name);
-    return it == valueIndex_.end() ? kNone : it->second;
-  }
+  if (!valueIndex_.slots.empty())
+    return indexFind(valueIndex_, name, [this](std::size_t i) -> std::string_view { return values_[i].first; });
   for (std::size_t i = 0; i < values_.size(); ++i)
     if (sameName(values_[i].first, name)) return i;
   return kNone;
 }
 
 void Key::reindexSubkeys() {
-  subkeyIndex_.clear();
-  if (subkeys_.size() < kIndexFrom) return;
-  subkeyIndex_.reserve(subkeys_.size());
-  for (std::size_t i = 0; i < subkeys_.size(); ++i) subkeyIndex_.emplace(subkeys_[i]->name(), i);
+  indexBuild(subkeyIndex_, subkeys_.size(), kIndexFrom,
+             [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
 }
 
 void Key::reindexValues() {
-  valueIndex_.clear();
-  if (values_.size() < kIndexFrom) return;
-  valueIndex_.reserve(values_.size());
-  for (std::size_t i = 0; i < values_.size(); ++i) valueIndex_.emplace(values_[i].first, i);
+  indexBuild(valueIndex_, values_.size(), kIndexFrom, [this](std::size_t i) -> std::string_view { return values_[i].first; });
 }
 
 Key* Key::subkey(std::string_view name) {
@@ -378,10 +419,8 @@ Key* Key::createSubkey(std::string_view name) {
   if (!isValidKeyName(name)) return nullptr;
   if (Key* k = subkey(name)) return k;
   subkeys_.push_back(std::make_unique<Key>(std::string(name)));
-  if (!subkeyIndex_.empty())
-    subkeyIndex_.emplace(subkeys_.back()->name(), subkeys_.size() - 1);
-  else if (subkeys_.size() == kIndexFrom)
-    reindexSubkeys();
+  indexAdd(subkeyIndex_, subkeys_.size() - 1, kIndexFrom,
+           [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
   return subkeys_.back().get();
 }
 
@@ -406,10 +445,8 @@ bool Key::setValue(std::string_view name, Value v) {
     return true;
   }
   values_.emplace_back(std::string(name), std::move(v));
-  if (!valueIndex_.empty())
-    valueIndex_.emplace(values_.back().first, values_.size() - 1);
-  else if (values_.size() == kIndexFrom)
-    reindexValues();
+  indexAdd(valueIndex_, values_.size() - 1, kIndexFrom,
+           [this](std::size_t i) -> std::string_view { return values_[i].first; });
   return true;
 }
 
@@ -424,15 +461,15 @@ bool Key::removeValue(std::string_view name) {
 void Key::clear() {
   subkeys_.clear();
   values_.clear();
-  subkeyIndex_.clear();
-  valueIndex_.clear();
+  subkeyIndex_ = {};
+  valueIndex_ = {};
 }
 
 void Key::swapContents(Key& other) {
   subkeys_.swap(other.subkeys_);
   values_.swap(other.values_);
-  subkeyIndex_.swap(other.subkeyIndex_);
-  valueIndex_.swap(other.valueIndex_);
+  std::swap(subkeyIndex_, other.subkeyIndex_);
+  std::swap(valueIndex_, other.valueIndex_);
 }
 
 bool parseRegistryText(std::string_view text, Key& root, std::string* error) {

@@ -44,7 +44,6 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,16 +67,16 @@ constexpr std::size_t kMaxKeyDepth = 64;
 constexpr std::size_t kMaxNameLength = 1024;
 constexpr std::size_t kMaxFileSize = 16u << 20;
 
-// Maps names to positions without regard to ASCII case.
-struct FoldedHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const;
+// Positions of names, found without regard to ASCII case: an open-addressed
+// table that a key keeps once it has many subkeys or values.
+struct NameIndex {
+  struct Slot {
+    std::uint32_t tag = 0;       // upper half of the name's hash
+    std::uint32_t position = 0;  // position + 1; 0: free
+  };
+  std::vector<Slot> slots;  // a power of two, at most half full
+  std::size_t count = 0;
 };
-struct FoldedEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-using NameIndex = std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual>;
 
 class Key {
  public:
