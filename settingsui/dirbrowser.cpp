@@ -30,6 +30,14 @@ bool isDirectoryEntry(const std::string& base, const dirent* e) {
   return stat((base + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The files shown are those the saver's scan would list: regular files only.
+bool isRegularEntry(const std::string& base, const dirent* e) {
+  if (e->d_type == DT_REG) return true;
+  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+  struct stat st;
+  return stat((base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 DirectoryRequest prepareDirectoryRequest(const std::string& path, const std::string& filter,
@@ -84,7 +92,7 @@ DirectoryListing listCurrentDirectory(const std::string& filter) {
     if (name == ".") continue;
     if (isDirectoryEntry(base, e))
       l.directories.push_back(name);
-    else if (!filter.empty() && fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+    else if (!filter.empty() && fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && isRegularEntry(base, e))
       l.files.push_back(name);
   }
   closedir(d);

@@ -85,6 +85,9 @@ TEST_F(DirectoryBrowseTest, ListsSubdirectoriesAndMatchingFiles) {
   writeText(root_ + "/b.wrl", "");
   writeText(root_ + "/c.txt", "");
   writeText(root_ + "/Sub.wrl.d/x", "");  // a directory that matches the filter is no file
+  // Neither is a FIFO or a device: the saver would not play them.
+  ASSERT_EQ(mkfifo((root_ + "/pipe.wrl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", root_ + "/device.wrl");
 
   DirectoryListing l = qm::listCurrentDirectory("*.wrl");
   EXPECT_EQ(l.directory, root_);
