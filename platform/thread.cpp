@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace pf {
 
@@ -116,6 +118,22 @@ void setPolicy(pid_t tid, int policy, int nice) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
+// Moves every thread to the ordinary policy at `base`, keeping how far below
+// the process's threads at the top it was (as a priority class keeps a
+// thread's level): a lowered thread, and the threads it started, stay lower.
+void setBase(int base) {
+  std::vector<std::pair<pid_t, int>> threads;
+  int top = INT_MAX;
+  forEachThread([&](pid_t tid) {
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) return;
+    threads.emplace_back(tid, nice);
+    top = std::min(top, nice);
+  });
+  for (auto [tid, nice] : threads) setPolicy(tid, SCHED_OTHER, std::min(19, base + (nice - top)));
+}
+
 }  // namespace
 
 void setProcessPriority(ProcessPriority p) {
@@ -131,14 +149,14 @@ void setProcessPriority(ProcessPriority p) {
     case ProcessPriority::Normal:
       g_idle = false;
       g_baseNice = kStartNice;
-      forEachThread([](pid_t tid) { setPolicy(tid, SCHED_OTHER, kStartNice); });
+      setBase(kStartNice);
       break;
     case ProcessPriority::RealTime:
       // Only the highest share of the ordinary scheduler: a real-time policy
       // could starve the machine if a thread spins.
       g_idle = false;
       g_baseNice = -20;
-      forEachThread([](pid_t tid) { setPolicy(tid, SCHED_OTHER, -20); });
+      setBase(-20);
       break;
   }
 }

@@ -84,12 +84,19 @@ std::size_t lastSeparator(const std::string& s) {
   return std::string::npos;
 }
 
-bool isDirectory(const std::string& path, const dirent* e) {
-  if (e->d_type == DT_DIR) return true;
-  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+// The type of the entry, following a symbolic link. stat never blocks on a
+// FIFO or a device, as opening one may.
+bool entryIs(const std::string& path, const dirent* e, mode_t type) {
+  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return static_cast<mode_t>(DTTOIF(e->d_type)) == type;
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
+bool isDirectory(const std::string& path, const dirent* e) { return entryIs(path, e, S_IFDIR); }
+// Only regular files are worlds: a directory, FIFO, socket or device of a
+// matching name is none.
+bool isRegular(const std::string& path, const dirent* e) { return entryIs(path, e, S_IFREG); }
+
+std::string withSlash(const std::string& dir) { return dir.empty() || dir.back() != '/' ? dir + '/' : dir; }
 
 struct Dir {
   std::string disk;  // as it exists on disk, for opendir
@@ -101,8 +108,9 @@ struct Dir {
 void FileList::scanOne(const std::string& diskDir, const std::string& listDir, const std::string& pattern) {
   DIR* d = opendir(diskDir.c_str());
   if (!d) return;
+  const std::string diskPrefix = withSlash(diskDir);
   while (const dirent* e = readdir(d))
-    if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0)
+    if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0 && isRegular(diskPrefix + e->d_name, e))
       add(listDir + "\\" + pf::asciiLower(e->d_name));
   closedir(d);
 }
@@ -119,12 +127,16 @@ void FileList::addMatching(const std::string& directory, const std::string& patt
     if (sep != std::string::npos && sep + 1 < cut) cut = sep + 1;
     dir.erase(cut);
   }
-  if (!dir.empty() && isSeparator(dir.back())) dir.pop_back();
+  // Nothing left names no directory: the current one, never the root. A
+  // lone separator does name the root.
+  if (dir.empty())
+    dir = ".";
+  else if (isSeparator(dir.back()))
+    dir.pop_back();
   std::size_t patSep = lastSeparator(pat);
   if (patSep != std::string::npos) pat.erase(0, patSep + 1);
 
-  // The lower-cased text finds its directory whatever the case on disk; an
-  // empty directory is the root, as "\" + pattern is on the original platform.
+  // The lower-cased text finds its directory whatever the case on disk.
   std::string disk = pf::resolvePath(dir + "/");
 
   if (!recursive) {
@@ -145,14 +157,14 @@ void FileList::addMatching(const std::string& directory, const std::string& patt
 
     DIR* d = opendir(cur.disk.c_str());
     if (!d) continue;
-    std::string diskPrefix = cur.disk;
-    if (diskPrefix.empty() || diskPrefix.back() != '/') diskPrefix += '/';
+    const std::string diskPrefix = withSlash(cur.disk);
     std::vector<Dir> subdirs;
     while (const dirent* e = readdir(d)) {
       std::string lower = pf::asciiLower(e->d_name);
-      if (fnmatch(pat.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0) add(cur.list + "\\" + lower);
-      if (e->d_name[0] != '.' && isDirectory(diskPrefix + e->d_name, e))
-        subdirs.push_back({diskPrefix + e->d_name, cur.list + "\\" + lower});
+      const std::string diskName = diskPrefix + e->d_name;
+      if (fnmatch(pat.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0 && isRegular(diskName, e))
+        add(cur.list + "\\" + lower);
+      if (e->d_name[0] != '.' && isDirectory(diskName, e)) subdirs.push_back({diskName, cur.list + "\\" + lower});
     }
     closedir(d);
     // Sub-directories in the order the scan met them.

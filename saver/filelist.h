@@ -31,10 +31,12 @@ class FileList {
   // until the next add() or reset(), which may move the pool.
   const char* at(int i) const;
 
-  // Adds the names in `directory` (and, when recursive, in its sub-directories
-  // not beginning with ".") that match `pattern` without regard to case. Each
+  // Adds the regular files in `directory` (and, when recursive, in its
+  // sub-directories not beginning with ".") whose names match `pattern`
+  // without regard to case; symbolic links count as what they lead to. Each
   // is added as the lower-cased directory + "\" + the lower-cased name.
-  // "\" and "/" both separate components of the directory text.
+  // "\" and "/" both separate components of the directory text; a text that
+  // names no directory (empty, or only a file pattern) scans ".".
   void addMatching(const std::string& directory, const std::string& pattern, bool recursive);
 
   std::size_t poolCapacity() const { return poolCapacity_; }

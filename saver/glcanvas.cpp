@@ -45,8 +45,10 @@ float elapsedSeconds(std::uint32_t from, std::uint32_t to) { return static_cast<
 class GLCanvas::PaintHandler : public pf::EventHandler {
  public:
   bool handleEvent(pf::Window& window, pf::Event& event) override {
+    auto* canvas = dynamic_cast<GLCanvas*>(&window);
+    if (event.message == pf::msg::Destroy && canvas) canvas->windowDestroyed();
     if (event.message != pf::msg::Paint) return false;
-    if (auto* canvas = dynamic_cast<GLCanvas*>(&window)) canvas->paintWindow();
+    if (canvas) canvas->paintWindow();
     event.result = 0;
     return true;
   }
@@ -66,7 +68,7 @@ GLCanvas::GLCanvas(int id, pf::Window* parent, pf::Window* owner, const pf::Rect
 
 GLCanvas::~GLCanvas() {
   removeHandler(&paintHandler());
-  stopRendering(true);
+  finishRendering();
 }
 
 std::uint32_t GLCanvas::currentTimeMs() { return pf::tickCount(); }
@@ -113,7 +115,7 @@ void GLCanvas::moveTo(int x, int y) {
   movePending_ = true;
 }
 
-void GLCanvas::stopRendering(bool wait) {
+bool GLCanvas::stopRendering(bool wait) {
   running_ = false;
   frameLoop_ = false;
   active_ = false;
@@ -123,9 +125,30 @@ void GLCanvas::stopRendering(bool wait) {
     pf::setProcessPriority(pf::ProcessPriority::RealTime);
     boosted = true;
   }
-  // Everything the thread uses goes after this: wait however long it takes.
-  if (wait && thread_.joinable()) thread_.join();
-  if (boosted && wait) pf::setProcessPriority(pf::ProcessPriority::Normal);
+  if (!wait) return !threadInside_;
+  // 20 x 250 ms, looked at more often so that a thread that leaves at once
+  // is not kept waiting for.
+  const std::uint32_t start = currentTimeMs();
+  while (threadInside_ && currentTimeMs() - start < 5000u) pf::sleepMilliseconds(5);
+  if (boosted) pf::setProcessPriority(pf::ProcessPriority::Normal);
+  if (threadInside_) return false;
+  if (thread_.joinable()) thread_.join();   // it has left its body
+  return true;
+}
+
+void GLCanvas::finishRendering() {
+  if (stopRendering(true)) return;
+  std::fprintf(stderr, "GLCanvas: waiting for the render thread to leave its frame\n");
+  thread_.join();
+}
+
+void GLCanvas::windowDestroyed() {
+  if (abandoned_ || stopRendering(true)) return;
+  // The thread is stuck in a frame and may still use the canvas and what its
+  // subclass holds (the model): all of it stays, and ends with the process.
+  abandoned_ = true;
+  setAutoDelete(false);
+  std::fprintf(stderr, "GLCanvas: the render thread did not stop within 5 s; it is left to end with the process\n");
 }
 
 void GLCanvas::sizeChanged(int width, int height) {
@@ -164,6 +187,10 @@ float GLCanvas::maxTimeStep() { return 10.0f; }
 void GLCanvas::renderThread() {
   // Floating-point traps are off by default here, so a zero height gives an
   // infinite aspect rather than a signal.
+
+  // Lowest before the context is made: the driver's own threads (a software
+  // renderer's) start at the priority of the thread that makes it.
+  pf::setCurrentThreadLowestPriority();
   int width = width_;
   GLContext context(renderWindow_, format_, doubleBuffered_, width > 160, [this] { return running_.load(); });
   context_ = &context;

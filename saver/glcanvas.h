@@ -7,8 +7,13 @@
 // the end of rendering.
 //
 // Subclasses put a model behind the virtual operations; those run on the
-// render thread. A subclass must call stopRendering(true) first thing in its
+// render thread. A subclass must call finishRendering() first thing in its
 // destructor, so the render thread has left before the subclass's members go.
+//
+// When the canvas's window is destroyed (with its parent, say) the render
+// thread is stopped at once. A thread that does not stop within 5 s (a frame
+// that blocks) is left to end with the process: the canvas is then not
+// deleted with its window, so nothing the thread uses is freed.
 // State that a subclass hands from the UI thread to the render thread (a
 // pending model, say) must be handed over under a lock of its own.
 #pragma once
@@ -61,8 +66,14 @@ class GLCanvas : public pf::Window {
   void requestRedraw() { redrawRequested_ = true; }
   // The render thread moves the canvas (parent coordinates) in its next frame.
   void moveTo(int x, int y);
-  // Stops the render thread; with `wait`, returns only after it has ended.
-  void stopRendering(bool wait);
+  // Stops the render thread; with `wait`, waits up to 20 x 250 ms for it to
+  // end. Answers whether it has ended (or never ran).
+  bool stopRendering(bool wait);
+  // Stops the render thread and waits however long it takes: for destructors,
+  // which free what the thread uses.
+  void finishRendering();
+  // Whether the render thread was left running when the window went.
+  bool abandoned() const { return abandoned_; }
 
   void setIdlePriority(bool idle) { idlePriority_ = idle; }
   void setSwapBuffers(bool swap) { swapBuffers_ = swap; }
@@ -102,6 +113,7 @@ class GLCanvas : public pf::Window {
   class PaintHandler;
   static PaintHandler& paintHandler();
 
+  void windowDestroyed();
   void renderThread();
   void beginRendering();
   void runFrameLoop();
@@ -127,6 +139,7 @@ class GLCanvas : public pf::Window {
   std::atomic<bool> movePending_{false};
   std::atomic<bool> contextMade_{false};
   std::atomic<bool> idlePriority_{false};
+  std::atomic<bool> abandoned_{false};
   std::atomic<bool> swapBuffers_;
   const bool doubleBuffered_;
   std::atomic<int> moveX_{0}, moveY_{0};

@@ -24,6 +24,29 @@ pf::Rect boundingRect(const pf::Rect& a, const pf::Rect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Clears to black what `window` leaves of `region` (GL window coordinates).
+void blackenAround(const pf::Rect& region, const pf::Rect& window) {
+  const int rx0 = region.x, ry0 = region.y, rx1 = region.x + region.width, ry1 = region.y + region.height;
+  const int wx0 = std::clamp(window.x, rx0, rx1), wx1 = std::clamp(window.x + window.width, rx0, rx1);
+  const int wy0 = std::clamp(window.y, ry0, ry1), wy1 = std::clamp(window.y + window.height, ry0, ry1);
+  const pf::Rect strips[] = {
+      {rx0, ry0, rx1 - rx0, wy0 - ry0},  // below
+      {rx0, wy1, rx1 - rx0, ry1 - wy1},  // above
+      {rx0, wy0, wx0 - rx0, wy1 - wy0},  // left
+      {wx1, wy0, rx1 - wx1, wy1 - wy0},  // right
+  };
+  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT | GL_ENABLE_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  for (const pf::Rect& r : strips) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    glScissor(r.x, r.y, r.width, r.height);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glPopAttrib();
+}
+
 ModelCanvas* g_doubleBuffered = nullptr;
 ModelCanvas* g_singleBuffered = nullptr;
 
@@ -65,7 +88,7 @@ ModelCanvas::~ModelCanvas() {
   relocationTimer_ = 0;
   // The render thread must be gone before the model is touched here: it may
   // be in the middle of a frame of that very model.
-  stopRendering(true);
+  finishRendering();
   if (model_) model_->deactivate();
   model_.reset();
   hasModel_ = false;
@@ -80,6 +103,7 @@ ModelCanvas::~ModelCanvas() {
 
 void ModelCanvas::setModel(std::unique_ptr<GLModel> model) {
   parentHandle_ = parent() ? parent()->handle() : 0;
+  placementScale_ = !model ? 10.0f : model->isFloating() ? 10.0f : model->windowSize();
   {
     std::lock_guard lock(pendingMutex_);
     // A model that was never installed must not leak; its module may be
@@ -148,6 +172,7 @@ void ModelCanvas::setupModel() {
     speedFactor_ = static_cast<float>(model_->settings()->intValue("Speed")) * 0.5f;
   windowScale_ = model_->windowSize();
   const bool floating = model_->isFloating();
+  placementScale_ = floating ? 10.0f : windowScale_.load();
   pf::Rect target = windowRectForSize(area.width, area.height, floating ? 10.0f : windowScale_.load());
   pf::Point at = position();
   if (at.x != target.x || at.y != target.y) moveTo(target.x, target.y);
@@ -207,6 +232,7 @@ void ModelCanvas::renderFrame() {
     pf::sleepMilliseconds(500);
     return;
   }
+  pf::Rect window, dirty;
   if (bouncing_) {
     const int aw = areaWidth_, ah = areaHeight_, ww = winWidth_, wh = winHeight_;
     int x = x_, y = y_;
@@ -221,8 +247,8 @@ void ModelCanvas::renderFrame() {
     y += vy_;
     x_ = x;
     y_ = y;
-    const pf::Rect now{x, y, ww, wh};
-    const pf::Rect dirty = boundingRect(g_previousRect, now);
+    window = {x, y, ww, wh};
+    dirty = boundingRect(g_previousRect, window);
     g_previousRect = old;
     glScissor(dirty.x, dirty.y, dirty.width, dirty.height);
     glViewport(x, y, ww, wh);
@@ -230,9 +256,41 @@ void ModelCanvas::renderFrame() {
   model_->draw();
   if (model_->redrawContinuously()) requestRedraw();
   drawOverlay();
-  // The first floating frame clears and draws everything; from then on only
-  // the window's old and new places.
-  if (bouncing_ && !glIsEnabled(GL_SCISSOR_TEST)) glEnable(GL_SCISSOR_TEST);
+  if (bouncing_) {
+    // Outside the window the screen stays black, whatever the model cleared:
+    // within the old and new places, or everywhere when it let the scissor
+    // test go (as a world's first frames do).
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    const bool kept = glIsEnabled(GL_SCISSOR_TEST) && box[0] == dirty.x && box[1] == dirty.y &&
+                      box[2] == dirty.width && box[3] == dirty.height;
+    blackenAround(kept ? dirty : pf::Rect{0, 0, areaWidth_, areaHeight_}, window);
+    // The first floating frame clears and draws everything; from then on
+    // only the window's old and new places.
+    if (!glIsEnabled(GL_SCISSOR_TEST)) glEnable(GL_SCISSOR_TEST);
+  }
+}
+
+void ModelCanvas::parentSizeChanged(int width, int height) {
+  const float scale = windowScale_;
+  areaWidth_ = width;
+  areaHeight_ = height;
+  pf::Rect rect = windowRectForSize(width, height, placementScale_);
+  if (bouncing_ || jumping_) {
+    winWidth_ = std::min(width, static_cast<int>(static_cast<float>(width) * scale) / 10);
+    winHeight_ = std::min(height, static_cast<int>(static_cast<float>(height) * scale) / 10);
+  }
+  if (bouncing_) {
+    // The floating window stays where it was, within the new area.
+    x_ = std::clamp(x_.load(), 0, width - winWidth_);
+    y_ = std::clamp(y_.load(), 0, height - winHeight_);
+  } else if (jumping_) {
+    x_ = place(width - winWidth_);
+    y_ = place(height - winHeight_);
+    rect.x = x_;
+    rect.y = y_;
+  }
+  setRect(rect);
 }
 
 void ModelCanvas::relocate() {

@@ -35,6 +35,8 @@ class ModelCanvas : public GLCanvas {
   void setModel(std::unique_ptr<GLModel> model);
   // UI thread, by the relocation timer: moves a jumping window elsewhere.
   void relocate();
+  // UI thread: the canvas is placed in its resized parent as its model asks.
+  void parentSizeChanged(int width, int height) override;
 
   void setJumping(bool jumping) { jumping_ = jumping; }
   bool jumping() const { return jumping_; }
@@ -76,6 +78,8 @@ class ModelCanvas : public GLCanvas {
   int baseSpeed_ = 1;
   std::atomic<float> speedFactor_{1.0f};
   std::atomic<float> windowScale_{10.0f};
+  // The scale the canvas is placed at in its parent: 10 for a floating model.
+  std::atomic<float> placementScale_{10.0f};
   std::atomic<bool> bouncing_{false};
   std::atomic<bool> jumping_{false};
   pf::TimerId relocationTimer_ = 0;

@@ -24,11 +24,14 @@ bool isRootPath(const std::string& s) {
   return s.size() == 3 && s[1] == ':' && isSeparator(s[2]);
 }
 
-bool isDirectoryEntry(const std::string& base, const dirent* e) {
-  if (e->d_type == DT_DIR) return true;
+// Whether an entry is of the given kind (DT_DIR or DT_REG), following
+// symbolic links. Only regular files are shown, as the saver's scan lists.
+bool entryIs(const std::string& base, const dirent* e, unsigned char kind) {
+  if (e->d_type == kind) return true;
   if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
   struct stat st;
-  return stat((base + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat((base + e->d_name).c_str(), &st) != 0) return false;
+  return kind == DT_DIR ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 // Name order without regard to ASCII case, ".." first; names equal but for
@@ -91,9 +94,9 @@ DirectoryListing listCurrentDirectory(const std::string& filter) {
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == ".") continue;
-    if (isDirectoryEntry(base, e))
+    if (entryIs(base, e, DT_DIR))
       l.directories.push_back(name);
-    else if (!filter.empty() && fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+    else if (!filter.empty() && fnmatch(filter.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && entryIs(base, e, DT_REG))
       l.files.push_back(name);
   }
   closedir(d);

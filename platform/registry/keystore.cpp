@@ -1,6 +1,7 @@
 #include "platform/registry/keystore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,12 +136,13 @@ struct LineParser {
   bool quoted(std::string& out, std::string* error) {
     if (!eat('"')) return fail(error, "expected a quoted text");
     while (i < s.size()) {
+      std::size_t plain = s.find_first_of("\"\\", i);
+      if (plain == std::string_view::npos) plain = s.size();
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      if (i >= s.size()) break;
       char c = s[i++];
       if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
       if (i >= s.size()) break;
       char e = s[i++];
       switch (e) {
@@ -170,6 +172,10 @@ struct LineParser {
 };
 
 bool decodeKeyComponent(std::string_view in, std::string& out) {
+  if (in.find('%') == std::string_view::npos) {
+    out.assign(in);
+    return isValidKeyName(out);
+  }
   out.clear();
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -320,10 +326,91 @@ bool isValidKeyName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameLength && name.find('\\') == std::string_view::npos;
 }
 
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::uint64_t foldedHash(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : s) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ull;
+  return h;
+}
+
+template <class NameAt>
+std::size_t indexFind(const NameIndex& index, std::string_view name, NameAt nameAt) {
+  const std::uint64_t h = foldedHash(name);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameIndex::Slot& slot = index.slots[i];
+    if (!slot.position) return kNone;
+    if (slot.tag == tag && sameName(nameAt(slot.position - 1), name)) return slot.position - 1;
+  }
+}
+
+void indexPut(NameIndex& index, std::string_view name, std::size_t position) {
+  const std::uint64_t h = foldedHash(name);
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = h & mask;
+  while (index.slots[i].position) i = (i + 1) & mask;
+  index.slots[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(position + 1)};
+  ++index.count;
+}
+
+// Makes the index for `size` names anew (none below the threshold).
+template <class NameAt>
+void indexBuild(NameIndex& index, std::size_t size, std::size_t threshold, NameAt nameAt) {
+  index.slots.clear();
+  index.count = 0;
+  if (size < threshold) {
+    index.slots.shrink_to_fit();
+    return;
+  }
+  std::size_t n = 16;
+  while (n < size * 2 + 2) n *= 2;
+  index.slots.assign(n, {});
+  for (std::size_t i = 0; i < size; ++i) indexPut(index, nameAt(i), i);
+}
+
+// Adds the name at `position` (the last one), growing the table as needed.
+template <class NameAt>
+void indexAdd(NameIndex& index, std::size_t position, std::size_t threshold, NameAt nameAt) {
+  if (index.slots.empty() || (index.count + 1) * 2 > index.slots.size())
+    indexBuild(index, position + 1, threshold, nameAt);
+  else
+    indexPut(index, nameAt(position), position);
+}
+
+}  // namespace
+
+std::size_t Key::findSubkey(std::string_view name) const {
+  if (!subkeyIndex_.slots.empty())
+    return indexFind(subkeyIndex_, name, [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
+  for (std::size_t i = 0; i < subkeys_.size(); ++i)
+    if (sameName(subkeys_[i]->name(), name)) return i;
+  return kNone;
+}
+
+std::size_t Key::findValue(std::string_view name) const {
+  if (!valueIndex_.slots.empty())
+    return indexFind(valueIndex_, name, [this](std::size_t i) -> std::string_view { return values_[i].first; });
+  for (std::size_t i = 0; i < values_.size(); ++i)
+    if (sameName(values_[i].first, name)) return i;
+  return kNone;
+}
+
+void Key::reindexSubkeys() {
+  indexBuild(subkeyIndex_, subkeys_.size(), kIndexFrom,
+             [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
+}
+
+void Key::reindexValues() {
+  indexBuild(valueIndex_, values_.size(), kIndexFrom, [this](std::size_t i) -> std::string_view { return values_[i].first; });
+}
+
 Key* Key::subkey(std::string_view name) {
-  for (auto& k : subkeys_)
-    if (sameName(k->name(), name)) return k.get();
-  return nullptr;
+  std::size_t i = findSubkey(name);
+  return i == kNone ? nullptr : subkeys_[i].get();
 }
 
 const Key* Key::subkey(std::string_view name) const { return const_cast<Key*>(this)->subkey(name); }
@@ -332,47 +419,57 @@ Key* Key::createSubkey(std::string_view name) {
   if (!isValidKeyName(name)) return nullptr;
   if (Key* k = subkey(name)) return k;
   subkeys_.push_back(std::make_unique<Key>(std::string(name)));
+  indexAdd(subkeyIndex_, subkeys_.size() - 1, kIndexFrom,
+           [this](std::size_t i) -> std::string_view { return subkeys_[i]->name(); });
   return subkeys_.back().get();
 }
 
 bool Key::removeSubkey(std::string_view name) {
-  for (auto it = subkeys_.begin(); it != subkeys_.end(); ++it)
-    if (sameName((*it)->name(), name)) {
-      subkeys_.erase(it);
-      return true;
-    }
-  return false;
+  std::size_t i = findSubkey(name);
+  if (i == kNone) return false;
+  subkeys_.erase(subkeys_.begin() + static_cast<std::ptrdiff_t>(i));
+  reindexSubkeys();
+  return true;
 }
 
 const Value* Key::value(std::string_view name) const {
-  for (const auto& [n, v] : values_)
-    if (sameName(n, name)) return &v;
-  return nullptr;
+  std::size_t i = findValue(name);
+  return i == kNone ? nullptr : &values_[i].second;
 }
 
 bool Key::setValue(std::string_view name, Value v) {
   if (name.size() > kMaxNameLength) return false;
-  for (auto& [n, old] : values_)
-    if (sameName(n, name)) {
-      old = std::move(v);
-      return true;
-    }
+  std::size_t i = findValue(name);
+  if (i != kNone) {
+    values_[i].second = std::move(v);
+    return true;
+  }
   values_.emplace_back(std::string(name), std::move(v));
+  indexAdd(valueIndex_, values_.size() - 1, kIndexFrom,
+           [this](std::size_t i) -> std::string_view { return values_[i].first; });
   return true;
 }
 
 bool Key::removeValue(std::string_view name) {
-  for (auto it = values_.begin(); it != values_.end(); ++it)
-    if (sameName(it->first, name)) {
-      values_.erase(it);
-      return true;
-    }
-  return false;
+  std::size_t i = findValue(name);
+  if (i == kNone) return false;
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
+  reindexValues();
+  return true;
 }
 
 void Key::clear() {
   subkeys_.clear();
   values_.clear();
+  subkeyIndex_ = {};
+  valueIndex_ = {};
+}
+
+void Key::swapContents(Key& other) {
+  subkeys_.swap(other.subkeys_);
+  values_.swap(other.values_);
+  std::swap(subkeyIndex_, other.subkeyIndex_);
+  std::swap(valueIndex_, other.valueIndex_);
 }
 
 bool parseRegistryText(std::string_view text, Key& root, std::string* error) {
@@ -411,46 +508,143 @@ std::string KeyStore::defaultPath() {
   return base + "/3D Quillmoor Demo/registry.txt";
 }
 
-KeyStore::LoadState KeyStore::load() {
-  root_.clear();
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+KeyStore::FileIdentity identityOf(const struct stat& st) {
+  KeyStore::FileIdentity id;
+  id.exists = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// The file as it is now: its state (Loaded meaning only "read whole"), its
+// identity, its text, and what went wrong.
+struct FileRead {
+  KeyStore::LoadState state = KeyStore::LoadState::Missing;
+  KeyStore::FileIdentity identity;
+  std::string text;
+  std::string problem;
+};
+
+FileRead readFile(const std::string& path) {
+  using State = KeyStore::LoadState;
+  FileRead r;
+  // Without blocking: a FIFO put in the file's place must not hang the program.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return state_ = LoadState::Missing;
-    errorLine("cannot read " + path_ + ": " + std::strerror(errno) + "; using defaults");
-    return state_ = LoadState::Unreadable;
+    if (errno == ENOENT) return r;
+    r.state = State::Unreadable;
+    r.problem = std::strerror(errno);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) r.identity = identityOf(st);
+    return r;
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    errorLine("cannot read " + path_ + ": not a regular file; using defaults");
-    return state_ = LoadState::Unreadable;
+    r.state = State::Unreadable;
+    r.problem = "not a regular file";
+    if (::stat(path.c_str(), &st) == 0) r.identity = identityOf(st);
+    return r;
   }
+  r.identity = identityOf(st);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
-    errorLine(path_ + " is damaged (too large); using defaults");
-    return state_ = LoadState::Damaged;
+    r.state = State::Damaged;
+    r.problem = "too large";
+    return r;
   }
-  std::string text;
+  r.text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      errorLine("cannot read " + path_ + ": " + std::strerror(e) + "; using defaults");
-      return state_ = LoadState::Unreadable;
+      r.state = State::Unreadable;
+      r.problem = std::strerror(errno);
+      r.text.clear();
+      break;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFileSize) break;
+    if (n == 0) {
+      r.state = State::Loaded;
+      break;
+    }
+    r.text.append(buf, static_cast<std::size_t>(n));
+    if (r.text.size() > kMaxFileSize) {
+      r.state = State::Loaded;  // the parser refuses it as too large
+      break;
+    }
   }
   ::close(fd);
+  return r;
+}
+
+// Where a key of the other tree is, or would be: made only when something is
+// to be written into it.
+struct Target {
+  Key* key;
+  Target* parent;
+  std::string_view name;
+  Key* get() {
+    if (!key && parent)
+      if (Key* p = parent->get()) key = p->createSubkey(name);
+    return key;
+  }
+};
+
+// Applies to `theirs` what changed from `base` to `mine` (null `base`: the
+// key is new): values set or removed, keys made or deleted. What did not
+// change is left as `theirs` has it.
+void applyChanges(const Key* base, const Key& mine, Target& theirs) {
+  if (!base) theirs.get();
+  for (const auto& [name, v] : mine.values()) {
+    const Value* was = base ? base->value(name) : nullptr;
+    if (!was || !(*was == v))
+      if (Key* t = theirs.get()) t->setValue(name, v);
+  }
+  if (base && theirs.key) {
+    for (const auto& [name, v] : base->values())
+      if (!mine.value(name)) theirs.key->removeValue(name);
+    for (const auto& sub : base->subkeys())
+      if (!mine.subkey(sub->name())) theirs.key->removeSubkey(sub->name());
+  }
+  for (const auto& sub : mine.subkeys()) {
+    Target child{theirs.key ? theirs.key->subkey(sub->name()) : nullptr, &theirs, sub->name()};
+    applyChanges(base ? base->subkey(sub->name()) : nullptr, *sub, child);
+  }
+}
+
+// Another program may be saving: waits for it, but not for ever.
+constexpr int kLockWaitMs = 10000;
+
+}  // namespace
+
+KeyStore::LoadState KeyStore::load() {
+  root_.clear();
+  baseText_.clear();
+  FileRead f = readFile(path_);
+  seen_ = f.identity;
+  switch (f.state) {
+    case LoadState::Missing:
+      return state_ = LoadState::Missing;
+    case LoadState::Unreadable:
+      errorLine("cannot read " + path_ + ": " + f.problem + "; using defaults");
+      return state_ = LoadState::Unreadable;
+    case LoadState::Damaged:
+      errorLine(path_ + " is damaged (" + f.problem + "); using defaults");
+      return state_ = LoadState::Damaged;
+    case LoadState::Loaded:
+      break;
+  }
   std::string why;
-  if (!parseRegistryText(text, root_, &why)) {
+  if (!parseRegistryText(f.text, root_, &why)) {
     errorLine(path_ + " is damaged (" + why + "); using defaults");
     return state_ = LoadState::Damaged;
   }
+  baseText_ = std::move(f.text);
   return state_ = LoadState::Loaded;
 }
 
@@ -460,15 +654,71 @@ bool KeyStore::save() {
     errorLine("cannot create the directory " + dir + ": " + std::strerror(errno) + "; settings not saved");
     return false;
   }
+  const std::string lock = lockPath();
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    errorLine("cannot lock " + path_ + " (" + lock + ": " + std::strerror(errno) + "); settings not saved");
+    return false;
+  }
+  for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMs) {
+      errorLine("cannot lock " + path_ + " (" + lock + ": " +
+                (errno == EWOULDBLOCK ? std::string("held by another program") : std::strerror(errno)) +
+                "); settings not saved");
+      ::close(fd);
+      return false;
+    }
+    ::usleep(10000);
+    waited += 10;
+  }
+  bool ok = saveLocked();
+  ::close(fd);  // releases the lock
+  return ok;
+}
+
+bool KeyStore::saveLocked() {
+  const std::string dir = directoryOf(path_);
+  FileIdentity current;
+  struct stat st{};
+  const bool found = ::stat(path_.c_str(), &st) == 0;
+  const bool missing = !found && errno == ENOENT;
+  if (found) current = identityOf(st);
+
+  // Unchanged since this store read or wrote it: the tree is what to write.
+  // Otherwise this store's changes go onto what is there now.
+  Key merged("");
+  bool useMerged = false;
+  bool setAside = false;
+  if (found ? current == seen_ : missing && !seen_.exists) {
+    setAside = current.exists && (state_ == LoadState::Damaged || state_ == LoadState::Unreadable);
+  } else {
+    FileRead f = readFile(path_);
+    std::string why = f.problem;
+    if (f.state == LoadState::Loaded && !parseRegistryText(f.text, merged, &why)) f.state = LoadState::Damaged;
+    if (f.state == LoadState::Damaged || f.state == LoadState::Unreadable) {
+      errorLine(path_ + " changed since it was read and cannot be used now (" + why +
+                "); settings not saved, the file is left as it is");
+      return false;
+    }
+    Key base("");
+    if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
+    Target top{&merged, nullptr, {}};
+    applyChanges(&base, root_, top);
+    useMerged = true;
+  }
+
   std::string tmp = path_ + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     errorLine("cannot write " + path_ + ": " + std::strerror(errno) + "; settings not saved");
     return false;
   }
-  const std::string text = formatRegistryText(root_);
+  std::string text = formatRegistryText(useMerged ? merged : root_);
   bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
   int e = errno;
+  FileIdentity written;
+  if (ok && ::fstat(fd, &st) == 0) written = identityOf(st);
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;
@@ -480,8 +730,7 @@ bool KeyStore::save() {
   };
   if (!ok) return abandon(std::strerror(e));
 
-  if (state_ == LoadState::Damaged || state_ == LoadState::Unreadable) {
-    struct stat st{};
+  if (setAside) {
     if (::lstat(path_.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return abandon("it is not a regular file");
       std::string aside = path_ + ".damaged";
@@ -495,6 +744,9 @@ bool KeyStore::save() {
     }
   }
   if (::rename(tmp.c_str(), path_.c_str()) != 0) return abandon(std::strerror(errno));
+  if (useMerged) root_.swapContents(merged);
+  baseText_ = std::move(text);
+  seen_ = written;
   state_ = LoadState::Loaded;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

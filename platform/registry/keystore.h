@@ -30,9 +30,18 @@
 // file. Saves are atomic: a temporary file in the same directory is written,
 // flushed to disk and renamed over the old one, so a failed save leaves the
 // previous file whole.
+//
+// Several programs may share the file. A save holds an advisory lock on
+// "<file>.lock" beside it; when the file changed since this store read (or
+// last wrote) it, the save reads it again and applies only what this store
+// changed since then (values set or removed, keys made or deleted), so the
+// other program's changes stay. A damaged file is set aside only while it is
+// still the one this store read; a file damaged since then is left alone and
+// the save fails.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +67,17 @@ constexpr std::size_t kMaxKeyDepth = 64;
 constexpr std::size_t kMaxNameLength = 1024;
 constexpr std::size_t kMaxFileSize = 16u << 20;
 
+// Positions of names, found without regard to ASCII case: an open-addressed
+// table that a key keeps once it has many subkeys or values.
+struct NameIndex {
+  struct Slot {
+    std::uint32_t tag = 0;       // upper half of the name's hash
+    std::uint32_t position = 0;  // position + 1; 0: free
+  };
+  std::vector<Slot> slots;  // a power of two, at most half full
+  std::size_t count = 0;
+};
+
 class Key {
  public:
   explicit Key(std::string name) : name_(std::move(name)) {}
@@ -81,11 +101,24 @@ class Key {
   const std::vector<std::pair<std::string, Value>>& values() const { return values_; }
 
   void clear();
+  // Gives this key the subkeys and values of `other` and `other` this key's;
+  // the names stay.
+  void swapContents(Key& other);
 
  private:
+  // Keys and values are found by name through an index once there are this
+  // many, so a file of many keys loads in linear time.
+  static constexpr std::size_t kIndexFrom = 8;
+  std::size_t findSubkey(std::string_view name) const;
+  std::size_t findValue(std::string_view name) const;
+  void reindexSubkeys();
+  void reindexValues();
+
   std::string name_;
   std::vector<std::unique_ptr<Key>> subkeys_;
   std::vector<std::pair<std::string, Value>> values_;
+  NameIndex subkeyIndex_;  // empty below kIndexFrom entries
+  NameIndex valueIndex_;
 };
 
 bool isValidKeyName(std::string_view name);
@@ -105,8 +138,10 @@ class KeyStore {
   // Reads the file, replacing the tree. Missing file: empty tree, silently.
   // Unreadable or damaged: empty tree and one line on the error stream.
   LoadState load();
-  // Writes the tree atomically. false (with a line on the error stream) when
-  // the file could not be written; the previous file is then unchanged.
+  // Writes the tree atomically, merged with what other programs saved since
+  // (see above); the tree then holds what was written. false (with a line on
+  // the error stream) when the file could not be written; the previous file
+  // is then unchanged.
   bool save();
 
   Key& root() { return root_; }
@@ -118,12 +153,29 @@ class KeyStore {
   bool deleteKey(std::string_view path);
 
   const std::string& filePath() const { return path_; }
+  std::string lockPath() const { return path_ + ".lock"; }
   LoadState loadState() const { return state_; }
 
+  // Which file a store read: the same one as long as none of these changed.
+  struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+
  private:
+  bool saveLocked();
+
   std::string path_;
   Key root_{""};
   LoadState state_ = LoadState::Missing;
+  // What the tree was when last read or written: the text (empty unless
+  // Loaded) and the file's identity. Changes are measured from there.
+  std::string baseText_;
+  FileIdentity seen_;
 };
 
 }  // namespace pf::registry

@@ -54,8 +54,11 @@ std::optional<std::string> IProfile::dataType(const Key& e, std::string_view key
                  application_.c_str());
     return std::nullopt;
   }
-  // Stored with or without a terminating NUL.
-  return t->bytes.substr(0, t->bytes.find('\0'));
+  // Stored with or without a terminating NUL; anything after a NUL inside
+  // still counts, so "Integer\0x" is no "Integer".
+  std::string_view type = t->bytes;
+  if (!type.empty() && type.back() == '\0') type.remove_suffix(1);
+  return std::string(type);
 }
 
 std::optional<std::int32_t> IProfile::integerWithKey(std::string_view key) const {

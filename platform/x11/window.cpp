@@ -31,6 +31,7 @@ struct WindowRecord {
   Window* object = nullptr;
   WindowHandle parent = 0;      // 0 = the root window
   bool foreignParent = false;   // inside another program's window: follows its size
+  bool foreignParentShown = true;   // that window is viewable (it and its ancestors mapped)
   bool topLevel = false;
   bool fullScreen = false;
   bool mapped = false;
@@ -176,10 +177,75 @@ void geometryChanged(const RecordPtr& r, int x, int y, int w, int h) {
     r->height = h;
   }
   if (moved) callWindow(r, msg::Move, 0, packPoint(x, y));
-  if (sized) callWindow(r, msg::Size, 0, packPoint(w, h));
+  if (sized) {
+    callWindow(r, msg::Size, 0, packPoint(w, h));
+    std::vector<RecordPtr> children;
+    {
+      std::lock_guard lock(state().mutex);
+      for (auto& [handle, c] : state().windows)
+        if (c->parent == r->handle && c->object && !c->destroying) children.push_back(c);
+    }
+    for (auto& c : children)
+      if (Window* object = c->object) object->parentSizeChanged(w, h);
+  }
 }
 
 void destroyProtocol(const RecordPtr& top, bool xAlreadyGone);
+void collectSubtree(WindowHandle top, std::vector<RecordPtr>& out);
+
+// Whether another program's window is viewable: mapped, and so are its
+// ancestors. UI thread.
+bool foreignViewable(Display* d, WindowHandle w) {
+  ErrorTrap trap(d);
+  XWindowAttributes a;
+  Status ok = XGetWindowAttributes(d, w, &a);
+  return !trap.failed() && ok && a.map_state == IsViewable;
+}
+
+// Selects the structure events of another program's window and of its
+// ancestors below the root, so that its size changes and the mapping and
+// unmapping of any of them reach us.
+void watchForeign(Display* d, WindowHandle w) {
+  ErrorTrap trap(d);
+  for (int depth = 0; w && depth < 64; ++depth) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || w == a.root) break;
+    XSelectInput(d, w, a.your_event_mask | StructureNotifyMask);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  trap.failed();
+}
+
+// Another program's window, or one of its ancestors, was mapped, unmapped or
+// moved elsewhere: our windows inside such windows learn whether theirs is
+// shown now.
+void foreignStructureChanged(bool reparented) {
+  Display* d = state().display;
+  if (!d) return;
+  std::vector<RecordPtr> inside;
+  {
+    std::lock_guard lock(state().mutex);
+    for (auto& [handle, r] : state().windows)
+      if (r->foreignParent && !r->destroying) inside.push_back(r);
+  }
+  for (auto& r : inside) {
+    if (reparented) watchForeign(d, r->parent);
+    bool shown = foreignViewable(d, r->parent);
+    std::vector<RecordPtr> repaint;
+    {
+      std::lock_guard lock(state().mutex);
+      // Shown again: our windows in it are painted, whatever the server
+      // sends, so that what stopped drawing while hidden starts again.
+      if (shown && !r->foreignParentShown) collectSubtree(r->handle, repaint);
+      r->foreignParentShown = shown;
+    }
+    for (auto& w : repaint) enqueue(Message{w->handle, msg::Paint, 0, 0});
+  }
+}
 
 void followParent(WindowHandle parent, int w, int h) {
   std::vector<RecordPtr> children;
@@ -223,9 +289,13 @@ void translate(XEvent& ev) {
     if (r && !r->destroying) destroyProtocol(r, true);
     return;
   }
-  if (ev.type == ReparentNotify || ev.type == GravityNotify || ev.type == CirculateNotify) return;
+  if (ev.type == ReparentNotify || ev.type == GravityNotify || ev.type == CirculateNotify) {
+    if (ev.type == ReparentNotify && !findRecord(ev.xreparent.window)) foreignStructureChanged(true);
+    return;
+  }
 
   RecordPtr r = findRecord(h);
+  if (!r && (ev.type == MapNotify || ev.type == UnmapNotify)) foreignStructureChanged(false);
   if (!r || r->destroying) return;
   Message m;
   m.window = h;
@@ -391,14 +461,20 @@ void destroyProtocol(const RecordPtr& top, bool xAlreadyGone) {
       if (xAlreadyGone) r->xGone = true;
     }
   }
-  for (auto& r : subtree) callWindow(r, msg::Destroy, 0, 0);
+  // The screen and the input go back first: a window procedure below may
+  // wait (for a render thread to stop, say).
   Display* d = s.display;
-  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-    RecordPtr r = *it;
+  for (auto& r : subtree) {
     if (r->fullScreen && d && !r->xGone) {
       XUngrabKeyboard(d, CurrentTime);
       XUngrabPointer(d, CurrentTime);
+      XUnmapWindow(d, r->handle);
+      XSync(d, False);
     }
+  }
+  for (auto& r : subtree) callWindow(r, msg::Destroy, 0, 0);
+  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+    RecordPtr r = *it;
     dropTimersOf(r->handle);
     Window* object;
     {
@@ -482,12 +558,12 @@ WindowHandle makeWindow(const std::string& className, const std::string& title, 
   XSetClassHint(d, w, &hint);
   XStoreName(d, w, title.c_str());
   if (!parent && !fullScreen) XSetWMProtocols(d, w, &s.wmDeleteWindow, 1);
+  bool parentShown = true;
   if (foreignParent) {
-    // The parent's size changes reach us as its configure events.
-    ErrorTrap parentTrap(d);
-    XWindowAttributes pa;
-    if (XGetWindowAttributes(d, parent, &pa)) XSelectInput(d, parent, pa.your_event_mask | StructureNotifyMask);
-    parentTrap.failed();
+    // The parent's size changes reach us as its configure events, its
+    // showing and hiding (or its ancestors') as map and unmap events.
+    watchForeign(d, parent);
+    parentShown = foreignViewable(d, parent);
   }
 
   auto r = std::make_shared<WindowRecord>();
@@ -498,6 +574,7 @@ WindowHandle makeWindow(const std::string& className, const std::string& title, 
   r->object = object;
   r->parent = parent;
   r->foreignParent = foreignParent;
+  r->foreignParentShown = parentShown;
   r->topLevel = !parent;
   r->fullScreen = fullScreen;
   r->colormap = colormap;
@@ -730,9 +807,11 @@ bool isWindowVisible(WindowHandle window) {
   std::lock_guard lock(s.mutex);
   for (WindowHandle h = window; h;) {
     auto it = s.windows.find(h);
-    if (it == s.windows.end()) return h != window;   // another program's parent counts as shown
-    if (!it->second->mapped || it->second->xGone) return false;
-    h = it->second->parent;
+    if (it == s.windows.end()) return false;
+    const WindowRecord& r = *it->second;
+    if (!r.mapped || r.xGone) return false;
+    if (r.foreignParent) return r.foreignParentShown;   // as the server last told
+    h = r.parent;
   }
   return true;
 }
@@ -785,9 +864,16 @@ bool setParent(WindowHandle child, WindowHandle parent) {
   ErrorTrap trap(d);
   XReparentWindow(d, child, parent ? parent : DefaultRootWindow(d), x, y);
   if (trap.failed()) return false;
+  const bool foreign = parent && !p;
+  bool shown = true;
+  if (foreign) {
+    watchForeign(d, parent);
+    shown = foreignViewable(d, parent);
+  }
   std::lock_guard lock(state().mutex);
   r->parent = parent;
-  r->foreignParent = parent && !p;
+  r->foreignParent = foreign;
+  r->foreignParentShown = shown;
   r->topLevel = !parent;
   return true;
 }

@@ -269,6 +269,9 @@ class Window {
   // Used by the window layer.
   LResult dispatchEvent(Event& event);
   void windowGone();
+  // Called on the UI thread when the size of its parent (a window of ours)
+  // changed, after the parent heard of it.
+  virtual void parentSizeChanged(int /*width*/, int /*height*/) {}
 
  protected:
   Window() = default;

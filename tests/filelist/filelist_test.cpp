@@ -1,9 +1,13 @@
 #include "saver/filelist.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,9 +145,9 @@ TEST_F(FileScan, PatternsAndDirectoryTexts) {
     std::vector<std::string> found;
   };
   const Case cases[] = {
-      // Matches without regard to case; directories that match count too.
-      {tmp / "Worlds", "*wr*", {ws + "\\island.wrl", ws + "\\town.wrl.gz", ws + "\\maps.wrl"}},
-      {tmp / "Worlds", "*.WRL", {ws + "\\island.wrl", ws + "\\maps.wrl"}},
+      // Matches without regard to case; a directory of a matching name is no world.
+      {tmp / "Worlds", "*wr*", {ws + "\\island.wrl", ws + "\\town.wrl.gz"}},
+      {tmp / "Worlds", "*.WRL", {ws + "\\island.wrl"}},
       {tmp / "Worlds", "?own*", {ws + "\\town.wrl.gz"}},
       {tmp / "Worlds", "*.none", {}},
       // The directory is found on disk whatever the case of its text.
@@ -165,22 +169,57 @@ TEST_F(FileScan, PatternsAndDirectoryTexts) {
   }
 }
 
-TEST_F(FileScan, StarAlsoMatchesDotEntriesOfTheDirectory) {
+TEST_F(FileScan, StarListsTheFilesButNotTheDirectoryEntries) {
   auto found = scan(tmp / "Worlds/Sub", "*", false);
-  const std::string s = lower() + "/worlds/sub";
-  EXPECT_EQ(sorted(found), sorted({s + "\\.", s + "\\..", s + "\\deep.wrl", s + "\\inner"}));
+  EXPECT_EQ(found, std::vector<std::string>{lower() + "/worlds/sub\\deep.wrl"});
+}
+
+// Names that match but are no regular files: opening a FIFO or a device
+// blocks, a socket cannot be read, a directory is no world. Links count as
+// what they lead to.
+TEST_F(FileScan, OnlyRegularFilesAreListedAndOnlyDirectoriesEntered) {
+  const std::string w = tmp / "Worlds";
+  ASSERT_EQ(mkfifo((w + "/Pipe.wrl").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = w + "/Sock.wrl";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(symlink("/dev/null", (w + "/Device.wrl").c_str()), 0);
+  qmtest::writeText(tmp / "Other/Far.wrl", "x");
+  ASSERT_EQ(symlink((tmp / "Other").c_str(), (w + "/Linked.wrl").c_str()), 0);   // a link to a directory
+  ASSERT_EQ(symlink((w + "/Island.WRL").c_str(), (w + "/Again.wrl").c_str()), 0);  // a link to a file
+  ASSERT_EQ(symlink((w + "/Missing").c_str(), (w + "/Dangling.wrl").c_str()), 0);
+
+  const std::string l = lower() + "/worlds";
+  EXPECT_EQ(sorted(scan(w, "*.wrl", false)), sorted({l + "\\island.wrl", l + "\\again.wrl"}));
+  // The linked directory is entered, not listed.
+  EXPECT_EQ(sorted(scan(w, "*.wrl", true)),
+            sorted({l + "\\island.wrl", l + "\\again.wrl", l + "\\sub\\deep.wrl", l + "\\linked.wrl\\far.wrl"}));
+  close(sock);
+}
+
+TEST_F(FileScan, ADirectoryTextThatNamesNoDirectoryScansTheCurrentOne) {
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir((tmp / "Worlds").c_str()), 0);
+  std::vector<std::vector<std::string>> found;
+  for (const char* dir : {"", "*.wrl", "?sland.wrl"}) found.push_back(scan(dir, "*.wrl", false));
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  for (const auto& f : found) EXPECT_EQ(f, std::vector<std::string>{".\\island.wrl"});
 }
 
 TEST_F(FileScan, RecursionSkipsDotDirectoriesAndListsParentsFirst) {
   const std::string w = lower() + "/worlds";
   auto found = scan(tmp / "Worlds", "*.wr?", true);
-  EXPECT_EQ(sorted(found), sorted({w + "\\island.wrl", w + "\\maps.wrl", w + "\\sub\\deep.wrl",
-                                   w + "\\sub\\inner\\x.wrz"}));
+  EXPECT_EQ(sorted(found), sorted({w + "\\island.wrl", w + "\\sub\\deep.wrl", w + "\\sub\\inner\\x.wrz"}));
   auto pos = [&](const std::string& e) { return std::find(found.begin(), found.end(), e) - found.begin(); };
   EXPECT_LT(pos(w + "\\island.wrl"), pos(w + "\\sub\\deep.wrl"));
   EXPECT_LT(pos(w + "\\sub\\deep.wrl"), pos(w + "\\sub\\inner\\x.wrz"));
 
-  EXPECT_EQ(sorted(scan(tmp / "Worlds", "*.wr?", false)), sorted({w + "\\island.wrl", w + "\\maps.wrl"}));
+  EXPECT_EQ(scan(tmp / "Worlds", "*.wr?", false), std::vector<std::string>{w + "\\island.wrl"});
 }
 
 TEST_F(FileScan, SymlinkLoopsEndTheWalk) {
@@ -189,8 +228,7 @@ TEST_F(FileScan, SymlinkLoopsEndTheWalk) {
   ASSERT_EQ(symlink("Self", (tmp / "Worlds/Self").c_str()), 0);  // a link to itself
   const std::string w = lower() + "/worlds";
   auto found = scan(tmp / "Worlds", "*.wr?", true);
-  EXPECT_EQ(sorted(found), sorted({w + "\\island.wrl", w + "\\maps.wrl", w + "\\sub\\deep.wrl",
-                                   w + "\\sub\\inner\\x.wrz"}));
+  EXPECT_EQ(sorted(found), sorted({w + "\\island.wrl", w + "\\sub\\deep.wrl", w + "\\sub\\inner\\x.wrz"}));
 }
 
 TEST_F(FileScan, LinkedDirectoryElsewhereIsScanned) {

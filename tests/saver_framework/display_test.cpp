@@ -21,6 +21,8 @@
 #include "screenshot.h"
 #include "test_support.h"
 
+#include <X11/Xlib.h>  // after the tests' headers, whose names its macros clash with
+
 namespace {
 
 // Clears to black and fills its viewport green; records what the frame hands it.
@@ -277,6 +279,175 @@ TEST_F(SaverDisplayTest, FloatingWindowBouncesAcrossTheScreen) {
         << ", want " << want.x << "," << want.y << " " << want.width << "x" << want.height;
   }
   expectCleanTeardown();
+}
+
+// A model that clears with its sky colour and lets the scissor test go in its
+// first frames, as the VRML renderer does for a new world; green in its window.
+struct SkyModel : GLModel {
+  SkyModel() : GLModel(nullptr) {}
+  bool isFloating() override { return true; }
+  float windowSize() override { return 5.0f; }
+  void draw() override {
+    if (frames++ < 2) glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.2f, 0.4f, 0.9f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(0, 1, 0);
+    glRectf(-1, -1, 1, 1);
+  }
+  std::atomic<int> frames{0};
+};
+
+TEST_F(SaverDisplayTest, TheFloatingWindowLeavesTheScreenBlack) {
+  const int sw = Screenshot::width(), sh = Screenshot::height();
+  auto owned = std::make_unique<SkyModel>();
+  SkyModel* sky = owned.get();
+  bool handed = false, checked = false;
+  runSaver([&] {
+    if (!framesDrawn(2)) return false;
+    if (!handed) {
+      canvas()->setModel(std::move(owned));
+      handed = true;
+      return false;
+    }
+    if (sky->frames < 150) return false;
+    EXPECT_TRUE(canvas()->bouncing());
+    const pf::Rect r = canvas()->modelWindow();
+    Screenshot shot;
+    // Screen rows from the top; a margin for the frames drawn meanwhile.
+    const int left = r.x, right = r.x + r.width, top = sh - (r.y + r.height), bottom = sh - r.y;
+    const int margin = 24;
+    int coloured = 0, points = 0;
+    for (int y = 2; y < sh; y += 16)
+      for (int x = 2; x < sw; x += 16) {
+        if (x > left - margin && x < right + margin && y > top - margin && y < bottom + margin) continue;
+        ++points;
+        if (!shot.black(x, y)) ++coloured;
+      }
+    EXPECT_GT(points, 1000);
+    EXPECT_EQ(coloured, 0) << "of " << points << " points outside the window";
+    EXPECT_TRUE(shot.green((left + right) / 2, (top + bottom) / 2));
+    checked = true;
+    return true;
+  });
+  EXPECT_TRUE(checked);
+}
+
+// The saver as a preview inside a window of another program, made through a
+// connection of the test's own; `step` as for runSaver. The preview ends as
+// it does when that program takes its window down.
+class PreviewDisplayTest : public SaverDisplayTest {
+ protected:
+  void SetUp() override {
+    SaverDisplayTest::SetUp();
+    if (IsSkipped()) return;
+    host_ = XOpenDisplay(nullptr);
+    ASSERT_NE(host_, nullptr);
+    hostWindow_ = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 50, 60, 300, 200, 0, 0, 0);
+    XMapWindow(host_, hostWindow_);
+    XSync(host_, False);
+  }
+  void TearDown() override {
+    if (host_) XCloseDisplay(host_);
+    SaverDisplayTest::TearDown();
+  }
+
+  void runPreview(const std::function<bool()>& step, int timeoutMs = 30000) {
+    const auto start = std::chrono::steady_clock::now();
+    bool closing = false;
+    pf::TimerId timer = pf::startTimer(50, [&] {
+      if (closing) return;
+      const bool timeUp = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs);
+      if (timeUp) ADD_FAILURE() << "the preview did not get there in time";
+      if (timeUp || step()) {
+        closing = true;
+        XDestroyWindow(host_, hostWindow_);
+        XSync(host_, False);
+      }
+    });
+    EXPECT_EQ(runSaverWindow(hostWindow_), 0);
+    pf::stopTimer(timer);
+  }
+  static std::size_t frames() { return testModule().viewportsSoFar().size(); }
+
+  Display* host_ = nullptr;
+  ::Window hostWindow_ = 0;
+};
+
+TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
+  using Clock = std::chrono::steady_clock;
+  int phase = 0;
+  std::size_t stoppedAt = 0;
+  Clock::time_point since;
+  runPreview([&] {
+    switch (phase) {
+      case 0:
+        if (frames() < 5) return false;
+        XUnmapWindow(host_, hostWindow_);
+        XSync(host_, False);
+        since = Clock::now();
+        phase = 1;
+        return false;
+      case 1:
+        // Within about a second of frames.
+        if (canvas()->isActive()) {
+          if (Clock::now() - since > std::chrono::seconds(4)) {
+            ADD_FAILURE() << "still drawing while the host is hidden";
+            return true;
+          }
+          return false;
+        }
+        stoppedAt = frames();
+        since = Clock::now();
+        phase = 2;
+        return false;
+      case 2:
+        if (Clock::now() - since < std::chrono::seconds(1)) return false;
+        EXPECT_LE(frames(), stoppedAt + 1) << "frames while hidden";
+        XMapWindow(host_, hostWindow_);
+        XSync(host_, False);
+        since = Clock::now();
+        phase = 3;
+        return false;
+      default:
+        if (frames() >= stoppedAt + 5) return true;
+        if (Clock::now() - since > std::chrono::seconds(5)) {
+          ADD_FAILURE() << "no frames after the host was shown again";
+          return true;
+        }
+        return false;
+    }
+  });
+  EXPECT_EQ(phase, 3);
+}
+
+TEST_F(PreviewDisplayTest, TheCanvasFollowsItsResizedHost) {
+  bool resized = false, checked = false;
+  runPreview([&] {
+    if (frames() < 3) return false;
+    if (!resized) {
+      const pf::Size first = canvas()->clientSize();
+      EXPECT_EQ(first.width, 300);
+      EXPECT_EQ(first.height, 200);
+      XResizeWindow(host_, hostWindow_, 420, 260);
+      XSync(host_, False);
+      resized = true;
+      return false;
+    }
+    const pf::Size now = canvas()->clientSize();
+    if (now.width != 420 || now.height != 260) return false;
+    const std::vector<pf::Rect> seen = testModule().viewportsSoFar();
+    if (seen.back().width != 420 || seen.back().height != 260) return false;  // reshaped on the render thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // a frame or two on the screen
+    Screenshot shot;
+    EXPECT_TRUE(shot.green(50 + 410, 60 + 250)) << "the model does not fill the grown host";
+    checked = true;
+    return true;
+  });
+  EXPECT_TRUE(checked);
 }
 
 // Whether the dots of `c` stand at the overlay's first cell of the model

@@ -1,7 +1,10 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include "platform/registry/keystore.h"
 #include "platform/registry/profile.h"
@@ -118,13 +121,161 @@ TEST_F(KeyStoreTest, FailedSaveLeavesThePreviousFileWhole) {
   EXPECT_FALSE(saved);
   EXPECT_NE(err.find("previous file is unchanged"), std::string::npos) << err;
   EXPECT_EQ(readText(path_), before);
-  // No temporary file is left behind.
-  std::string ls = "ls '" + dir_ + "' | wc -l";
-  FILE* p = popen(ls.c_str(), "r");
-  int files = 0;
-  ASSERT_EQ(fscanf(p, "%d", &files), 1);
-  pclose(p);
-  EXPECT_EQ(files, 1);
+  // No temporary file is left behind; only the lock file stays beside it.
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
+}
+
+TEST(RegistryKey, ManySiblingsAreFoundInAnyCaseAlsoAfterRemovals) {
+  // Enough names to be found through the index, and removals that shift it.
+  Key key("k");
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NE(key.createSubkey("Sub" + std::to_string(i)), nullptr);
+    ASSERT_TRUE(key.setValue("Val" + std::to_string(i), Value::fromInteger(i)));
+  }
+  EXPECT_EQ(key.createSubkey("SUB7"), key.subkey("sub7"));  // no second key of that name
+  key.setValue("VAL7", Value::fromInteger(-7));
+  EXPECT_EQ(key.values().size(), 300u);
+  EXPECT_EQ(key.values()[7].first, "Val7");  // keeps the case it was made with
+  for (int i = 0; i < 300; i += 3) {
+    EXPECT_TRUE(key.removeSubkey("sub" + std::to_string(i)));
+    EXPECT_TRUE(key.removeValue("val" + std::to_string(i)));
+  }
+  EXPECT_FALSE(key.removeSubkey("sub0"));
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    const bool kept = i % 3 != 0;
+    const Key* sub = key.subkey("SUB" + std::to_string(i));
+    const Value* v = key.value("vAL" + std::to_string(i));
+    ASSERT_EQ(sub != nullptr, kept);
+    ASSERT_EQ(v != nullptr, kept);
+    if (kept) {
+      EXPECT_EQ(sub->name(), "Sub" + std::to_string(i));
+      EXPECT_EQ(v->integer, i == 7 ? -7 : i);
+    }
+  }
+  // The order of making is the order of the file.
+  ASSERT_EQ(key.subkeys().size(), 200u);
+  EXPECT_EQ(key.subkeys()[0]->name(), "Sub1");
+  EXPECT_EQ(key.subkeys()[199]->name(), "Sub299");
+}
+
+// Two programs (here two profiles on one file) read the settings, each
+// changes its own, and both save: neither loses what the other changed.
+TEST_F(KeyStoreTest, TwoProgramsSavingKeepEachOthersChanges) {
+  {
+    pf::IProfile seed("3D Quillmoor Demo", path_);
+    seed.selectApplication("ZEVU");
+    seed.addOrReplaceElementWithKey("Time", 0);
+    seed.addOrReplaceElementWithKey("Performance", 10);
+    seed.addOrReplaceElementWithKey("Gone", 5);
+    ASSERT_TRUE(seed.save());
+  }
+  pf::IProfile a("3D Quillmoor Demo", path_);
+  pf::IProfile b("3D Quillmoor Demo", path_);
+  a.selectApplication("ZEVU");
+  b.selectApplication("ZEVU");
+  a.addOrReplaceElementWithKey("Time", 1);
+  a.store().deleteKey("Software\\3D Quillmoor Demo\\ZEVU\\Gone");
+  ASSERT_TRUE(a.save());
+  b.addOrReplaceElementWithKey("Time", 0);  // rewritten as it was read: no change
+  b.addOrReplaceElementWithKey("Performance", 3);
+  b.selectApplication("QMRVRML");
+  b.addOrReplaceElementWithKey("VRMLDirPath", "worlds");
+  ASSERT_TRUE(b.save());
+  // Saving again without changes takes nothing back either.
+  ASSERT_TRUE(a.save());
+
+  pf::IProfile fresh("3D Quillmoor Demo", path_);
+  fresh.selectApplication("ZEVU");
+  EXPECT_EQ(fresh.integerWithKey("Time"), 1);
+  EXPECT_EQ(fresh.integerWithKey("Performance"), 3);
+  EXPECT_FALSE(fresh.containsElementWithKey("Gone"));
+  fresh.selectApplication("QMRVRML");
+  EXPECT_EQ(fresh.elementWithKey("VRMLDirPath"), "worlds");
+  // What a save wrote is what the saver holds from then on.
+  a.selectApplication("ZEVU");
+  EXPECT_EQ(a.integerWithKey("Performance"), 3);
+}
+
+TEST_F(KeyStoreTest, SavesOfManyProcessesAtOnceLoseNothing) {
+  constexpr int kProcesses = 8, kRounds = 6;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      while (read(go[0], &c, 1) > 0) {
+      }
+      KeyStore store(path_);
+      store.load();
+      bool ok = true;
+      for (int round = 0; round < kRounds; ++round) {
+        store.createKey("Software\\P" + std::to_string(i))->setValue("round", Value::fromInteger(round));
+        ok = store.save() && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);  // all start at once
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  KeyStore store(path_);
+  ASSERT_EQ(store.load(), KeyStore::LoadState::Loaded);
+  for (int i = 0; i < kProcesses; ++i) {
+    const Key* k = store.openKey("Software\\P" + std::to_string(i));
+    ASSERT_NE(k, nullptr) << i;
+    EXPECT_EQ(k->value("round")->integer, kRounds - 1);
+  }
+}
+
+TEST_F(KeyStoreTest, ADamagedFileIsSetAsideOnceThoughTwoSaversSawIt) {
+  const std::string damaged = "not a registry file\n";
+  writeText(path_, damaged);
+  KeyStore a(path_), b(path_);
+  stderrOf([&] {
+    EXPECT_EQ(a.load(), KeyStore::LoadState::Damaged);
+    EXPECT_EQ(b.load(), KeyStore::LoadState::Damaged);
+  });
+  a.createKey("Software\\A")->setValue("v", Value::fromInteger(1));
+  b.createKey("Software\\B")->setValue("v", Value::fromInteger(2));
+  bool savedA = false, savedB = false;
+  std::string err = stderrOf([&] {
+    savedA = a.save();
+    savedB = b.save();
+  });
+  EXPECT_TRUE(savedA);
+  EXPECT_TRUE(savedB);
+  EXPECT_EQ(readText(path_ + ".damaged"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1")) << err;
+  KeyStore fresh(path_);
+  ASSERT_EQ(fresh.load(), KeyStore::LoadState::Loaded);
+  EXPECT_NE(fresh.openKey("Software\\A"), nullptr);
+  EXPECT_NE(fresh.openKey("Software\\B"), nullptr);
+
+  // A file damaged after it was read is not the one this saver may set
+  // aside: it is left as it is and the save fails.
+  writeText(path_, damaged);
+  KeyStore c(path_);
+  stderrOf([&] { EXPECT_EQ(c.load(), KeyStore::LoadState::Damaged); });
+  const std::string other = "QUILLMOOR-REGISTRY 1\n[broken\n";
+  writeText(path_, other);
+  c.createKey("Software\\C");
+  err = stderrOf([&] { EXPECT_FALSE(c.save()); });
+  EXPECT_NE(err.find("changed since it was read"), std::string::npos) << err;
+  EXPECT_EQ(readText(path_), other);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
 }
 
 TEST_F(KeyStoreTest, DefaultPathFollowsTheEnvironment) {
@@ -153,7 +304,13 @@ TEST_F(ProfileTest, ElementsReadWhatOtherWritersLeft) {
             "\"DataType\" = text:\"String\"\n"
             "\"Data\" = text:\"12\"\n"
             "[Software\\3D Quillmoor Demo\\App\\NoData]\n"
-            "\"DataType\" = text:\"Integer\"\n");
+            "\"DataType\" = text:\"Integer\"\n"
+            "[Software\\3D Quillmoor Demo\\App\\NulInType]\n"
+            "\"DataType\" = text:\"Integer\\x00junk\"\n"
+            "\"Data\" = integer:4\n"
+            "[Software\\3D Quillmoor Demo\\App\\TypeEndsInNul]\n"
+            "\"DataType\" = text:\"Integer\\x00\"\n"
+            "\"Data\" = integer:5\n");
   pf::IProfile p("3D Quillmoor Demo", path_);
   EXPECT_TRUE(p.containsApplication("app"));
   p.selectApplication("APP");
@@ -163,7 +320,10 @@ TEST_F(ProfileTest, ElementsReadWhatOtherWritersLeft) {
     EXPECT_EQ(p.integerWithKey("Mismatch"), std::nullopt);
     EXPECT_EQ(p.integerWithKey("NoData"), std::nullopt);
     EXPECT_EQ(p.integerWithKey("Missing"), std::nullopt);
+    EXPECT_EQ(p.integerWithKey("NulInType"), std::nullopt);  // the type is compared whole
   });
+  EXPECT_EQ(p.integerWithKey("TypeEndsInNul"), 5);
+  EXPECT_NE(err.find("\"NulInType\" of \"APP\" is not an Integer"), std::string::npos) << err;
   EXPECT_NE(err.find("\"Mismatch\" of \"APP\" is not an Integer"), std::string::npos) << err;
   EXPECT_NE(err.find("\"NoData\""), std::string::npos) << err;
   EXPECT_EQ(err.find("Missing"), std::string::npos) << err;

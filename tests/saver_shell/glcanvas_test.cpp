@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -44,7 +45,7 @@ class TestCanvas : public qm::GLCanvas {
  public:
   TestCanvas(pf::Window* parent, const pf::Rect& rect, float fps = 50.0f, float maxStep = 0.05f)
       : GLCanvas(9, parent, parent, rect, true), fps_(fps), maxStep_(maxStep) {}
-  ~TestCanvas() override { stopRendering(true); }
+  ~TestCanvas() override { finishRendering(); }
 
   void initGL() override {
     ++initCount;
@@ -62,6 +63,10 @@ class TestCanvas : public qm::GLCanvas {
   }
   void renderFrame() override {
     renderTid = static_cast<pid_t>(syscall(SYS_gettid));
+    while (block) {
+      blocked = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (slowFrameMs > 0) {
       int ms = slowFrameMs.exchange(0);
       inSlowFrame = true;
@@ -108,6 +113,8 @@ class TestCanvas : public qm::GLCanvas {
   std::atomic<int> slowFrameMs{0};
   std::atomic<bool> inSlowFrame{false};
   std::atomic<bool> slowFrameDone{false};
+  std::atomic<bool> block{false};   // frames wait while set
+  std::atomic<bool> blocked{false};
 
  private:
   float fps_, maxStep_;
@@ -376,16 +383,70 @@ TEST_F(CanvasTest, ADeactivatedRenderThreadStaysAtTheLowestPriority) {
       << "render thread at " << getpriority(PRIO_PROCESS, tid) << ", lowest is " << lowest;
 }
 
-TEST_F(CanvasTest, StopWaitsForAFrameLongerThanFiveSeconds) {
+TEST_F(CanvasTest, StopGivesUpAfterFiveSecondsButTheDestructorWaits) {
   auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
   canvas->show();
   ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
-  canvas->slowFrameMs = 5600;
+  canvas->slowFrameMs = 6500;
   ASSERT_TRUE(pumpUntil([&] { return canvas->inSlowFrame.load(); }));
-  canvas->stopRendering(true);
-  EXPECT_TRUE(canvas->slowFrameDone) << "stopRendering returned while the thread was still drawing";
-  EXPECT_FALSE(canvas->renderThreadRunning());
-  canvas.reset();   // frees what the thread used; the sanitizers watch
+  const auto asked = Clock::now();
+  EXPECT_FALSE(canvas->stopRendering(true));
+  const auto waited = Clock::now() - asked;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::milliseconds(6000));
+  EXPECT_TRUE(canvas->renderThreadRunning());
+  EXPECT_FALSE(canvas->slowFrameDone);
+  canvas.reset();   // waits for the frame before it frees what the thread uses; the sanitizers watch
+}
+
+// The window goes (with its parent) while a frame blocks: the stop gives up
+// after 5 s and the canvas, which the thread still uses, is not deleted.
+TEST_F(CanvasTest, AFrameThatBlocksKeepsItsCanvasWhenTheWindowGoes) {
+  auto* canvas = new TestCanvas(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->setAutoDelete(true);
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
+  canvas->block = true;
+  ASSERT_TRUE(pumpUntil([&] { return canvas->blocked.load(); }));
+  parent_.reset();
+  const auto asked = Clock::now();
+  std::string err = qmtest::stderrOf([&] { pf::destroyWindow(parentHandle_); });
+  parentHandle_ = 0;
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(6000));
+  EXPECT_NE(err.find("did not stop within 5 s"), std::string::npos) << err;
+  EXPECT_TRUE(canvas->abandoned());
+  EXPECT_TRUE(canvas->renderThreadRunning());
+  EXPECT_EQ(canvas->handle(), 0u);   // its window went, the object stayed
+  // Here the process would end; the test lets the frame go and tidies up.
+  canvas->block = false;
+  EXPECT_TRUE(pumpUntil([&] { return !canvas->renderThreadRunning(); }, 10.0));
+  delete canvas;
+}
+
+// The software renderer's threads start with the context, on the render
+// thread: they run as low as the render thread does.
+TEST_F(CanvasTest, TheDriversThreadsRunAtTheRenderThreadsPriority) {
+  auto threads = [] {
+    std::set<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      out.insert(static_cast<pid_t>(std::stoi(e.path().filename().string())));
+    return out;
+  };
+  pf::listPixelFormats();   // the UI connection's own driver threads come first
+  const std::set<pid_t> before = threads();
+  auto canvas = std::make_unique<TestCanvas>(parent_.get(), pf::Rect{0, 0, 64, 64});
+  canvas->show();
+  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 3; }));
+  const int lowest = std::min(19, getpriority(PRIO_PROCESS, 0) + 2);
+  int started = 0;
+  for (pid_t tid : threads()) {
+    if (before.count(tid)) continue;
+    ++started;
+    std::string name = qmtest::readText("/proc/self/task/" + std::to_string(tid) + "/comm");
+    // Some pick a lower one of their own (a disk cache's, say).
+    EXPECT_GE(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), lowest) << "thread " << tid << " " << name;
+  }
+  if (started < 2) GTEST_SKIP() << "the driver starts no threads of its own";
 }
 
 TEST_F(CanvasTest, WithoutAContextTheWindowStaysBlackAndNothingIsDrawn) {

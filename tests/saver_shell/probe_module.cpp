@@ -1,12 +1,20 @@
 // A module for the shell's own program tests: its window is a canvas that
 // clears to green, so a test can see that the module window was made,
 // rendered and taken down with the saver window.
+//
+// With QM_PROBE_MODEL=blocking the module is a model module instead, shown
+// in the saver's own model canvas, whose tenth frame blocks for ever (as a
+// world read from a FIFO or a stalled network mount would).
 #include <GL/gl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "saver/glcanvas.h"
+#include "saver/modelmodule.h"
 #include "saver/shell.h"
 
 namespace {
@@ -14,7 +22,7 @@ namespace {
 class GreenCanvas : public qm::GLCanvas {
  public:
   GreenCanvas(pf::Window* parent, const pf::Rect& rect) : GLCanvas(3, parent, parent, rect, true) {}
-  ~GreenCanvas() override { stopRendering(true); }
+  ~GreenCanvas() override { finishRendering(); }
   void initGL() override { glClearColor(0.0f, 1.0f, 0.0f, 1.0f); }
   float framesPerSecond() override { return 20.0f; }
 };
@@ -34,8 +42,31 @@ class ProbeModule : public qm::ScreenSaverModule {
   int isActive() override { return 1; }
 };
 
+class BlockingModelModule : public qm::ModelModule {
+ public:
+  BlockingModelModule() : ModelModule("Probe") { qm::setFrameRate(this, 20.0f); }
+  void defineSettings() override {
+    qm::setFloatingDefault(this, false);
+    qm::setWindowSizeDefault(this, 10);
+  }
+  void draw() override {
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (++frames_ < 10) return;
+    std::fputs("probe: the frame blocks\n", stderr);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+ private:
+  int frames_ = 0;
+};
+
 const bool registered = [] {
-  qm::registerModule(new ProbeModule);
+  const char* model = std::getenv("QM_PROBE_MODEL");
+  if (model && std::strcmp(model, "blocking") == 0)
+    new BlockingModelModule;  // registers itself, for the life of the process
+  else
+    qm::registerModule(new ProbeModule);
   // The program ends without exit handlers; this line shows when it did not.
   std::atexit([] { std::fputs("probe: exit handlers ran\n", stderr); });
   return true;

@@ -78,6 +78,9 @@ TEST_F(DirectoryBrowseTest, ListsSubdirectoriesAndMatchingFilesInOrder) {
   fs::create_directory_symlink(root_ + "/Sub", root_ + "/link");
   for (const char* file : {"b.wrl", "C.WRL", "a.WRL", "c.txt", "B.wrl"}) writeText(root_ + "/" + file, "");
   writeText(root_ + "/Sub.wrl.d/x", "");  // a directory that matches the filter is no file
+  // Neither is a FIFO or a device: the saver would not play them.
+  ASSERT_EQ(mkfifo((root_ + "/pipe.wrl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", root_ + "/device.wrl");
 
   DirectoryListing l = qm::listCurrentDirectory("*.wrl");
   EXPECT_EQ(l.directory, root_);

@@ -1,6 +1,7 @@
 // The world models, world loading, the module's settings and its built-in
 // files. Nothing here needs a display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -184,7 +185,13 @@ TEST_F(WorldLoading, RefusedFilesGiveModelsThatAreNotLoaded) {
   // The VRML 1.0 reader takes what the VRML 97 one refuses, but needs a node.
   const std::string vrml1 = qmtest::memoryFileWith("#VRML V1.0 ascii\n} Cube {}\n");
   const std::string garbage = qmtest::memoryFileWith(qmtest::gzipped("#VRML V2.0 utf8\n") + "\x1f\x8b junk");
-  for (const std::string& path : {noHeader, vrml1, garbage, std::string("no-such-file.wrl"), std::string()}) {
+  // Opening a FIFO without a writer would wait for one for ever.
+  qmtest::TempDir dir;
+  const std::string fifo = dir / "pipe.wrl", directory = dir / "dir.wrl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  for (const std::string& path :
+       {noHeader, vrml1, garbage, std::string("no-such-file.wrl"), std::string(), fifo, directory}) {
     SCOPED_TRACE(path);
     std::unique_ptr<VrmlModel> model;
     qmtest::stderrOf([&] { model = loadWorldFile(path); });
