@@ -173,7 +173,12 @@ void VRNodes::clear() {
 }
 
 void VRNodes::addNode(VRNode* node) {
-  nodes_.push_back(node);
+  try {
+    nodes_.push_back(node);
+  } catch (...) {
+    delete node;
+    throw;
+  }
   VRWorldState* ws = node->worldState();
   if (!ws) return;
   const std::string& type = node->typeName();
@@ -221,17 +226,7 @@ VRNode::~VRNode() {
   if (parentScope_ && !nodeExists(parentScope_)) parentScope_ = nullptr;
   VRWorldState* ws = worldState();
 
-  // Routes read in this body leave the world's list with the node.
-  if (ws && routes_) {
-    auto& list = ws->routes;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](VRRoute* r) {
-                                for (const auto& own : *routes_)
-                                  if (own.get() == r) return true;
-                                return false;
-                              }),
-               list.end());
-  }
+  forgetRoutes(ws);
   // Detach the fields before deleting them: nodes inside them look at us.
   std::vector<VRField*> fields;
   fields.swap(fields_);
@@ -263,13 +258,34 @@ VRNode::~VRNode() {
   if (gCurrentInstance == this) gCurrentInstance = nullptr;
 }
 
+// Routes read in this body leave the world's list with the node.
+void VRNode::forgetRoutes(VRWorldState* ws) {
+  if (!ws || !routes_) return;
+  auto& list = ws->routes;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [this](VRRoute* r) {
+                              for (const auto& own : *routes_)
+                                if (own.get() == r) return true;
+                              return false;
+                            }),
+             list.end());
+}
+
+void VRNode::discardReadContents() {
+  forgetRoutes(worldState());
+  routes_.reset();
+  protos_.reset();
+  defList_.reset();
+}
+
 void VRNode::setNodeData(GLNodeData* data) { data_.reset(data); }
 
 bool VRNode::addField(VRField* f) {
   std::unique_ptr<VRField> owned(f);
   if (!f || !f->declaration()) return false;
   if (ownField(declaredName(f))) return false;
-  fields_.push_back(owned.release());
+  fields_.push_back(f);
+  owned.release();
   return true;
 }
 
@@ -298,9 +314,10 @@ VRProto* VRNode::findProto(std::string_view name) const {
 }
 
 void VRNode::addRoute(VRRoute* route) {
+  std::unique_ptr<VRRoute> owned(route);
   if (!route) return;
   if (!routes_) routes_ = std::make_unique<std::vector<std::unique_ptr<VRRoute>>>();
-  routes_->emplace_back(route);
+  routes_->push_back(std::move(owned));
   if (VRWorldState* ws = worldState()) ws->routes.push_back(route);
 }
 

@@ -142,10 +142,13 @@ class VRNode {
  protected:
   // Set first thing by destructors, so nodes deleted inside leave our lists alone.
   void markDying() { dying_ = true; }
+  // Deletes the prototypes, routes and DEF list read into this node's body.
+  void discardReadContents();
   VRNode* parentScope_;
 
  private:
   static const std::string& noName();
+  void forgetRoutes(VRWorldState* ws);
 
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);

@@ -59,11 +59,19 @@ struct NestingScope {
   ~NestingScope() { --VRParseGuard::depth; }
 };
 
+// Marks a file as being read for the time of a fetch, also when the read throws.
+class FetchScope {
+ public:
+  explicit FetchScope(std::string canonical) { fetchStack().push_back(std::move(canonical)); }
+  ~FetchScope() { fetchStack().pop_back(); }
+  FetchScope(const FetchScope&) = delete;
+  FetchScope& operator=(const FetchScope&) = delete;
+};
+
 // Reads the first PROTO of an external file into `proto`.
 void fetchExternProto(VRProto* proto, const std::string& fileName) {
   std::string canonical = canonicalFileName(fileName);
-  auto& stack = fetchStack();
-  for (const auto& s : stack) {
+  for (const auto& s : fetchStack()) {
     if (s == canonical) {
       std::cerr << "external prototype " << proto->name() << " fetches " << fileName
                 << " while reading it; refused" << std::endl;
@@ -71,23 +79,20 @@ void fetchExternProto(VRProto* proto, const std::string& fileName) {
       return;
     }
   }
-  if (stack.size() >= kMaxFetchNesting) {
+  if (fetchStack().size() >= kMaxFetchNesting) {
     std::cerr << "external prototypes nested deeper than " << kMaxFetchNesting
               << " files; " << proto->name() << " refused" << std::endl;
     VRParseGuard::refused = true;
     return;
   }
-  stack.push_back(canonical);
-  {
-    VRInput fin(fileName);
-    if (fin.checkHeader()) {
-      while (fin.hasToken() && !fin.tokenIs("PROTO")) fin.nextToken();
-      fin.nextToken();
-      std::string name;
-      if (readVRName(fin, name)) proto->parseDeclaration(fin, true);
-    }
+  FetchScope fetching(std::move(canonical));
+  VRInput fin(fileName);
+  if (fin.checkHeader()) {
+    while (fin.hasToken() && !fin.tokenIs("PROTO")) fin.nextToken();
+    fin.nextToken();
+    std::string name;
+    if (readVRName(fin, name)) proto->parseDeclaration(fin, true);
   }
-  stack.pop_back();
 }
 
 }  // namespace
@@ -101,12 +106,12 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   }
   if (in.tokenIs("USE")) {
     in.nextToken();
-    auto* node = new VRNode(scope, nullptr);
+    auto node = std::make_unique<VRNode>(scope, nullptr);
     ++VRParseGuard::useNodes;
     std::string useName;
     readVRName(in, useName);
     node->setUseName(std::move(useName));
-    return node;
+    return node.release();
   }
   if (!in.hasToken()) return nullptr;
   if (tooDeep("node statements")) {
@@ -120,10 +125,10 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
-  auto* node = new VRNode(scope, type);
+  auto node = std::make_unique<VRNode>(scope, type);
   node->setDefName(std::move(defName));
   node->parseBody(in);
-  return node;
+  return node.release();
 }
 
 bool parseProtoOrRoute(VRInput& in, VRNode* scope) {
@@ -262,7 +267,7 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
         continue;
       }
       if (VRRoute* r = parseRoute(in)) {
-        bodyRoutes_.emplace_back(r);
+        bodyRoutes_.push_back(std::unique_ptr<VRRoute>(r));
         continue;
       }
       if (!in.hasToken() || in.tokenIs('}')) break;
@@ -282,16 +287,16 @@ VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool wit
   std::string typeName, fieldName;
   if (!readVRName(in, typeName)) return nullptr;
   if (!readVRName(in, fieldName)) return nullptr;
-  auto d = new VRInterface(std::move(fieldName));
+  auto d = std::make_unique<VRInterface>(std::move(fieldName));
   d->kind = kind;
   d->typeName = std::move(typeName);
   if (withDefaults && (kind == VRInterface::Field || kind == VRInterface::ExposedField)) {
     if (std::unique_ptr<VRField> f = VRFieldTypes::createField(d->typeName)) {
       f->setDefault(true);
-      f->setDeclaration(d);
+      f->setDeclaration(d.get());
       d->defaultValue = f.release();
       d->defaultValue->parse(in);
     }
   }
-  return d;
+  return d.release();
 }

@@ -1,7 +1,10 @@
 #include "vrml2/vrworld.h"
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
@@ -112,6 +115,20 @@ bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::string& culprit) {
   return false;
 }
 
+// Leaves the world state without the nodes and routes of a refused load, so
+// the nodes deleted next need not look for themselves in its lists.
+void forgetNodes(VRWorldState* ws) {
+  if (!ws) return;
+  ws->backgrounds.clear();
+  ws->fogs.clear();
+  ws->navigationInfos.clear();
+  ws->viewpointList.clear();
+  ws->defNodes.clear();
+  ws->sensors.clear();
+  ws->defTable.clear();
+  ws->routes.clear();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- hooks (parser)
@@ -131,6 +148,7 @@ void setExternProtoResolver(UrlListResolver resolver) { resolverHook() = std::mo
 void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::move(sleep); }
 
 // ------------------------------------------------------------------ URL hooks
+
 
 std::string resolveUrl(const std::string& url) { return slashesToBackslashes(url); }
 
@@ -188,8 +206,9 @@ VRWorld::~VRWorld() {
 void VRWorld::setParentScope(VRNode* parent) { parentScope_ = parent; }
 
 void VRWorld::addNode(VRNode* node) {
+  std::unique_ptr<VRNode> owned(node);
   if (!topLevel_) topLevel_ = std::make_unique<VRNodes>();
-  topLevel_->addNode(node);
+  topLevel_->addNode(owned.release());
 }
 
 bool VRWorld::parse(VRInput& in) {
@@ -208,22 +227,35 @@ bool VRWorld::parse(VRInput& in) {
 }
 
 bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
-  VRInput in(fileName);
-  if (!in.checkHeader()) return false;
-  VRWorldState* ws = worldState();
-  if (ws) ws->displayName = displayName;
   const bool outerRefused = VRParseGuard::refused;
-  VRParseGuard::refused = false;
-  const long usesBefore = VRParseGuard::useNodes;
-  parse(in);
-  bool refused = VRParseGuard::refused;
-  VRParseGuard::refused = outerRefused || refused;
-  std::string culprit;
-  if (!refused && ws && VRParseGuard::useNodes != usesBefore && hasUseCycle(this, ws, culprit)) {
-    std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
-    refused = true;
+  try {
+    VRInput in(fileName);
+    if (!in.checkHeader()) return false;
+    VRWorldState* ws = worldState();
+    if (ws) ws->displayName = displayName;
+    VRParseGuard::refused = false;
+    const long usesBefore = VRParseGuard::useNodes;
+    parse(in);
+    bool refused = VRParseGuard::refused;
+    VRParseGuard::refused = outerRefused || refused;
+    std::string culprit;
+    if (!refused && ws && VRParseGuard::useNodes != usesBefore &&
+        hasUseCycle(this, ws, culprit)) {
+      std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
+      refused = true;
+    }
+    return !refused && topLevel_ && !topLevel_->empty();
+  } catch (const std::bad_alloc&) {
+    std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
+  } catch (const VRInputTooLong& e) {
+    std::cerr << displayName << ": " << e.what() << std::endl;
   }
-  return !refused && topLevel_ && !topLevel_->empty();
+  // Whatever was read goes now, so the memory is free for the next world.
+  VRParseGuard::refused = outerRefused;
+  forgetNodes(worldState());
+  topLevel_.reset();
+  discardReadContents();
+  return false;
 }
 
 void VRWorld::render() {

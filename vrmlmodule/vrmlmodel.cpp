@@ -2,6 +2,7 @@
 
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
+#include "vrml2/vrinput.h"
 
 Vrml2Model::Vrml2Model(const std::string& file, const std::string& displayName) {
   loaded_ = scene_.load(file, displayName);
@@ -48,6 +49,7 @@ std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::strin
 }
 
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
+  if (refuseIrregularFile(path)) return std::make_unique<RefusedModel>();
   if (gunzipToMemoryFile(path, kWorldMemoryFile) != 0) return createWorld(path, path);
   std::unique_ptr<VrmlModel> model = createWorld(kWorldMemoryFile, path);
   model->setName(path);

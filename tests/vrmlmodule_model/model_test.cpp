@@ -1,6 +1,7 @@
 // The world models, world loading, the module's settings and its built-in
 // files. Nothing here needs a display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -195,6 +196,22 @@ TEST_F(WorldLoading, RefusedFilesGiveModelsThatAreNotLoaded) {
     model->setRotation(1, 2);
     model->setActive(false);
     model->advance(0.5f);
+  }
+}
+
+// A FIFO or a directory named like a world is refused unread, with one line,
+// and the module goes on with its next world.
+TEST_F(WorldLoading, NamesThatAreNotRegularFilesAreRefusedWithOneLine) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.wrl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "folder.wrl").c_str(), 0700), 0);
+  for (const std::string& path : {dir / "pipe.wrl", dir / "folder.wrl"}) {
+    std::unique_ptr<VrmlModel> model;
+    std::string err = qmtest::stderrOf([&] { model = loadWorldFile(path); });
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_EQ(err, path + " is not a regular file; not read\n");
+    EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
   }
 }
 
