@@ -85,6 +85,7 @@ NodeSet& liveNodes() {
 }
 
 std::size_t gLiveProtos = 0;
+std::uint32_t gNextSerial = 0;
 VRNode* gCurrentInstance = nullptr;
 VRNode* gLastProtoScope = nullptr;
 int gRenderDepth = 0;
@@ -121,6 +122,7 @@ void setCurrentProtoInstance(VRNode* n) { gCurrentInstance = n; }
 VRNode* lastProtoScope() { return gLastProtoScope; }
 void setLastProtoScope(VRNode* scope) { gLastProtoScope = scope; }
 bool nodeExists(const VRNode* n) { return n && liveNodes().contains(n); }
+std::uint32_t nextNodeSerial() { return gNextSerial; }
 
 // ---------------------------------------------------------------- interfaces
 
@@ -217,7 +219,8 @@ void VRNodes::render() {
 
 // --------------------------------------------------------------------- nodes
 
-VRNode::VRNode(VRNode* parentScope, VRProto* type) : parentScope_(parentScope), type_(type) {
+VRNode::VRNode(VRNode* parentScope, VRProto* type)
+    : parentScope_(parentScope), type_(type), serial_(gNextSerial++) {
   liveNodes().insert(this);
 }
 
