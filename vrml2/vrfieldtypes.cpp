@@ -246,6 +246,13 @@ bool MFString::parseElement(VRInput& in) {
   return readVRName(in, *s);
 }
 
+void MFString::append(const std::string& value) {
+  if (count_ == INT_MAX) return;
+  if (capacity_ <= count_ + 1) makeRoom(count_ + 1);
+  values_[count_] = new std::string(value);
+  ++count_;
+}
+
 void MFString::copyFrom(const VRField& other) {
   if (&other == this) return;
   const auto& src = static_cast<const MFString&>(other);

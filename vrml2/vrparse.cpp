@@ -68,30 +68,80 @@ class FetchScope {
   FetchScope& operator=(const FetchScope&) = delete;
 };
 
-// Reads the first PROTO of an external file into `proto`.
-void fetchExternProto(VRProto* proto, const std::string& fileName) {
+// Reads the PROTO called `wanted` (the first PROTO when empty) of an external
+// file into `proto`. False when the file does not open or holds no such
+// PROTO, so the next url may be tried; true once the PROTO was read or the
+// world was refused.
+bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::string& wanted) {
   std::string canonical = canonicalFileName(fileName);
   for (const auto& s : fetchStack()) {
     if (s == canonical) {
       std::cerr << "external prototype " << proto->name() << " fetches " << fileName
                 << " while reading it; refused" << std::endl;
       VRParseGuard::refused = true;
-      return;
+      return true;
     }
   }
   if (fetchStack().size() >= kMaxFetchNesting) {
     std::cerr << "external prototypes nested deeper than " << kMaxFetchNesting
               << " files; " << proto->name() << " refused" << std::endl;
     VRParseGuard::refused = true;
-    return;
+    return true;
   }
   FetchScope fetching(std::move(canonical));
   VRInput fin(fileName);
-  if (fin.checkHeader()) {
-    while (fin.hasToken() && !fin.tokenIs("PROTO")) fin.nextToken();
+  if (!fin.checkHeader()) return false;
+  while (fin.hasToken()) {
+    if (!fin.tokenIs("PROTO")) {
+      fin.nextToken();
+      continue;
+    }
     fin.nextToken();
     std::string name;
-    if (readVRName(fin, name)) proto->parseDeclaration(fin, true);
+    if (!readVRName(fin, name)) break;
+    if (wanted.empty() || name == wanted) {
+      proto->parseDeclaration(fin, true);
+      return true;
+    }
+    skipBracketed(fin);  // the interface of a PROTO not asked for
+    skipBracketed(fin);  // and its body
+  }
+  return false;
+}
+
+bool isUrn(const std::string& url) {
+  static constexpr char kUrn[] = "urn:";
+  if (url.size() < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((url[i] | 0x20) != kUrn[i]) return false;
+  return true;
+}
+
+// Tries the urls in order until one gives the PROTO: "file#Name" names the
+// PROTO in the file, "urn:" urls and files that do not open are passed over.
+void fetchFromUrls(VRProto* proto, const MFString& urls, VRWorldState* ws) {
+  int waits = 0;
+  for (int i = 0; i < urls.count(); ++i) {
+    if (!urls.values()[i]) continue;
+    std::string url = unquotedUrl(urls.string(i));
+    std::string wanted;
+    if (std::size_t hash = url.find('#'); hash != std::string::npos) {
+      wanted = url.substr(hash + 1);
+      url.resize(hash);
+    }
+    if (url.empty() || isUrn(url)) continue;
+    MFString one;
+    one.append(url);
+    std::string fileName, displayName;
+    while (askExternProtoResolver(&one, ws, fileName, displayName)) {
+      if (++waits > 20) {
+        std::cerr << "unable to get external prototype " << proto->name() << std::endl;
+        return;
+      }
+      externProtoSleep(250);
+    }
+    if (fileName == "ERROR" || fileName.empty()) continue;
+    if (fetchExternProto(proto, fileName, wanted)) return;
   }
 }
 
@@ -218,25 +268,10 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
   proto->internal = 0;
   if (!proto->parseDeclaration(in, false)) return nullptr;
 
-  std::unique_ptr<VRField> urlField = VRFieldTypes::createField("MFString");
-  auto* urls = static_cast<MFString*>(urlField.get());
-  if (urls && in.hasToken()) urls->parse(in);
+  MFString urls;
+  if (in.hasToken()) urls.parse(in);
   VRWorldState* ws = scope ? scope->worldState() : nullptr;
-  int waits = 0;
-  while (urls && ws && ws->active) {
-    std::string fileName, displayName;
-    if (askExternProtoResolver(urls, ws, fileName, displayName)) {
-      if (++waits > 20) {
-        std::cerr << "unable to get external prototype " << proto->name() << std::endl;
-        break;
-      }
-      externProtoSleep(250);
-      continue;
-    }
-    if (fileName == "ERROR") break;
-    fetchExternProto(proto.get(), fileName);
-    break;
-  }
+  if (ws && ws->active) fetchFromUrls(proto.get(), urls, ws);
   return proto.release();
 }
 

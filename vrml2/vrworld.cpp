@@ -41,13 +41,6 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string stripQuotes(const std::string& url) {
-  std::size_t b = 0, e = url.size();
-  while (b < e && url[b] == '"') ++b;
-  while (e > b && url[e - 1] == '"') --e;
-  return url.substr(b, e - b);
-}
-
 // Calls visit for each node a node holds: the nodes of its fields and the
 // body of a user prototype.
 template <class F>
@@ -188,6 +181,12 @@ void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::mo
 
 // ------------------------------------------------------------------ URL hooks
 
+std::string unquotedUrl(const std::string& url) {
+  std::size_t b = 0, e = url.size();
+  while (b < e && url[b] == '"') ++b;
+  while (e > b && url[e - 1] == '"') --e;
+  return url.substr(b, e - b);
+}
 
 std::string resolveUrl(const std::string& url) { return slashesToBackslashes(url); }
 
@@ -208,7 +207,7 @@ bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileNam
   const std::string directory = ws ? ws->worldDirectory : std::string();
   for (int i = 0; i < urls->count(); ++i) {
     if (!urls->values()[i]) continue;
-    std::string url = stripQuotes(urls->string(i));
+    std::string url = unquotedUrl(urls->string(i));
     fileName = resolveRelativeUrl(directory, url);
     if (fileName == "WAIT") return true;
     if (fileName != "ERROR") {

@@ -141,6 +141,9 @@ VRProtoLibrary* protoLibrary();
 std::string resolveUrl(const std::string& url);
 std::string resolveRelativeUrl(const std::string& directory, const std::string& url);
 
+// A url of a list as written, without its surrounding double quotes.
+std::string unquotedUrl(const std::string& url);
+
 // Tries each url of the list, relative to the world first. True when a hook
 // answered "WAIT" (ask again later); otherwise fileName holds the lower-cased
 // file name found ("ERROR" when every url was refused).
