@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/memfile.h"
@@ -96,7 +98,11 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
     gzclose(gz);
     return 1;
   }
-  bytes.reserve(hint ? hint + kBlock : 0);
+  try {
+    bytes.reserve(hint ? hint + kBlock : 0);
+  } catch (const std::bad_alloc&) {
+    // The hint only saves copies; growing block by block may still fit.
+  }
 
   auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "%s", message.c_str());
@@ -120,9 +126,14 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
     unsigned char* dst = buffer.get();
     std::size_t had = bytes.size();
     if (!toDisk) {
-      if (had + kBlock > kMaxMemoryFile) return fail("GZ: failed fwrite\n");
-      if (bytes.capacity() < had + kBlock) bytes.reserve(std::max(had + kBlock, bytes.capacity() * 2));
-      bytes.resize(had + kBlock);
+      if (had + kBlock > kMaxMemoryFile)
+        return fail("GZ: " + input + " unpacks to more than " + std::to_string(kMaxMemoryFile >> 20) + " MB\n");
+      try {
+        if (bytes.capacity() < had + kBlock) bytes.reserve(std::max(had + kBlock, bytes.capacity() * 2));
+        bytes.resize(had + kBlock);
+      } catch (const std::bad_alloc&) {
+        return fail("GZ: out of memory unpacking " + input + "\n");
+      }
       dst = bytes.data() + had;
     }
     int n = gzread(gz, dst, static_cast<unsigned>(kBlock));

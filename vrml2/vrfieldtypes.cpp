@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -219,8 +220,8 @@ template <class T, int N, int Growth>
 void VRMFieldArray<T, N, Growth>::copyFrom(const VRField& other) {
   if (&other == this) return;
   const auto& src = static_cast<const VRMFieldArray&>(other);
+  makeRoom(src.count_);
   count_ = src.count_;
-  makeRoom(count_);
   if (count_ > 0) std::memcpy(values_, src.values_, static_cast<std::size_t>(count_) * N * sizeof(T));
 }
 
@@ -245,6 +246,13 @@ bool MFString::parseElement(VRInput& in) {
   return readVRName(in, *s);
 }
 
+void MFString::append(const std::string& value) {
+  if (count_ == INT_MAX) return;
+  if (capacity_ <= count_ + 1) makeRoom(count_ + 1);
+  values_[count_] = new std::string(value);
+  ++count_;
+}
+
 void MFString::copyFrom(const VRField& other) {
   if (&other == this) return;
   const auto& src = static_cast<const MFString&>(other);
@@ -253,9 +261,11 @@ void MFString::copyFrom(const VRField& other) {
     delete values_[i];
     values_[i] = nullptr;
   }
-  count_ = src.count_;
-  makeRoom(count_);
-  for (int i = old; i < count_; ++i) values_[i] = new std::string;
+  if (src.count_ < old) count_ = src.count_;
+  // New slots stay null until filled, so a failed allocation leaves a field
+  // its destructor can free.
+  makeRoom(src.count_);
+  for (; count_ < src.count_; ++count_) values_[count_] = new std::string;
   for (int i = 0; i < count_; ++i) *values_[i] = *src.values_[i];
 }
 
@@ -264,12 +274,14 @@ MFNode::~MFNode() { delete nodes_; }
 bool MFNode::parseElement(VRInput& in) {
   if (count_ == INT_MAX) return false;
   if (capacity_ <= count_ + 1) makeRoom(count_ + 1);
-  VRNode* n = parseNodeStatement(in, owner());
-  values_[count_++] = n;
-  if (!n) return false;
-  if (!nodes_) nodes_ = new VRNodes;
-  nodes_->addNode(n);
-  return true;
+  std::unique_ptr<VRNode> n(parseNodeStatement(in, owner()));
+  VRNode* raw = n.get();
+  if (n) {
+    if (!nodes_) nodes_ = new VRNodes;
+    nodes_->addNode(n.release());  // the list owns it from here, also when this throws
+  }
+  values_[count_++] = raw;
+  return raw != nullptr;
 }
 
 void MFNode::renderNodes() {

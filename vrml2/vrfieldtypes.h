@@ -156,6 +156,8 @@ class MFString : public VRMStringArray {
   bool parseElement(VRInput& in) override;
   void copyFrom(const VRField& other) override;
   const std::string& string(int i) const { return *values_[i]; }
+  // Adds one element holding the text as it stands.
+  void append(const std::string& value);
 };
 
 // Node pointers, and the same nodes in a VRNodes list that the field owns

@@ -1,5 +1,8 @@
 #include "vrml2/vrinput.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <charconv>
@@ -11,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/memfile.h"
+#include "platform/paths.h"
 #include "vrml2/gunzip.h"
 
 namespace {
@@ -49,6 +53,11 @@ void* checkedRealloc(void* p, std::size_t n) {
   void* q = std::realloc(p, n);
   if (!q) throw std::bad_alloc();
   return q;
+}
+
+[[noreturn]] void tooLong(const char* what, std::int64_t line) {
+  throw VRInputTooLong(std::string(what) + " " + std::to_string(line) + " is longer than " +
+                       std::to_string(VRInputBuffer::kMaxLineLength >> 20) + " MB; file refused");
 }
 
 }  // namespace
@@ -190,19 +199,38 @@ std::string VRInput::makeTempWorldName() {
   return "kzr" + std::to_string(n) + ".wrl";
 }
 
+bool refuseIrregularFile(const std::string& name) {
+  if (name.empty() || pf::isRegularFile(name)) return false;
+  // A name that does not exist is left to the open, which reports it.
+  struct stat st;
+  if (stat(pf::resolvePath(name).c_str(), &st) != 0) return false;
+  std::fprintf(stderr, "%s is not a regular file; not read\n", name.c_str());
+  return true;
+}
+
 VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
-  b_->raw = static_cast<unsigned char*>(checkedRealloc(nullptr, VRInputBuffer::kRawSize));
-  b_->raw[0] = 0;
-  b_->line = static_cast<char*>(checkedRealloc(nullptr, VRInputBuffer::kLineStep));
-  b_->line[0] = 0;
-  b_->lineCapacity = VRInputBuffer::kLineStep;
-  b_->scan = b_->line;
-  b_->tempName = makeTempWorldName();
-  if (gunzipToMemoryFile(fileName, b_->tempName) == 0) {
-    b_->file = pf::openFile(b_->tempName.c_str(), "rb");
-  } else {
-    b_->tempName.clear();
-    b_->file = pf::openFile(fileName.c_str(), "rb");
+  try {
+    b_->raw = static_cast<unsigned char*>(checkedRealloc(nullptr, VRInputBuffer::kRawSize));
+    b_->raw[0] = 0;
+    b_->line = static_cast<char*>(checkedRealloc(nullptr, VRInputBuffer::kLineStep));
+    b_->line[0] = 0;
+    b_->lineCapacity = VRInputBuffer::kLineStep;
+    b_->scan = b_->line;
+    if (refuseIrregularFile(fileName)) return;
+    b_->tempName = makeTempWorldName();
+    if (gunzipToMemoryFile(fileName, b_->tempName) == 0) {
+      b_->file = pf::openFile(b_->tempName.c_str(), "rb");
+    } else {
+      b_->tempName.clear();
+      b_->file = pf::openFile(fileName.c_str(), "rb");
+    }
+  } catch (...) {
+    if (b_->file) std::fclose(b_->file);
+    if (!b_->tempName.empty()) pf::removeMemoryFile(b_->tempName);
+    std::free(b_->line);
+    std::free(b_->raw);
+    delete b_;
+    throw;
   }
 }
 
@@ -253,9 +281,12 @@ bool VRInput::fillLine() {
       const unsigned char* e = b.raw + b.rawEnd;
       std::size_t need = len + static_cast<std::size_t>(e - p) + 1;
       if (need > b.lineCapacity) {
-        // Room for the rest of the block at once, in 64 KB steps.
-        std::size_t cap = b.lineCapacity + VRInputBuffer::kLineStep;
-        while (cap < need) cap += VRInputBuffer::kLineStep;
+        if (len > VRInputBuffer::kMaxLineLength) tooLong("line", b.lineNumber + 1);
+        // Room for the rest of the block at once, in 64 KB steps; doubling
+        // keeps a long line from costing a copy of itself per block.
+        constexpr std::size_t kStep = VRInputBuffer::kLineStep;
+        std::size_t cap = std::max(need, std::min(b.lineCapacity * 2, VRInputBuffer::kMaxLineLength + kStep));
+        cap = (cap + kStep - 1) / kStep * kStep;
         b.line = static_cast<char*>(checkedRealloc(b.line, cap));
         b.lineCapacity = cap;
       }
@@ -287,6 +318,7 @@ bool VRInput::fillLine() {
       b.rawPos = static_cast<std::size_t>(p - b.raw);
       if (p < e) break;  // stopped at a line end
     }
+    if (len > VRInputBuffer::kMaxLineLength) tooLong("line", b.lineNumber + 1);
     if (!atEnd) atEnd = !skipLineEnds();
     b.line[len] = 0;
     b.scan = b.line;
@@ -356,6 +388,7 @@ bool VRInput::nextToken() {
             }
           }
           b.token.append(p, static_cast<std::size_t>(q - p));
+          if (b.token.size() > VRInputBuffer::kMaxLineLength) tooLong("a string reaching line", b.lineNumber);
           std::string keep;
           keep.swap(b.token);  // fillLine empties the token
           bool more = fillLine();

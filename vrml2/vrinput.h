@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 // The value kinds of the format.
@@ -20,6 +21,9 @@ using VRBool = bool;
 struct VRInputBuffer {
   static constexpr std::size_t kRawSize = 65536;
   static constexpr std::size_t kLineStep = 65536;
+  // Longest line, and longest quoted string, that the tokenizer holds; real
+  // worlds break their lines long before this.
+  static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
 
   std::string token;          // empty: no token
   unsigned char* raw = nullptr;  // kRawSize bytes
@@ -34,10 +38,23 @@ struct VRInputBuffer {
   std::string tempName;       // empty when the file is read directly
 };
 
+// Thrown by the tokenizer for a line or quoted string longer than
+// kMaxLineLength; what() is the line that refuses the file.
+class VRInputTooLong : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
+
+// True, after one line on stderr, when the name is a directory, FIFO, device
+// or anything else that exists but is not a regular file or memory file:
+// reading such a thing may block or never end, so it is never read.
+bool refuseIrregularFile(const std::string& name);
+
 class VRInput {
  public:
   // Unpacks the file into a new temporary memory file and opens that; when the
-  // unpacking fails the file itself is opened. Nothing is read yet.
+  // unpacking fails the file itself is opened. Nothing is read yet. A name
+  // that refuseIrregularFile refuses opens nothing.
   explicit VRInput(const std::string& fileName);
   virtual ~VRInput();
   VRInput(const VRInput&) = delete;
@@ -54,8 +71,10 @@ class VRInput {
   bool tokenIs(const char* s) const { return b_->token == s; }
 
   // Replaces the current token with the next one; returns hasToken().
+  // Throws VRInputTooLong (as fillLine does).
   bool nextToken();
   // Reads the next non-empty line; empties the token when it read one.
+  // Throws VRInputTooLong for a line longer than kMaxLineLength.
   bool fillLine();
   // Skips the rest of a block whose opening bracket was consumed; the closing
   // bracket is consumed too. False when the input ended first.

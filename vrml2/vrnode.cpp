@@ -85,6 +85,7 @@ NodeSet& liveNodes() {
 }
 
 std::size_t gLiveProtos = 0;
+std::uint32_t gNextSerial = 0;
 VRNode* gCurrentInstance = nullptr;
 VRNode* gLastProtoScope = nullptr;
 int gRenderDepth = 0;
@@ -121,6 +122,7 @@ void setCurrentProtoInstance(VRNode* n) { gCurrentInstance = n; }
 VRNode* lastProtoScope() { return gLastProtoScope; }
 void setLastProtoScope(VRNode* scope) { gLastProtoScope = scope; }
 bool nodeExists(const VRNode* n) { return n && liveNodes().contains(n); }
+std::uint32_t nextNodeSerial() { return gNextSerial; }
 
 // ---------------------------------------------------------------- interfaces
 
@@ -173,7 +175,12 @@ void VRNodes::clear() {
 }
 
 void VRNodes::addNode(VRNode* node) {
-  nodes_.push_back(node);
+  try {
+    nodes_.push_back(node);
+  } catch (...) {
+    delete node;
+    throw;
+  }
   VRWorldState* ws = node->worldState();
   if (!ws) return;
   const std::string& type = node->typeName();
@@ -212,7 +219,8 @@ void VRNodes::render() {
 
 // --------------------------------------------------------------------- nodes
 
-VRNode::VRNode(VRNode* parentScope, VRProto* type) : parentScope_(parentScope), type_(type) {
+VRNode::VRNode(VRNode* parentScope, VRProto* type)
+    : parentScope_(parentScope), type_(type), serial_(gNextSerial++) {
   liveNodes().insert(this);
 }
 
@@ -221,17 +229,7 @@ VRNode::~VRNode() {
   if (parentScope_ && !nodeExists(parentScope_)) parentScope_ = nullptr;
   VRWorldState* ws = worldState();
 
-  // Routes read in this body leave the world's list with the node.
-  if (ws && routes_) {
-    auto& list = ws->routes;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](VRRoute* r) {
-                                for (const auto& own : *routes_)
-                                  if (own.get() == r) return true;
-                                return false;
-                              }),
-               list.end());
-  }
+  forgetRoutes(ws);
   // Detach the fields before deleting them: nodes inside them look at us.
   std::vector<VRField*> fields;
   fields.swap(fields_);
@@ -263,13 +261,34 @@ VRNode::~VRNode() {
   if (gCurrentInstance == this) gCurrentInstance = nullptr;
 }
 
+// Routes read in this body leave the world's list with the node.
+void VRNode::forgetRoutes(VRWorldState* ws) {
+  if (!ws || !routes_) return;
+  auto& list = ws->routes;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [this](VRRoute* r) {
+                              for (const auto& own : *routes_)
+                                if (own.get() == r) return true;
+                              return false;
+                            }),
+             list.end());
+}
+
+void VRNode::discardReadContents() {
+  forgetRoutes(worldState());
+  routes_.reset();
+  protos_.reset();
+  defList_.reset();
+}
+
 void VRNode::setNodeData(GLNodeData* data) { data_.reset(data); }
 
 bool VRNode::addField(VRField* f) {
   std::unique_ptr<VRField> owned(f);
   if (!f || !f->declaration()) return false;
   if (ownField(declaredName(f))) return false;
-  fields_.push_back(owned.release());
+  fields_.push_back(f);
+  owned.release();
   return true;
 }
 
@@ -298,9 +317,10 @@ VRProto* VRNode::findProto(std::string_view name) const {
 }
 
 void VRNode::addRoute(VRRoute* route) {
+  std::unique_ptr<VRRoute> owned(route);
   if (!route) return;
   if (!routes_) routes_ = std::make_unique<std::vector<std::unique_ptr<VRRoute>>>();
-  routes_->emplace_back(route);
+  routes_->push_back(std::move(owned));
   if (VRWorldState* ws = worldState()) ws->routes.push_back(route);
 }
 

@@ -2,6 +2,7 @@
 // scopes and the parser of node, PROTO and EXTERNPROTO statements.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,13 +140,20 @@ class VRNode {
   std::size_t defListSize() const { return defList_ ? defList_->size() : 0; }
   VRNode* defListAt(std::size_t i) const { return (*defList_)[i]; }
 
+  // Construction order (see nextNodeSerial): the nodes of a file are numbered
+  // in the order their statements begin.
+  std::uint32_t serial() const { return serial_; }
+
  protected:
   // Set first thing by destructors, so nodes deleted inside leave our lists alone.
   void markDying() { dying_ = true; }
+  // Deletes the prototypes, routes and DEF list read into this node's body.
+  void discardReadContents();
   VRNode* parentScope_;
 
  private:
   static const std::string& noName();
+  void forgetRoutes(VRWorldState* ws);
 
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);
@@ -170,6 +178,7 @@ class VRNode {
   bool bindable_ = false;
   bool dying_ = false;
   bool cycleReported_ = false;
+  std::uint32_t serial_;
 };
 
 // The type of that name visible from the scope, or null.
@@ -189,6 +198,9 @@ void setCurrentProtoInstance(VRNode* n);
 VRNode* lastProtoScope();
 // True while the node is constructed and not yet destroyed.
 bool nodeExists(const VRNode* n);
+// The serial the next node constructed gets. Serials count up and wrap, so
+// compare them relative to a starting value.
+std::uint32_t nextNodeSerial();
 
 // Limits that keep hostile files from exhausting the stack: node statements
 // nested deeper than this are refused, and renders, ticks, events and IS

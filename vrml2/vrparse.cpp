@@ -59,35 +59,90 @@ struct NestingScope {
   ~NestingScope() { --VRParseGuard::depth; }
 };
 
-// Reads the first PROTO of an external file into `proto`.
-void fetchExternProto(VRProto* proto, const std::string& fileName) {
+// Marks a file as being read for the time of a fetch, also when the read throws.
+class FetchScope {
+ public:
+  explicit FetchScope(std::string canonical) { fetchStack().push_back(std::move(canonical)); }
+  ~FetchScope() { fetchStack().pop_back(); }
+  FetchScope(const FetchScope&) = delete;
+  FetchScope& operator=(const FetchScope&) = delete;
+};
+
+// Reads the PROTO called `wanted` (the first PROTO when empty) of an external
+// file into `proto`. False when the file does not open or holds no such
+// PROTO, so the next url may be tried; true once the PROTO was read or the
+// world was refused.
+bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::string& wanted) {
   std::string canonical = canonicalFileName(fileName);
-  auto& stack = fetchStack();
-  for (const auto& s : stack) {
+  for (const auto& s : fetchStack()) {
     if (s == canonical) {
       std::cerr << "external prototype " << proto->name() << " fetches " << fileName
                 << " while reading it; refused" << std::endl;
       VRParseGuard::refused = true;
-      return;
+      return true;
     }
   }
-  if (stack.size() >= kMaxFetchNesting) {
+  if (fetchStack().size() >= kMaxFetchNesting) {
     std::cerr << "external prototypes nested deeper than " << kMaxFetchNesting
               << " files; " << proto->name() << " refused" << std::endl;
     VRParseGuard::refused = true;
-    return;
+    return true;
   }
-  stack.push_back(canonical);
-  {
-    VRInput fin(fileName);
-    if (fin.checkHeader()) {
-      while (fin.hasToken() && !fin.tokenIs("PROTO")) fin.nextToken();
+  FetchScope fetching(std::move(canonical));
+  VRInput fin(fileName);
+  if (!fin.checkHeader()) return false;
+  while (fin.hasToken()) {
+    if (!fin.tokenIs("PROTO")) {
       fin.nextToken();
-      std::string name;
-      if (readVRName(fin, name)) proto->parseDeclaration(fin, true);
+      continue;
     }
+    fin.nextToken();
+    std::string name;
+    if (!readVRName(fin, name)) break;
+    if (wanted.empty() || name == wanted) {
+      proto->parseDeclaration(fin, true);
+      return true;
+    }
+    skipBracketed(fin);  // the interface of a PROTO not asked for
+    skipBracketed(fin);  // and its body
   }
-  stack.pop_back();
+  return false;
+}
+
+bool isUrn(const std::string& url) {
+  static constexpr char kUrn[] = "urn:";
+  if (url.size() < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((url[i] | 0x20) != kUrn[i]) return false;
+  return true;
+}
+
+// Tries the urls in order until one gives the PROTO: "file#Name" names the
+// PROTO in the file, "urn:" urls and files that do not open are passed over.
+void fetchFromUrls(VRProto* proto, const MFString& urls, VRWorldState* ws) {
+  int waits = 0;
+  for (int i = 0; i < urls.count(); ++i) {
+    if (!urls.values()[i]) continue;
+    std::string url = unquotedUrl(urls.string(i));
+    std::string wanted;
+    if (std::size_t hash = url.find('#'); hash != std::string::npos) {
+      wanted = url.substr(hash + 1);
+      url.resize(hash);
+    }
+    if (url.empty() || isUrn(url)) continue;
+    MFString one;
+    one.append(url);
+    std::string fileName, displayName;
+    while (askExternProtoResolver(&one, ws, fileName, displayName)) {
+      if (++waits > 20) {
+        std::cerr << "unable to get external prototype " << proto->name() << std::endl;
+        return;
+      }
+      externProtoSleep(250);
+    }
+    if (fileName == "ERROR" || fileName.empty()) continue;
+    if (fetchExternProto(proto, fileName, wanted)) return;
+  }
 }
 
 }  // namespace
@@ -101,12 +156,12 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   }
   if (in.tokenIs("USE")) {
     in.nextToken();
-    auto* node = new VRNode(scope, nullptr);
+    auto node = std::make_unique<VRNode>(scope, nullptr);
     ++VRParseGuard::useNodes;
     std::string useName;
     readVRName(in, useName);
     node->setUseName(std::move(useName));
-    return node;
+    return node.release();
   }
   if (!in.hasToken()) return nullptr;
   if (tooDeep("node statements")) {
@@ -120,10 +175,10 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
-  auto* node = new VRNode(scope, type);
+  auto node = std::make_unique<VRNode>(scope, type);
   node->setDefName(std::move(defName));
   node->parseBody(in);
-  return node;
+  return node.release();
 }
 
 bool parseProtoOrRoute(VRInput& in, VRNode* scope) {
@@ -213,25 +268,10 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
   proto->internal = 0;
   if (!proto->parseDeclaration(in, false)) return nullptr;
 
-  std::unique_ptr<VRField> urlField = VRFieldTypes::createField("MFString");
-  auto* urls = static_cast<MFString*>(urlField.get());
-  if (urls && in.hasToken()) urls->parse(in);
+  MFString urls;
+  if (in.hasToken()) urls.parse(in);
   VRWorldState* ws = scope ? scope->worldState() : nullptr;
-  int waits = 0;
-  while (urls && ws && ws->active) {
-    std::string fileName, displayName;
-    if (askExternProtoResolver(urls, ws, fileName, displayName)) {
-      if (++waits > 20) {
-        std::cerr << "unable to get external prototype " << proto->name() << std::endl;
-        break;
-      }
-      externProtoSleep(250);
-      continue;
-    }
-    if (fileName == "ERROR") break;
-    fetchExternProto(proto.get(), fileName);
-    break;
-  }
+  if (ws && ws->active) fetchFromUrls(proto.get(), urls, ws);
   return proto.release();
 }
 
@@ -262,7 +302,7 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
         continue;
       }
       if (VRRoute* r = parseRoute(in)) {
-        bodyRoutes_.emplace_back(r);
+        bodyRoutes_.push_back(std::unique_ptr<VRRoute>(r));
         continue;
       }
       if (!in.hasToken() || in.tokenIs('}')) break;
@@ -282,16 +322,16 @@ VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool wit
   std::string typeName, fieldName;
   if (!readVRName(in, typeName)) return nullptr;
   if (!readVRName(in, fieldName)) return nullptr;
-  auto d = new VRInterface(std::move(fieldName));
+  auto d = std::make_unique<VRInterface>(std::move(fieldName));
   d->kind = kind;
   d->typeName = std::move(typeName);
   if (withDefaults && (kind == VRInterface::Field || kind == VRInterface::ExposedField)) {
     if (std::unique_ptr<VRField> f = VRFieldTypes::createField(d->typeName)) {
       f->setDefault(true);
-      f->setDeclaration(d);
+      f->setDeclaration(d.get());
       d->defaultValue = f.release();
       d->defaultValue->parse(in);
     }
   }
-  return d;
+  return d.release();
 }

@@ -1,7 +1,10 @@
 #include "vrml2/vrworld.h"
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
+#include <new>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
@@ -38,17 +41,10 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string stripQuotes(const std::string& url) {
-  std::size_t b = 0, e = url.size();
-  while (b < e && url[b] == '"') ++b;
-  while (e > b && url[e - 1] == '"') --e;
-  return url.substr(b, e - b);
-}
-
-// Nodes reachable from a node: the nodes in its fields, the DEF'd nodes a USE
-// may stand for, and the body of a user prototype.
-void forEachReachable(VRNode* n, const std::unordered_map<std::string_view, std::vector<VRNode*>>& defs,
-                      const std::function<void(VRNode*)>& visit) {
+// Calls visit for each node a node holds: the nodes of its fields and the
+// body of a user prototype.
+template <class F>
+void forEachHeld(VRNode* n, F&& visit) {
   for (std::size_t i = 0; i < n->fieldCount(); ++i) {
     VRField* f = n->fieldAt(i);
     if (auto* sf = dynamic_cast<SFNode*>(f)) {
@@ -58,58 +54,111 @@ void forEachReachable(VRNode* n, const std::unordered_map<std::string_view, std:
         for (VRNode* c : *list) visit(c);
     }
   }
-  if (!n->type() && !n->useName().empty()) {
-    auto it = defs.find(n->useName());
-    if (it != defs.end())
-      for (VRNode* d : it->second) visit(d);
-  }
   if (n->type())
     for (VRNode* c : n->type()->body()) visit(c);
 }
 
-// True when some node can reach itself through USE: rendering it would never
-// end. Iterative depth-first search, so hostile files cannot overflow the stack.
-bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::string& culprit) {
-  if (!world->topLevel()) return false;
-  std::unordered_map<std::string_view, std::vector<VRNode*>> defs;
-  for (VRNode* n : ws->defNodes) defs[n->defName()].push_back(n);
-  if (defs.empty()) return false;
+// True when some node read by this load reaches itself through the nodes it
+// holds and the USEs among them: rendering it would never end. A USE stands
+// for the closest DEF of its name read before it, or, with none before it,
+// the last one read (which it finds once that has rendered). The nodes of
+// the load are those with serials from `first` to first + count; each is
+// walked once, without recursion.
+bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::uint32_t first, std::uint32_t count,
+                 std::string& culprit) {
+  if (!world->topLevel() || count == 0) return false;
+  auto index = [&](const VRNode* n) -> std::size_t {
+    std::uint32_t i = n->serial() - first;
+    return i < count ? i : count;
+  };
 
-  enum : unsigned char { kOpen = 1, kDone = 2 };
-  std::unordered_map<VRNode*, unsigned char> state;
-  struct Frame {
+  // The nodes of the load in the order read: what the walk through fields
+  // and bodies finds, and every DEF'd node.
+  std::vector<VRNode*> bySerial(count, nullptr);
+  std::vector<VRNode*> stack;
+  auto collect = [&](VRNode* n) {
+    std::size_t i = index(n);
+    if (i < count && !bySerial[i]) {
+      bySerial[i] = n;
+      stack.push_back(n);
+    }
+  };
+  for (VRNode* n : ws->defNodes) collect(n);
+  for (VRNode* n : *world->topLevel()) collect(n);
+  while (!stack.empty()) {
+    VRNode* n = stack.back();
+    stack.pop_back();
+    forEachHeld(n, collect);
+  }
+
+  // Each USE's DEF, by its serial.
+  std::vector<VRNode*> target(count, nullptr);
+  std::unordered_map<std::string_view, VRNode*> latest;
+  std::vector<std::size_t> forward;
+  for (std::size_t i = 0; i < count; ++i) {
+    VRNode* n = bySerial[i];
+    if (!n) continue;
+    if (n->type()) {
+      if (!n->defName().empty()) latest[n->defName()] = n;
+    } else if (!n->useName().empty()) {
+      auto it = latest.find(n->useName());
+      if (it != latest.end()) target[i] = it->second;
+      else forward.push_back(i);
+    }
+  }
+  for (std::size_t i : forward) {
+    auto it = latest.find(bySerial[i]->useName());
+    if (it != latest.end()) target[i] = it->second;
+  }
+
+  // Depth-first: a node is open from its entry until everything it reaches
+  // is done, so meeting an open node again closes a cycle.
+  enum : unsigned char { kNew, kOpen, kDone };
+  std::vector<unsigned char> state(count, kNew);
+  struct Step {
     VRNode* node;
-    std::vector<VRNode*> next;
-    std::size_t i;
+    bool leave;
   };
-  std::vector<Frame> stack;
-  auto push = [&](VRNode* n) {
-    Frame f{n, {}, 0};
-    forEachReachable(n, defs, [&](VRNode* c) { f.next.push_back(c); });
-    state[n] = kOpen;
-    stack.push_back(std::move(f));
-  };
+  std::vector<Step> steps;
   for (VRNode* root : *world->topLevel()) {
-    if (state.count(root)) continue;
-    push(root);
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.i == top.next.size()) {
-        state[top.node] = kDone;
-        stack.pop_back();
+    steps.push_back({root, false});
+    while (!steps.empty()) {
+      Step s = steps.back();
+      steps.pop_back();
+      std::size_t i = index(s.node);
+      if (i == count) continue;  // read by another load
+      if (s.leave) {
+        state[i] = kDone;
         continue;
       }
-      VRNode* c = top.next[top.i++];
-      auto it = state.find(c);
-      if (it == state.end()) {
-        push(c);
-      } else if (it->second == kOpen) {
-        culprit = c->defName().empty() ? c->typeName() : c->defName();
+      if (state[i] == kDone) continue;
+      if (state[i] == kOpen) {
+        culprit = !s.node->defName().empty() ? s.node->defName()
+                  : !s.node->useName().empty() ? s.node->useName()
+                                               : s.node->typeName();
         return true;
       }
+      state[i] = kOpen;
+      steps.push_back({s.node, true});
+      forEachHeld(s.node, [&](VRNode* c) { steps.push_back({c, false}); });
+      if (target[i]) steps.push_back({target[i], false});
     }
   }
   return false;
+}
+
+// Leaves the world state without the nodes and routes of a refused load, so
+// the nodes deleted next need not look for themselves in its lists.
+void forgetNodes(VRWorldState* ws) {
+  if (!ws) return;
+  ws->backgrounds.clear();
+  ws->fogs.clear();
+  ws->navigationInfos.clear();
+  ws->viewpointList.clear();
+  ws->defNodes.clear();
+  ws->sensors.clear();
+  ws->defTable.clear();
+  ws->routes.clear();
 }
 
 }  // namespace
@@ -132,6 +181,13 @@ void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::mo
 
 // ------------------------------------------------------------------ URL hooks
 
+std::string unquotedUrl(const std::string& url) {
+  std::size_t b = 0, e = url.size();
+  while (b < e && url[b] == '"') ++b;
+  while (e > b && url[e - 1] == '"') --e;
+  return url.substr(b, e - b);
+}
+
 std::string resolveUrl(const std::string& url) { return slashesToBackslashes(url); }
 
 std::string resolveRelativeUrl(const std::string& directory, const std::string& url) {
@@ -151,7 +207,7 @@ bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileNam
   const std::string directory = ws ? ws->worldDirectory : std::string();
   for (int i = 0; i < urls->count(); ++i) {
     if (!urls->values()[i]) continue;
-    std::string url = stripQuotes(urls->string(i));
+    std::string url = unquotedUrl(urls->string(i));
     fileName = resolveRelativeUrl(directory, url);
     if (fileName == "WAIT") return true;
     if (fileName != "ERROR") {
@@ -188,8 +244,9 @@ VRWorld::~VRWorld() {
 void VRWorld::setParentScope(VRNode* parent) { parentScope_ = parent; }
 
 void VRWorld::addNode(VRNode* node) {
+  std::unique_ptr<VRNode> owned(node);
   if (!topLevel_) topLevel_ = std::make_unique<VRNodes>();
-  topLevel_->addNode(node);
+  topLevel_->addNode(owned.release());
 }
 
 bool VRWorld::parse(VRInput& in) {
@@ -208,22 +265,36 @@ bool VRWorld::parse(VRInput& in) {
 }
 
 bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
-  VRInput in(fileName);
-  if (!in.checkHeader()) return false;
-  VRWorldState* ws = worldState();
-  if (ws) ws->displayName = displayName;
   const bool outerRefused = VRParseGuard::refused;
-  VRParseGuard::refused = false;
-  const long usesBefore = VRParseGuard::useNodes;
-  parse(in);
-  bool refused = VRParseGuard::refused;
-  VRParseGuard::refused = outerRefused || refused;
-  std::string culprit;
-  if (!refused && ws && VRParseGuard::useNodes != usesBefore && hasUseCycle(this, ws, culprit)) {
-    std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
-    refused = true;
+  try {
+    VRInput in(fileName);
+    if (!in.checkHeader()) return false;
+    VRWorldState* ws = worldState();
+    if (ws) ws->displayName = displayName;
+    VRParseGuard::refused = false;
+    const long usesBefore = VRParseGuard::useNodes;
+    const std::uint32_t firstSerial = nextNodeSerial();
+    parse(in);
+    bool refused = VRParseGuard::refused;
+    VRParseGuard::refused = outerRefused || refused;
+    std::string culprit;
+    if (!refused && ws && VRParseGuard::useNodes != usesBefore &&
+        hasUseCycle(this, ws, firstSerial, nextNodeSerial() - firstSerial, culprit)) {
+      std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
+      refused = true;
+    }
+    return !refused && topLevel_ && !topLevel_->empty();
+  } catch (const std::bad_alloc&) {
+    std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
+  } catch (const VRInputTooLong& e) {
+    std::cerr << displayName << ": " << e.what() << std::endl;
   }
-  return !refused && topLevel_ && !topLevel_->empty();
+  // Whatever was read goes now, so the memory is free for the next world.
+  VRParseGuard::refused = outerRefused;
+  forgetNodes(worldState());
+  topLevel_.reset();
+  discardReadContents();
+  return false;
 }
 
 void VRWorld::render() {

@@ -83,7 +83,9 @@ class VRWorld : public VRNode {
   void render() override;
 
   // Opens, checks the header and parses the file; true when the world has at
-  // least one top-level node and no limit refused the file.
+  // least one top-level node and no limit refused the file. Running out of
+  // memory or meeting a line too long refuses the file with a line on stderr,
+  // and the world keeps nothing of it.
   bool load(const std::string& fileName, const std::string& displayName);
 
   void addNode(VRNode* node);
@@ -138,6 +140,9 @@ VRProtoLibrary* protoLibrary();
 // here, but callers handle them).
 std::string resolveUrl(const std::string& url);
 std::string resolveRelativeUrl(const std::string& directory, const std::string& url);
+
+// A url of a list as written, without its surrounding double quotes.
+std::string unquotedUrl(const std::string& url);
 
 // Tries each url of the list, relative to the world first. True when a hook
 // answered "WAIT" (ask again later); otherwise fileName holds the lower-cased

@@ -1,9 +1,8 @@
 #include "vrmlmodule/vrmlmodel.h"
 
-#include <cstdio>
-
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
+#include "vrml2/vrinput.h"
 
 Vrml2Model::Vrml2Model(const std::string& file, const std::string& displayName) {
   loaded_ = scene_.load(file, displayName);
@@ -50,11 +49,7 @@ std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::strin
 }
 
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
-  // A FIFO or a device may block whoever opens it; a directory is no world.
-  if (!pf::isRegularFile(path)) {
-    std::fprintf(stderr, "%s: not a regular file\n", path.c_str());
-    return std::make_unique<RefusedModel>();
-  }
+  if (refuseIrregularFile(path)) return std::make_unique<RefusedModel>();
   if (gunzipToMemoryFile(path, kWorldMemoryFile) != 0) return createWorld(path, path);
   std::unique_ptr<VrmlModel> model = createWorld(kWorldMemoryFile, path);
   model->setName(path);

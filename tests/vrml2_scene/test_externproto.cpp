@@ -1,5 +1,9 @@
 // EXTERNPROTO through the URL-list resolver: waits, refusals, fetched files.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 
 #include "platform/memfile.h"
 #include "scene_support.h"
@@ -88,7 +92,7 @@ TEST_F(ExternProtoTest, ErrorAnswerAndInactiveWorldsFetchNothing) {
   auto scene = loadWorld(kUser, &ok, &err);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(asked, 2u);  // once for each url
 
   asked = 0;
   std::string name = memoryFileWith(kUser);
@@ -108,9 +112,7 @@ TEST_F(ExternProtoTest, DefaultResolverFindsFilesRelativeToTheWorldWithoutCase) 
     std::size_t bodyNodes;
   };
   const Case cases[] = {
-      // The first url resolves to a name (the hooks never refuse), which fails
-      // to open; only that one is tried.
-      {"World.wrl", "[ \"missing.wrl\" \"protos/LIB.wrl\" ]", 0},
+      {"World.wrl", "[ \"missing.wrl\" \"protos/LIB.wrl\" ]", 1},
       {"World2.wrl", "\"Protos/LIB.wrl\"", 1},
   };
   for (const auto& c : cases) {
@@ -124,6 +126,61 @@ TEST_F(ExternProtoTest, DefaultResolverFindsFilesRelativeToTheWorldWithoutCase) 
     EXPECT_EQ(e->type()->body().size(), c.bodyNodes) << c.urls;
     if (c.bodyNodes) {
       EXPECT_EQ(fieldAs<SFFloat>(e, "g")->value, 3.0f) << c.urls;
+    }
+  }
+}
+
+// The urls of a list are tried in turn until one gives the PROTO; "#Name"
+// picks the PROTO of that name.
+TEST_F(ExternProtoTest, UrlListsFallBackToTheUrlThatHoldsTheProto) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.wrl").c_str(), 0600), 0);
+  writeText(dir / "lib.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO First [ field SFFloat g 1 ] { DEF FIRST Group {} }\n"
+            "PROTO Second [ field SFFloat g 2 ] { DEF SECOND Shape {} Group {} }\n");
+  // The file name a relative url resolves to, as diagnostics name it.
+  auto resolved = [&](const std::string& url) {
+    std::string name = resolveRelativeUrl(dir.path(), url);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return name;
+  };
+  struct Case {
+    const char* urls;
+    const char* body;  // DEF name of the body's first node, "" for no body
+    std::string err;
+  };
+  const Case cases[] = {
+      {"[ \"urn:web3d:protos:Second\" \"missing.wrl\" \"lib.wrl#Second\" ]", "SECOND",
+       "GZ: can't gzopen " + resolved("missing.wrl") + "\n"},
+      {"[ \"pipe.wrl\" \"lib.wrl\" ]", "FIRST", resolved("pipe.wrl") + " is not a regular file; not read\n"},
+      {"[ \"lib.wrl#Third\" \"lib.wrl#First\" ]", "FIRST", ""},
+      {"\"lib.wrl#Second\"", "SECOND", ""},
+      {"[ ]", "", ""},
+      {"[ \"\" \"urn:x\" ]", "", ""},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "world.wrl", std::string("#VRML V2.0 utf8\n"
+                                             "EXTERNPROTO Ext [ field SFFloat g ] ") +
+                                     c.urls + "\nDEF E Ext {}\n");
+    VRScene scene;
+    bool ok = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::string err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.urls;
+    ASSERT_TRUE(ok) << c.urls;
+    EXPECT_EQ(err, c.err) << c.urls;
+    VRNode* e = defNode(scene, "E");
+    ASSERT_NE(e, nullptr) << c.urls;
+    const VRNodes& body = e->type()->body();
+    if (*c.body) {
+      ASSERT_FALSE(body.empty()) << c.urls;
+      EXPECT_EQ(body[0]->defName(), c.body) << c.urls;
+      auto* g = fieldAs<SFFloat>(e, "g");  // the default comes from the PROTO read
+      ASSERT_NE(g, nullptr) << c.urls;
+      EXPECT_EQ(g->value, c.body == std::string("FIRST") ? 1.0f : 2.0f) << c.urls;
+    } else {
+      EXPECT_TRUE(body.empty()) << c.urls;
     }
   }
 }

@@ -84,6 +84,10 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "DEF A Group { children [ USE B ] } DEF B Group { children [ USE A ] }",
       "DEF A Shape { geometry USE A }",
       "PROTO P [] { Group { children [ USE OUTER ] } } DEF OUTER Group { children [ P {} ] }",
+      // A USE names the closest DEF before it: here the Group around it.
+      "DEF A Shape {} DEF A Group { children [ USE A ] }",
+      // One before its DEF names the last DEF of the name.
+      "DEF X Group { children [ USE Y ] } DEF Y Shape {} DEF Y Group { children [ USE X ] }",
   };
   for (const char* c : cycles) {
     bool ok = true;
@@ -92,13 +96,20 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
     EXPECT_FALSE(ok) << c;
     EXPECT_NE(err.find("is used inside itself; file refused"), std::string::npos) << c;
   }
-  // Sharing without a cycle stays fine.
-  bool ok = false;
-  auto scene = loadWorld(
-      "#VRML V2.0 utf8\n"
-      "DEF A Shape {} Group { children [ USE A USE A ] } Group { children [ USE A ] }\n",
-      &ok);
-  EXPECT_TRUE(ok);
+  // Sharing without a cycle stays fine, also when a name is DEF'd again and
+  // the USE names the newer node.
+  const char* const shared[] = {
+      "DEF A Shape {} Group { children [ USE A USE A ] } Group { children [ USE A ] }",
+      "DEF A Group { children [ DEF A Shape { geometry Box {} } USE A ] }",
+      "Group { children [ DEF M Shape {} USE M ] } Group { children [ DEF M Shape {} USE M ] }"
+      " DEF M Group {} Group { children [ USE M ] }",
+  };
+  for (const char* c : shared) {
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
+    EXPECT_TRUE(ok) << c << "\n" << err;
+  }
 }
 
 TEST_F(SceneTest, RoutesOfDiscardedNodesLeaveTheWorld) {

@@ -185,13 +185,7 @@ TEST_F(WorldLoading, RefusedFilesGiveModelsThatAreNotLoaded) {
   // The VRML 1.0 reader takes what the VRML 97 one refuses, but needs a node.
   const std::string vrml1 = qmtest::memoryFileWith("#VRML V1.0 ascii\n} Cube {}\n");
   const std::string garbage = qmtest::memoryFileWith(qmtest::gzipped("#VRML V2.0 utf8\n") + "\x1f\x8b junk");
-  // Opening a FIFO without a writer would wait for one for ever.
-  qmtest::TempDir dir;
-  const std::string fifo = dir / "pipe.wrl", directory = dir / "dir.wrl";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-  for (const std::string& path :
-       {noHeader, vrml1, garbage, std::string("no-such-file.wrl"), std::string(), fifo, directory}) {
+  for (const std::string& path : {noHeader, vrml1, garbage, std::string("no-such-file.wrl"), std::string()}) {
     SCOPED_TRACE(path);
     std::unique_ptr<VrmlModel> model;
     qmtest::stderrOf([&] { model = loadWorldFile(path); });
@@ -202,6 +196,22 @@ TEST_F(WorldLoading, RefusedFilesGiveModelsThatAreNotLoaded) {
     model->setRotation(1, 2);
     model->setActive(false);
     model->advance(0.5f);
+  }
+}
+
+// A FIFO or a directory named like a world is refused unread, with one line,
+// and the module goes on with its next world.
+TEST_F(WorldLoading, NamesThatAreNotRegularFilesAreRefusedWithOneLine) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.wrl").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "folder.wrl").c_str(), 0700), 0);
+  for (const std::string& path : {dir / "pipe.wrl", dir / "folder.wrl"}) {
+    std::unique_ptr<VrmlModel> model;
+    std::string err = qmtest::stderrOf([&] { model = loadWorldFile(path); });
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_EQ(err, path + " is not a regular file; not read\n");
+    EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
   }
 }
 

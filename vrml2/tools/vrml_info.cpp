@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/memfile.h"
@@ -39,10 +42,19 @@ int main(int argc, char** argv) {
   pf::putMemoryFile("vrml2.ini",
                     std::vector<unsigned char>(library->data, library->data + library->size));
 
+  // Relative urls resolve from the display name's directory, so a bare file
+  // name must carry the directory it is in.
+  std::string displayName = argv[1];
+  if (!displayName.empty() && displayName[0] != '/') {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(displayName, ec);
+    if (!ec) displayName = absolute.lexically_normal().string();
+  }
+
   auto scene = std::make_unique<VRScene>();
   const std::size_t nodesBefore = liveNodeCount();
   const std::size_t protosBefore = liveProtoCount();
-  const bool loaded = scene->load(argv[1], argv[1]);
+  const bool loaded = scene->load(argv[1], displayName);
 
   const long steps = static_cast<long>(seconds / 0.1 + 0.5);
   for (long i = 0; i < steps; ++i) scene->advanceTime(0.1);
