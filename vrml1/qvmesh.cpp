@@ -71,7 +71,7 @@ void MaterialBinder::apply(int i) {
   const int s = pick(m->shininess);
   if (s >= 0) {
     float& shine = m->shininess[s];
-    shine = std::clamp(shine, 0.05f, 0.95f);
+    shine = qvClampShininess(shine);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shine * 128.0f);
   }
   last_ = i;

@@ -202,21 +202,16 @@ void traverseLOD(QvNode* n, QvRenderState* s) {
 }
 
 void traverseSeparator(QvNode* n, QvRenderState* s) {
-  QvRenderParams& p = QvRenderer::params();
   s->push();
+  const int firstLight = s->nextLight;
   {
     QvMatrixGuard matrix;
-    if (!p.baseLightTaken) {
-      p.baseLight = p.nextLight;
-      p.baseLightTaken = true;
-    }
     traverseChildren(static_cast<QvGroup*>(n), s);
-    const int lights = QvRenderer::maxLights();
-    while (p.nextLight != p.baseLight) {
-      if (p.nextLight >= 0 && p.nextLight < lights) glDisable(GL_LIGHT0 + p.nextLight);
-      p.nextLight += p.nextLight > p.baseLight ? -1 : 1;
-    }
+    // Only the lights turned on inside go out: the enclosing ones still shine.
+    const int end = std::min(s->nextLight, QvRenderer::maxLights());
+    for (int light = firstLight; light < end; ++light) glDisable(GL_LIGHT0 + light);
   }
+  s->nextLight = firstLight;
   s->pop();
 }
 
@@ -326,8 +321,7 @@ void traverseLight(QvNode* n, QvRenderState* s, Place place) {
   auto* l = static_cast<Light*>(n);
   s->addElement(QvRenderState::kLight, n);
   if (!l->on.value) return;
-  QvRenderParams& p = QvRenderer::params();
-  const int index = p.nextLight;
+  const int index = s->nextLight;
   // Names past the lights OpenGL offers would name other capabilities.
   if (index >= 0 && index < QvRenderer::maxLights()) {
     const GLenum L = GL_LIGHT0 + index;
@@ -339,7 +333,7 @@ void traverseLight(QvNode* n, QvRenderState* s, Place place) {
     place(l, L);
     if (!glIsEnabled(GL_LIGHTING)) glEnable(GL_LIGHTING);
   }
-  p.nextLight = index + 1;
+  s->nextLight = index + 1;
 }
 
 void traverseDirectionalLight(QvNode* n, QvRenderState* s) {
@@ -402,7 +396,8 @@ void traverseMaterial(QvNode* n, QvRenderState* s) {
   }
   setMaterialColor(GL_SPECULAR, m->specularColor, alpha);
   setMaterialColor(GL_EMISSION, m->emissiveColor, alpha);
-  if (m->shininess.getNum() > 0) glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, m->shininess[0] * 128.0f);
+  if (m->shininess.getNum() > 0)
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, qvClampShininess(m->shininess[0]) * 128.0f);
 }
 
 void traverseShapeHints(QvNode* n, QvRenderState* s) {

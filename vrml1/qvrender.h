@@ -2,6 +2,7 @@
 // property stacks, the renderer's process-wide parameters, scene reset,
 // camera fit and the per-frame projection. Render thread only.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -46,9 +47,14 @@ class QvRenderState {
   void truncate(int stack, int size);
   int depth() const { return depth_; }
 
+  // Light 0 is the model module's own; each frame numbers its lights after it.
+  static constexpr int kFirstLight = 1;
+
   // Bookkeeping of QvRenderer::traverse.
   int nesting = 0;
   long visits = 0;
+  // The light the next light node takes, as an offset from GL_LIGHT0.
+  int nextLight = kFirstLight;
 
  private:
   struct Element {
@@ -73,9 +79,6 @@ struct QvRenderParams {
   float creaseAngle = 0.5f;
   float creaseCosine = 0.87758256f;  // cos(0.5)
   bool counterClockwise = true;
-  int nextLight = 0;  // offsets from GL_LIGHT0
-  int baseLight = 0;
-  bool baseLightTaken = false;
   bool active = false;
 };
 
@@ -121,3 +124,7 @@ class QvMatrixGuard {
 
 // The angle factor for every rotation handed to OpenGL.
 constexpr float kQvDegrees = 57.29578f;
+
+// A Material shininess OpenGL accepts once multiplied by 128 (it refuses
+// exponents outside 0..128 and keeps the previous one).
+inline float qvClampShininess(float shininess) { return std::clamp(shininess, 0.05f, 0.95f); }

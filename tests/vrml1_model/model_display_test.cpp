@@ -173,6 +173,25 @@ TEST_F(Vrml1ModelTest, ANewWorldLeavesNothingOfTheOldOne) {
   EXPECT_EQ(QvScene::nodes().size(), nodes);
 }
 
+TEST_F(Vrml1ModelTest, AWorldIsLitTheSameAfterAnyOtherWorld) {
+  const std::string green = "#VRML V1.0 ascii\nSeparator { DirectionalLight { color 0 1 0 direction 0 0 -1 }\n"
+                            "Material { ambientColor 0 0 0 diffuseColor 1 1 1 } Cube { } }\n";
+  // Lights outside any Separator, more of them than OpenGL offers.
+  std::string many = "#VRML V1.0 ascii\n";
+  for (int i = 0; i < 9; ++i) many += "DirectionalLight { direction 0 0 -1 }\n";
+  many += "Separator { Cube { } }\n";
+  for (const auto& [what, before] : {std::pair{"nine lights", many}, {"two lights", kRedCube}}) {
+    std::unique_ptr<VrmlModel> other = load(before);
+    ASSERT_TRUE(other && other->isLoaded());
+    for (int f = 0; f < 3; ++f) other->render();
+    other.reset();
+    std::unique_ptr<VrmlModel> model = load(green);
+    ASSERT_TRUE(model && model->isLoaded());
+    model->render();
+    EXPECT_TRUE(colorNear(pixel(kMid, kMid), 0x00FF00)) << "after a world with " << what;
+  }
+}
+
 TEST_F(Vrml1ModelTest, FilesNeitherReaderAcceptsAreRefused) {
   for (const std::string& bytes :
        {std::string("Separator { Cube { } }\n"), std::string("#VRML V1.0 ascii\n"),

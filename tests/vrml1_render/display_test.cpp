@@ -301,35 +301,64 @@ TEST_F(Vrml1DisplayTest, CreaseAngleChoosesFaceOrVertexNormalsOnceForEachMesh) {
   EXPECT_EQ(QvMeshCaches::find(mesh)->normals.size(), 2u + (600 - before + 4) / 5);
 }
 
-TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
-  ASSERT_NE(load("Separator { DirectionalLight { } Separator { Cube { } } Sphere { } }"), nullptr);
-  QvRenderParams& p = QvRenderer::params();
-  EXPECT_EQ(p.nextLight, 0);
-  glEnable(GL_LIGHT1);
-  {
-    QvRenderState s;
-    QvRenderer::traverse(root, &s);
+TEST_F(Vrml1DisplayTest, LightsDrawTheSameInEveryFrameBesideTheModulesOwn) {
+  // The module's light is red; the worlds add green and blue ones, and a
+  // white cube shows every light that reaches it.
+  const std::string green = "DirectionalLight { color 0 1 0 direction 0 0 -1 } ";
+  const std::string blue = "DirectionalLight { color 0 0 1 direction 0 0 -1 } ";
+  const std::string whiteCube = "Material { ambientColor 0 0 0 diffuseColor 1 1 1 } Cube { }";
+  std::string tooMany;
+  for (int i = 0; i < 12; ++i) tooMany += green;
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long colour;
+  };
+  for (const Case& c : {Case{"a light outside any Separator", green + whiteCube, 0xFFFF00},
+                        Case{"an empty Separator after two lights",
+                             green + blue + "Separator { Info { } } " + whiteCube, 0xFFFFFF},
+                        Case{"a light, then an inner Separator",
+                             "Separator { " + green + "Separator { Cube { width 0.5 height 0.5 depth 0.5 } } " +
+                                 whiteCube + " }",
+                             0xFFFF00},
+                        Case{"more lights than OpenGL offers", tooMany + whiteCube, 0xFFFF00}}) {
+    moduleLight(1, 0, 0);
+    ASSERT_NE(load(c.world), nullptr) << c.what;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int f = 1; f <= 300; ++f) {
+      frame();
+      if (f == 1 || f == 3 || f == 10 || f == 300) {
+        EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.colour)) << c.what << ", frame " << f;
+      }
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
   }
-  EXPECT_TRUE(glIsEnabled(GL_LIGHT0)) << "the base light stays on";
-  EXPECT_FALSE(glIsEnabled(GL_LIGHT1)) << "the inner Separator switches off the next one";
-  EXPECT_EQ(p.nextLight, 0);
+}
 
-  // Without a Separator each traversal takes the next light.
-  root = readScene("Group { PointLight { } }");
-  for (int i = 0; i < 2; ++i) {
+TEST_F(Vrml1DisplayTest, ShininessOutsideItsRangeIsClampedWithoutAGLError) {
+  struct Case {
+    const char* shininess;
+    float exponent;  // what OpenGL is given
+  };
+  for (const Case& c : {Case{"1.02", 0.95f * 128}, Case{"-0.5", 0.05f * 128}, Case{"0.5", 64.0f}}) {
+    const std::string material =
+        std::string("Material { ambientColor 0 0 0 diffuseColor 1 0 0 shininess ") + c.shininess + " }";
+    ASSERT_NE(load("Separator { " + kLight + material + " Cube { } }"), nullptr);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    frame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.shininess;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), kRed)) << c.shininess;
+    // Traversed outside a frame, the material stays in OpenGL to be read.
+    root = readScene(material);
+    ASSERT_NE(root, nullptr);
     QvRenderState s;
     QvRenderer::traverse(root, &s);
+    float exponent = -1;
+    glGetMaterialfv(GL_FRONT, GL_SHININESS, &exponent);
+    EXPECT_NEAR(exponent, c.exponent, 1e-3) << c.shininess;
   }
-  EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
-  EXPECT_EQ(p.nextLight, 2);
-  // Past the lights OpenGL has, the names must not reach other capabilities.
-  for (int i = 2; i < 3000; ++i) {
-    QvRenderState s;
-    QvRenderer::traverse(root, &s);
-  }
-  EXPECT_EQ(p.nextLight, 3000);
-  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(Vrml1DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {
