@@ -43,6 +43,9 @@ void Vrml1RendererTest::TearDown() { QvRenderer::reset(); }
 
 void Vrml1DisplayTest::SetUp() {
   Vrml1RendererTest::SetUp();
+  // Mesa's shader cache writes from a thread of its own that may still run
+  // at exit, where the leak checker then crashes reading its thread data.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   qmtest::PbufferContext* c = qmtest::sharedPbufferContext(kSize);
   ASSERT_NE(c->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(c->buffer && c->context) << "no GLX pbuffer context";
