@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vrml1/qvmesh.h"
 
@@ -481,7 +483,70 @@ const std::unordered_map<std::type_index, Traversal>& traversals() {
   return *table;
 }
 
+// The children a traversal goes into: all of them for the groups it
+// enters, the first for a LOD, none for anchors, inlines and extensions.
+int childrenVisited(QvGroup* group) {
+  const std::type_info& type = typeid(*group);
+  const int count = group->getNumChildren();
+  if (type == typeid(QvLOD)) return std::min(count, 1);
+  if (type == typeid(QvGroup) || type == typeid(QvSeparator) || type == typeid(QvTransformSeparator) ||
+      type == typeid(QvSwitch))
+    return count;
+  return 0;
+}
+
+bool isShape(const QvNode* node) {
+  const std::type_info& type = typeid(*node);
+  return type == typeid(QvCube) || type == typeid(QvSphere) || type == typeid(QvCylinder) ||
+         type == typeid(QvCone) || type == typeid(QvPointSet) || type == typeid(QvIndexedFaceSet) ||
+         type == typeid(QvIndexedLineSet);
+}
+
+void addTo(QvExpansion& sum, const QvExpansion& more) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  sum.nodes = sum.nodes > kMost - more.nodes ? kMost : sum.nodes + more.nodes;
+  sum.shapes = sum.shapes > kMost - more.shapes ? kMost : sum.shapes + more.shapes;
+}
+
 }  // namespace
+
+QvExpansion QvRenderer::expansion(QvNode* root) {
+  if (!root) return {};
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  // Depth first without recursion: chains of USEs can nest very deep.
+  struct Step {
+    QvNode* node;
+    int next, count;
+    QvExpansion sum;
+  };
+  std::vector<Step> path;
+  std::unordered_set<const QvNode*> onPath;
+  std::unordered_map<const QvNode*, QvExpansion> counted;
+  auto enter = [&](QvNode* node) {
+    onPath.insert(node);
+    auto* group = dynamic_cast<QvGroup*>(node);
+    path.push_back({node, 0, group ? childrenVisited(group) : 0, {1, isShape(node) ? 1u : 0u}});
+  };
+  enter(root);
+  QvExpansion total;
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next < step.count) {
+      QvNode* child = static_cast<QvGroup*>(step.node)->getChild(step.next++);
+      if (!child) continue;
+      if (auto it = counted.find(child); it != counted.end()) addTo(step.sum, it->second);
+      else if (onPath.count(child)) step.sum = {kMost, kMost};
+      else enter(child);  // step is not used after this
+      continue;
+    }
+    const Step done = step;
+    path.pop_back();
+    onPath.erase(done.node);
+    counted.emplace(done.node, done.sum);
+    addTo(path.empty() ? total : path.back().sum, done.sum);
+  }
+  return total;
+}
 
 void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   if (!node || !state) return;

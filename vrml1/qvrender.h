@@ -9,6 +9,13 @@
 #include "vrml1/qvnodes.h"
 #include "vrml2/vrmath.h"
 
+// How much one frame of a world may visit, counted at load: nodes, and the
+// shapes among them. DEF and USE let a file of a few lines name billions,
+// and such frames would never end. Worlds of 100,000 shapes with their
+// property nodes fit.
+constexpr long kQvMaxExpandedNodes = 2000000;
+constexpr long kQvMaxExpandedShapes = 200000;
+
 class QvRenderState {
  public:
   enum Stack {
@@ -28,9 +35,10 @@ class QvRenderState {
   };
 
   // Hostile files can chain USE references into very deep or exponentially
-  // wide graphs; past these bounds the traversal stops descending.
+  // wide graphs; past these bounds the traversal stops descending. Worlds
+  // are measured at load, so only a graph that was not stops here early.
   static constexpr int kMaxNesting = 512;
-  static constexpr long kMaxVisits = 1000000;
+  static constexpr long kMaxVisits = kQvMaxExpandedNodes;
 
   QvRenderState() = default;
   QvRenderState(const QvRenderState&) = delete;
@@ -82,8 +90,19 @@ struct QvRenderParams {
   bool active = false;
 };
 
+// What one traversal of a node visits at most: nodes, and the shapes among
+// them. Counts stop at the largest value instead of wrapping.
+struct QvExpansion {
+  std::uint64_t nodes = 0;
+  std::uint64_t shapes = 0;
+};
+
 struct QvRenderer {
   static QvRenderParams& params();
+
+  // Counts each node once, shared ones included, so the work follows the
+  // graph rather than its expansion. A cycle counts as endless.
+  static QvExpansion expansion(QvNode* root);
 
   // Depth-first traversal of a node and what it holds.
   static void traverse(QvNode* node, QvRenderState* state);
