@@ -375,6 +375,10 @@ void renderSphere(QvSphere* node, QvRenderState*) {
 void renderCylinder(QvCylinder* node, QvRenderState* state) {
   const float r = node->radius.value, h = node->height.value;
   const int parts = node->parts.value;
+  // The box of what is drawn: the quadrics below are turned upright and
+  // moved down by half the height, which centres the shape on the y axis.
+  // These corners taken inside that turn and move instead would frame a
+  // box lying beside the shape, its top left outside.
   fitPoints(Vector3f(r, h / 2, r), Vector3f(-r, -h / 2, -r));
   Quadric quadric;
   if (!quadric.q) return;
@@ -403,6 +407,7 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
 void renderCone(QvCone* node, QvRenderState* state) {
   const float r = node->bottomRadius.value, h = node->height.value;
   const int parts = node->parts.value;
+  // The box of what is drawn, as for the Cylinder.
   fitPoints(Vector3f(r, h / 2, r), Vector3f(-r, -h / 2, -r));
   Quadric quadric;
   if (!quadric.q) return;

@@ -21,30 +21,12 @@ void Vrml2Model::setTexturing(bool on) { scene_.setTexturing(on); }
 void Vrml2Model::setCycleTime(float seconds) { scene_.setCycleTime(seconds); }
 void Vrml2Model::setEventsEnabled(bool on) { scene_.setEvents(on); }
 
-namespace {
-
-// What stands for a file that no reader accepted.
-class RefusedModel : public VrmlModel {
- public:
-  void advance(float) override {}
-  void render() override {}
-  bool isLoaded() override { return false; }
-  void setName(const std::string&) override {}
-  void setRotation(float, float) override {}
-  void setAspect(float) override {}
-  void setActive(bool) override {}
-  void setViewpointsEnabled(bool) override {}
-};
-
-}  // namespace
-
 std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName) {
   auto vrml2 = std::make_unique<Vrml2Model>(file, displayName);
   if (vrml2->isLoaded()) return vrml2;
   // The refused world goes first: the two readers never hold a world together.
   vrml2.reset();
-  if (auto vrml1 = createVrml1Model(file)) return vrml1;
-  return std::make_unique<RefusedModel>();
+  return createVrml1Model(file);
 }
 
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
