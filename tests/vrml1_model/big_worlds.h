@@ -6,8 +6,8 @@
 
 namespace vrml1worlds {
 
-// Each level holds the one below twice: 2^levels cubes from a file of
-// levels + 2 lines.
+// Each level holds the one below twice, and every level is drawn: 2^(levels
+// + 1) - 1 cubes from a file of levels + 2 lines.
 inline std::string doublingWorld(int levels) {
   std::string text = "#VRML V1.0 ascii\nDEF L0 Separator { Cube { } }\n";
   for (int i = 1; i <= levels; ++i) {

@@ -200,7 +200,8 @@ TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
     int levels;
     const char* limit;  // named in the message
   };
-  // 2^31 nodes; then 2^19 nodes (within bounds) holding 2^18 cubes (not).
+  // About 2^32 nodes; then about 2^20 nodes (within bounds) holding 2^19
+  // cubes (not).
   for (const Case& c : {Case{30, "nodes"}, Case{18, "shapes"}}) {
     std::string errors;
     const auto start = std::chrono::steady_clock::now();
@@ -218,7 +219,7 @@ TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
 TEST_F(Vrml1ModelTest, AWorldOfAHundredThousandShapesLoadsAndDrawsWhole) {
   std::unique_ptr<VrmlModel> model = load(vrml1worlds::gridWorld(5));
   ASSERT_TRUE(model && model->isLoaded());
-  // The fit pass reached the last column of the grid, the last cubes in it...
+  // The fit pass reached the grid's far column, the last cubes drawn...
   EXPECT_NEAR(QvRenderer::params().sceneMax.x, 999.25f, 1e-3);
   // ...and a frame the big red cube drawn after it.
   model->render();
