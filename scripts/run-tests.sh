@@ -13,6 +13,8 @@ cmake -S . -B build-tests -G Ninja -DQM_SANITIZE=ON -DQM_BENCH=OFF
 cmake --build build-tests -j "$JOBS"
 
 export LIBGL_ALWAYS_SOFTWARE=1
+# Mesa's shader-cache thread may outlive main and crash the leak checker.
+export MESA_SHADER_CACHE_DISABLE=true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"

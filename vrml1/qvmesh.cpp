@@ -71,7 +71,7 @@ void MaterialBinder::apply(int i) {
   const int s = pick(m->shininess);
   if (s >= 0) {
     float& shine = m->shininess[s];
-    shine = std::clamp(shine, 0.05f, 0.95f);
+    shine = qvClampShininess(shine);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shine * 128.0f);
   }
   last_ = i;
@@ -285,6 +285,12 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
     if (cache->normals.size() < need) cache = nullptr;
   }
 
+  auto perPart = [](int binding) {
+    return binding == QV_BINDING_PER_PART || binding == QV_BINDING_PER_PART_INDEXED;
+  };
+  const bool segmentParts =
+      lineSet && (perPart(material.binding()) || (normalsGiven && perPart(normal.binding())));
+
   if (params.fitting) QvRenderer::emptyShapeBox();
   int v = 0, D = 0, k = 0;
   for (int face = 0; face < faces && params.active; ++face) {
@@ -297,19 +303,25 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       glNormal3fv(cache->normals[face].data());
     }
     glBegin(primitive);
-    for (; k < entries && index[k] >= 0; ++k) {
-      if (lineSet && k + 1 < entries && index[k + 1] >= 0) {
-        material.bindPart(D);
-        if (normalsGiven) normal.bindPart(D);
-        ++D;
-      }
+    for (const int first = k; k < entries && index[k] >= 0; ++k) {
+      // Coordinates the point list does not hold are left out.
+      const std::int32_t c = index[k];
+      const bool held = c < points;
+      // A binder acts on parts or on vertices, never both, so the vertex's
+      // own values may come before its segment's.
       material.bindVertex(v, k);
       if (normalsGiven) normal.bindVertex(v, k);
       else if (cache && !cache->flat) glNormal3fv(cache->normals[v].data());
       ++v;
-      // Coordinates the point list does not hold are left out.
-      const std::int32_t c = index[k];
-      if (c >= points) continue;
+      if (lineSet && k + 1 < entries && index[k + 1] >= 0) {
+        // Smooth shading would blend a segment into the next one's part:
+        // the vertex between them ends the first before the next is bound.
+        if (segmentParts && k > first && held) glVertex3fv(point[c].data());
+        material.bindPart(D);
+        if (normalsGiven) normal.bindPart(D);
+        ++D;
+      }
+      if (!held) continue;
       glVertex3fv(point[c].data());
       if (params.fitting) QvRenderer::widenShapeBox(point[c].data());
     }
@@ -363,6 +375,10 @@ void renderSphere(QvSphere* node, QvRenderState*) {
 void renderCylinder(QvCylinder* node, QvRenderState* state) {
   const float r = node->radius.value, h = node->height.value;
   const int parts = node->parts.value;
+  // The box of what is drawn: the quadrics below are turned upright and
+  // moved down by half the height, which centres the shape on the y axis.
+  // These corners taken inside that turn and move instead would frame a
+  // box lying beside the shape, its top left outside.
   fitPoints(Vector3f(r, h / 2, r), Vector3f(-r, -h / 2, -r));
   Quadric quadric;
   if (!quadric.q) return;
@@ -391,6 +407,7 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
 void renderCone(QvCone* node, QvRenderState* state) {
   const float r = node->bottomRadius.value, h = node->height.value;
   const int parts = node->parts.value;
+  // The box of what is drawn, as for the Cylinder.
   fitPoints(Vector3f(r, h / 2, r), Vector3f(-r, -h / 2, -r));
   Quadric quadric;
   if (!quadric.q) return;

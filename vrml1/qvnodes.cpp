@@ -36,8 +36,6 @@ QvNode::~QvNode() {
   if (!name_.isEmpty()) removeName(this, name_.getString());
 }
 
-void QvNode::traverse(QvRenderState*) {}
-
 QvDictionary& QvNode::nameDictionary() {
   static auto* d = new QvDictionary(251, true);
   return *d;

@@ -13,7 +13,6 @@
 #include "vrml1/qvreader.h"
 
 class QvGroup;
-class QvRenderState;
 
 // An owning list; emptying it deletes every element.
 template <class T>
@@ -42,7 +41,6 @@ class QvNode {
   QvNode& operator=(const QvNode&) = delete;
 
   virtual QvFieldTable* fieldTable() const { return table_; }
-  virtual void traverse(QvRenderState* state);
   virtual bool readBody(QvReader& in);
 
   bool isBuiltIn() const { return builtIn_; }

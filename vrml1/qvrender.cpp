@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vrml1/qvmesh.h"
 
@@ -202,21 +204,16 @@ void traverseLOD(QvNode* n, QvRenderState* s) {
 }
 
 void traverseSeparator(QvNode* n, QvRenderState* s) {
-  QvRenderParams& p = QvRenderer::params();
   s->push();
+  const int firstLight = s->nextLight;
   {
     QvMatrixGuard matrix;
-    if (!p.baseLightTaken) {
-      p.baseLight = p.nextLight;
-      p.baseLightTaken = true;
-    }
     traverseChildren(static_cast<QvGroup*>(n), s);
-    const int lights = QvRenderer::maxLights();
-    while (p.nextLight != p.baseLight) {
-      if (p.nextLight >= 0 && p.nextLight < lights) glDisable(GL_LIGHT0 + p.nextLight);
-      p.nextLight += p.nextLight > p.baseLight ? -1 : 1;
-    }
+    // Only the lights turned on inside go out: the enclosing ones still shine.
+    const int end = std::min(s->nextLight, QvRenderer::maxLights());
+    for (int light = firstLight; light < end; ++light) glDisable(GL_LIGHT0 + light);
   }
+  s->nextLight = firstLight;
   s->pop();
 }
 
@@ -326,8 +323,7 @@ void traverseLight(QvNode* n, QvRenderState* s, Place place) {
   auto* l = static_cast<Light*>(n);
   s->addElement(QvRenderState::kLight, n);
   if (!l->on.value) return;
-  QvRenderParams& p = QvRenderer::params();
-  const int index = p.nextLight;
+  const int index = s->nextLight;
   // Names past the lights OpenGL offers would name other capabilities.
   if (index >= 0 && index < QvRenderer::maxLights()) {
     const GLenum L = GL_LIGHT0 + index;
@@ -339,7 +335,7 @@ void traverseLight(QvNode* n, QvRenderState* s, Place place) {
     place(l, L);
     if (!glIsEnabled(GL_LIGHTING)) glEnable(GL_LIGHTING);
   }
-  p.nextLight = index + 1;
+  s->nextLight = index + 1;
 }
 
 void traverseDirectionalLight(QvNode* n, QvRenderState* s) {
@@ -402,7 +398,8 @@ void traverseMaterial(QvNode* n, QvRenderState* s) {
   }
   setMaterialColor(GL_SPECULAR, m->specularColor, alpha);
   setMaterialColor(GL_EMISSION, m->emissiveColor, alpha);
-  if (m->shininess.getNum() > 0) glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, m->shininess[0] * 128.0f);
+  if (m->shininess.getNum() > 0)
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, qvClampShininess(m->shininess[0]) * 128.0f);
 }
 
 void traverseShapeHints(QvNode* n, QvRenderState* s) {
@@ -486,7 +483,70 @@ const std::unordered_map<std::type_index, Traversal>& traversals() {
   return *table;
 }
 
+// The children a traversal goes into: all of them for the groups it
+// enters, the first for a LOD, none for anchors, inlines and extensions.
+int childrenVisited(QvGroup* group) {
+  const std::type_info& type = typeid(*group);
+  const int count = group->getNumChildren();
+  if (type == typeid(QvLOD)) return std::min(count, 1);
+  if (type == typeid(QvGroup) || type == typeid(QvSeparator) || type == typeid(QvTransformSeparator) ||
+      type == typeid(QvSwitch))
+    return count;
+  return 0;
+}
+
+bool isShape(const QvNode* node) {
+  const std::type_info& type = typeid(*node);
+  return type == typeid(QvCube) || type == typeid(QvSphere) || type == typeid(QvCylinder) ||
+         type == typeid(QvCone) || type == typeid(QvPointSet) || type == typeid(QvIndexedFaceSet) ||
+         type == typeid(QvIndexedLineSet);
+}
+
+void addTo(QvExpansion& sum, const QvExpansion& more) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  sum.nodes = sum.nodes > kMost - more.nodes ? kMost : sum.nodes + more.nodes;
+  sum.shapes = sum.shapes > kMost - more.shapes ? kMost : sum.shapes + more.shapes;
+}
+
 }  // namespace
+
+QvExpansion QvRenderer::expansion(QvNode* root) {
+  if (!root) return {};
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  // Depth first without recursion: chains of USEs can nest very deep.
+  struct Step {
+    QvNode* node;
+    int next, count;
+    QvExpansion sum;
+  };
+  std::vector<Step> path;
+  std::unordered_set<const QvNode*> onPath;
+  std::unordered_map<const QvNode*, QvExpansion> counted;
+  auto enter = [&](QvNode* node) {
+    onPath.insert(node);
+    auto* group = dynamic_cast<QvGroup*>(node);
+    path.push_back({node, 0, group ? childrenVisited(group) : 0, {1, isShape(node) ? 1u : 0u}});
+  };
+  enter(root);
+  QvExpansion total;
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next < step.count) {
+      QvNode* child = static_cast<QvGroup*>(step.node)->getChild(step.next++);
+      if (!child) continue;
+      if (auto it = counted.find(child); it != counted.end()) addTo(step.sum, it->second);
+      else if (onPath.count(child)) step.sum = {kMost, kMost};
+      else enter(child);  // step is not used after this
+      continue;
+    }
+    const Step done = step;
+    path.pop_back();
+    onPath.erase(done.node);
+    counted.emplace(done.node, done.sum);
+    addTo(path.empty() ? total : path.back().sum, done.sum);
+  }
+  return total;
+}
 
 void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   if (!node || !state) return;

@@ -2,11 +2,19 @@
 // property stacks, the renderer's process-wide parameters, scene reset,
 // camera fit and the per-frame projection. Render thread only.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "vrml1/qvnodes.h"
 #include "vrml2/vrmath.h"
+
+// How much one frame of a world may visit, counted at load: nodes, and the
+// shapes among them. DEF and USE let a file of a few lines name billions,
+// and such frames would never end. Worlds of 100,000 shapes with their
+// property nodes fit.
+constexpr long kQvMaxExpandedNodes = 2000000;
+constexpr long kQvMaxExpandedShapes = 200000;
 
 class QvRenderState {
  public:
@@ -27,9 +35,10 @@ class QvRenderState {
   };
 
   // Hostile files can chain USE references into very deep or exponentially
-  // wide graphs; past these bounds the traversal stops descending.
+  // wide graphs; past these bounds the traversal stops descending. Worlds
+  // are measured at load, so only a graph that was not stops here early.
   static constexpr int kMaxNesting = 512;
-  static constexpr long kMaxVisits = 1000000;
+  static constexpr long kMaxVisits = kQvMaxExpandedNodes;
 
   QvRenderState() = default;
   QvRenderState(const QvRenderState&) = delete;
@@ -46,9 +55,14 @@ class QvRenderState {
   void truncate(int stack, int size);
   int depth() const { return depth_; }
 
+  // Light 0 is the model module's own; each frame numbers its lights after it.
+  static constexpr int kFirstLight = 1;
+
   // Bookkeeping of QvRenderer::traverse.
   int nesting = 0;
   long visits = 0;
+  // The light the next light node takes, as an offset from GL_LIGHT0.
+  int nextLight = kFirstLight;
 
  private:
   struct Element {
@@ -73,14 +87,22 @@ struct QvRenderParams {
   float creaseAngle = 0.5f;
   float creaseCosine = 0.87758256f;  // cos(0.5)
   bool counterClockwise = true;
-  int nextLight = 0;  // offsets from GL_LIGHT0
-  int baseLight = 0;
-  bool baseLightTaken = false;
   bool active = false;
+};
+
+// What one traversal of a node visits at most: nodes, and the shapes among
+// them. Counts stop at the largest value instead of wrapping.
+struct QvExpansion {
+  std::uint64_t nodes = 0;
+  std::uint64_t shapes = 0;
 };
 
 struct QvRenderer {
   static QvRenderParams& params();
+
+  // Counts each node once, shared ones included, so the work follows the
+  // graph rather than its expansion. A cycle counts as endless.
+  static QvExpansion expansion(QvNode* root);
 
   // Depth-first traversal of a node and what it holds.
   static void traverse(QvNode* node, QvRenderState* state);
@@ -121,3 +143,7 @@ class QvMatrixGuard {
 
 // The angle factor for every rotation handed to OpenGL.
 constexpr float kQvDegrees = 57.29578f;
+
+// A Material shininess OpenGL accepts once multiplied by 128 (it refuses
+// exponents outside 0..128 and keeps the previous one).
+inline float qvClampShininess(float shininess) { return std::clamp(shininess, 0.05f, 0.95f); }

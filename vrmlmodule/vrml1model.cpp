@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/memfile.h"
@@ -30,6 +31,16 @@ Vrml1Model::Vrml1Model(const std::string& file) {
     // The answer is not needed: a root holds whatever was read before an error.
     QvScene::read(reader, root);
     root_ = root;
+  }
+  if (root_) {
+    // Refused whole, before the fit pass: one frame of it could take minutes.
+    const QvExpansion size = QvRenderer::expansion(root_);
+    const bool nodes = size.nodes > static_cast<std::uint64_t>(kQvMaxExpandedNodes);
+    if (nodes || size.shapes > static_cast<std::uint64_t>(kQvMaxExpandedShapes)) {
+      std::fprintf(stderr, "VRML 1.0 world refused: each frame would hold more than %ld %s\n",
+                   nodes ? kQvMaxExpandedNodes : kQvMaxExpandedShapes, nodes ? "nodes" : "shapes");
+      root_ = nullptr;
+    }
   }
   if (root_) {
     QvRenderer::fitCamera(true);

@@ -11,7 +11,9 @@ class QvGroup;
 class Vrml1Model : public VrmlModel {
  public:
   // Deletes any earlier VRML 1.0 scene, reads the file and frames what it
-  // holds. A read that stops at an error keeps the nodes read before it.
+  // holds. A read that stops at an error keeps the nodes read before it; a
+  // world whose frames would draw more than the renderer's limits is
+  // refused with one line on stderr.
   explicit Vrml1Model(const std::string& file);
   ~Vrml1Model() override;
 

@@ -24,7 +24,7 @@ void Vrml2Model::setEventsEnabled(bool on) { scene_.setEvents(on); }
 
 namespace {
 
-// What stands for a file that no reader accepted.
+// What stands for a name that is not a regular file: no reader may open it.
 class RefusedModel : public VrmlModel {
  public:
   void advance(float) override {}
@@ -44,8 +44,7 @@ std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::strin
   if (vrml2->isLoaded()) return vrml2;
   // The refused world goes first: the two readers never hold a world together.
   vrml2.reset();
-  if (auto vrml1 = createVrml1Model(file)) return vrml1;
-  return std::make_unique<RefusedModel>();
+  return createVrml1Model(file);
 }
 
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {

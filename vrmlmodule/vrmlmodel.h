@@ -71,5 +71,5 @@ std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName);
 
 // The VRML 1.0 reader's model of the file; a model that reports not loaded
-// when that reader refuses it too.
+// when that reader refuses it too. Never null.
 std::unique_ptr<VrmlModel> createVrml1Model(const std::string& file);

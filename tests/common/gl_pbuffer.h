@@ -4,6 +4,8 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace qmtest {
 
 struct PbufferContext {
@@ -18,6 +20,9 @@ struct PbufferContext {
 inline PbufferContext* sharedPbufferContext(int size) {
   static PbufferContext* shared = [size] {
     auto* c = new PbufferContext;
+    // Mesa's shader cache writes from a thread of its own that may still run
+    // at exit, where the leak checker then crashes reading its thread data.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     c->display = XOpenDisplay(nullptr);
     if (!c->display) return c;
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,

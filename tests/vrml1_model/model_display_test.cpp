@@ -3,12 +3,15 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "platform/memfile.h"
 #include "tests/common/test_io.h"
+#include "tests/vrml1_model/big_worlds.h"
 #include "tests/vrml1_render/render_fixture.h"
 #include "vrml1/qvrender.h"
 #include "vrmlmodule/vrml1model.h"
@@ -171,6 +174,56 @@ TEST_F(Vrml1ModelTest, ANewWorldLeavesNothingOfTheOldOne) {
   third.reset();
   std::unique_ptr<VrmlModel> again = load(kRedCube);
   EXPECT_EQ(QvScene::nodes().size(), nodes);
+}
+
+TEST_F(Vrml1ModelTest, AWorldIsLitTheSameAfterAnyOtherWorld) {
+  const std::string green = "#VRML V1.0 ascii\nSeparator { DirectionalLight { color 0 1 0 direction 0 0 -1 }\n"
+                            "Material { ambientColor 0 0 0 diffuseColor 1 1 1 } Cube { } }\n";
+  // Lights outside any Separator, more of them than OpenGL offers.
+  std::string many = "#VRML V1.0 ascii\n";
+  for (int i = 0; i < 9; ++i) many += "DirectionalLight { direction 0 0 -1 }\n";
+  many += "Separator { Cube { } }\n";
+  for (const auto& [what, before] : {std::pair{"nine lights", many}, {"two lights", kRedCube}}) {
+    std::unique_ptr<VrmlModel> other = load(before);
+    ASSERT_TRUE(other && other->isLoaded());
+    for (int f = 0; f < 3; ++f) other->render();
+    other.reset();
+    std::unique_ptr<VrmlModel> model = load(green);
+    ASSERT_TRUE(model && model->isLoaded());
+    model->render();
+    EXPECT_TRUE(colorNear(pixel(kMid, kMid), 0x00FF00)) << "after a world with " << what;
+  }
+}
+
+TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
+  struct Case {
+    int levels;
+    const char* limit;  // named in the message
+  };
+  // About 2^32 nodes; then about 2^20 nodes (within bounds) holding 2^19
+  // cubes (not).
+  for (const Case& c : {Case{30, "nodes"}, Case{18, "shapes"}}) {
+    std::string errors;
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<VrmlModel> model = load(vrml1worlds::doublingWorld(c.levels), &errors);
+    ASSERT_NE(model, nullptr);
+    model->render();
+    // A generous bound: refusing takes microseconds, drawing would take minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.levels;
+    EXPECT_FALSE(model->isLoaded()) << c.levels;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(c.limit), std::string::npos) << errors;
+  }
+}
+
+TEST_F(Vrml1ModelTest, AWorldOfAHundredThousandShapesLoadsAndDrawsWhole) {
+  std::unique_ptr<VrmlModel> model = load(vrml1worlds::gridWorld(5));
+  ASSERT_TRUE(model && model->isLoaded());
+  // The fit pass reached the grid's far column, the last cubes drawn...
+  EXPECT_NEAR(QvRenderer::params().sceneMax.x, 999.25f, 1e-3);
+  // ...and a frame the big red cube drawn after it.
+  model->render();
+  EXPECT_TRUE(colorNear(pixel(kMid, kMid), kRed));
 }
 
 TEST_F(Vrml1ModelTest, FilesNeitherReaderAcceptsAreRefused) {

@@ -9,11 +9,17 @@
 namespace vrml1render {
 namespace {
 
-constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0x000000;
+constexpr unsigned long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kBlack = 0x000000;
 
 // A light from the viewer's side and no ambient term, so a face that looks
 // at the viewer shows its diffuse colour exactly.
 const std::string kLight = "DirectionalLight { direction 0 0 -1 }\n";
+
+// A black light turns lighting on, so shapes show exactly their emissive
+// colours: red, green and blue for parts (or segments) 0, 1 and 2.
+const std::string kEmissiveParts =
+    "DirectionalLight { intensity 0 }\n"
+    "Material { ambientColor 0 0 0 emissiveColor [ 1 0 0, 0 1 0, 0 0 1 ] }\n";
 
 TEST_F(Vrml1DisplayTest, CubeFramedByTheCameraFitFillsTheMiddle) {
   ASSERT_NE(load("Separator { " + kLight +
@@ -99,6 +105,105 @@ TEST_F(Vrml1DisplayTest, PerFaceColoursRunOutOnTheLastOne) {
   // The shininess given is clamped where it is drawn, and stays clamped.
   auto* material = static_cast<QvGroup*>(root->getChild(0))->getChild(1);
   EXPECT_FLOAT_EQ(static_cast<QvMaterial*>(material)->shininess[0], 0.95f);
+}
+
+TEST_F(Vrml1DisplayTest, LineSetsColourEachSegmentOrPolylineWhole) {
+  // Three segments along x, their middles at -2, 0 and 2.
+  const std::string points = "Coordinate3 { point [ -3 0 0, -1 0 0, 1 0 0, 3 0 0 ] }\n";
+  struct Case {
+    const char* lines;
+    unsigned long colours[3];  // at the middles of the segments
+  };
+  for (const Case& c :
+       {Case{"MaterialBinding { value PER_PART } IndexedLineSet { coordIndex [ 0, 1, 2, 3 ] }",
+             {kRed, kGreen, kBlue}},
+        Case{"MaterialBinding { value PER_PART_INDEXED }"
+             "IndexedLineSet { coordIndex [ 0, 1, 2, 3 ] materialIndex [ 2, 0, 1 ] }",
+             {kBlue, kRed, kGreen}},
+        Case{"MaterialBinding { value PER_PART } IndexedLineSet { coordIndex [ 0, 1, -1, 1, 2, 3 ] }",
+             {kRed, kGreen, kBlue}},
+        Case{"MaterialBinding { value PER_FACE } IndexedLineSet { coordIndex [ 0, 1, 2, -1, 2, 3 ] }",
+             {kRed, kRed, kGreen}}}) {
+    ASSERT_NE(load("Separator { " + kEmissiveParts + points + c.lines + " }"), nullptr);
+    glLineWidth(3);
+    frame();
+    glLineWidth(1);
+    for (int i = 0; i < 3; ++i) {
+      int x = 0, y = 0;
+      project(-2.0f + 2 * i, 0, 0, x, y);
+      EXPECT_TRUE(colorNear(pixel(x, y), c.colours[i])) << c.lines << ", segment " << i;
+    }
+  }
+}
+
+TEST_F(Vrml1DisplayTest, PerVertexBindingsCountVertexEntriesAndIndexedOnesReadTheirList) {
+  // Two squares side by side, their middles at x = -1 and x = 1; a -1 sits
+  // between them in coordIndex, so vertex numbers and list positions differ
+  // from the second square on.
+  const std::string squares =
+      "Coordinate3 { point [ -2 -1 0, 0 -1 0, 0 1 0, -2 1 0, 0 -1 0, 2 -1 0, 2 1 0, 0 1 0 ] }\n"
+      "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7 ] ";
+  const std::string red = "Material { ambientColor 0 0 0 diffuseColor 1 0 0 }\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long left, right;
+  };
+  for (const Case& c :
+       {Case{"materials per vertex",
+             "Material { ambientColor 0 0 0 diffuseColor [ 1 0 0, 1 0 0, 1 0 0, 1 0 0,"
+             " 0 0 1, 0 0 1, 0 0 1, 0 0 1, 0 1 0 ] } MaterialBinding { value PER_VERTEX }\n" +
+                 squares + "}",
+             kRed, kBlue},
+        Case{"materials per indexed vertex",
+             "Material { ambientColor 0 0 0 diffuseColor [ 1 0 0, 0 0 1 ] }"
+             "MaterialBinding { value PER_VERTEX_INDEXED }\n" +
+                 squares + "materialIndex [ 1, 1, 1, 1, -1, 0, 0, 0, 0 ] }",
+             kBlue, kRed},
+        Case{"normals per vertex",
+             red + "Normal { vector [ 0 0 1, 0 0 1, 0 0 1, 0 0 1, 1 0 0, 1 0 0, 1 0 0, 1 0 0, 0 0 1 ] }"
+                   "NormalBinding { value PER_VERTEX }\n" +
+                 squares + "}",
+             kRed, kBlack},
+        Case{"normals per indexed vertex",
+             red + "Normal { vector [ 1 0 0, 0 0 1 ] } NormalBinding { value PER_VERTEX_INDEXED }\n" +
+                 squares + "normalIndex [ 1, 1, 1, 1, -1, 0, 0, 0, 0 ] }",
+             kRed, kBlack}}) {
+    ASSERT_NE(load("Separator { " + kLight + c.world + " }"), nullptr) << c.what;
+    frame();
+    int x = 0, y = 0;
+    project(-1, 0, 0, x, y);
+    EXPECT_TRUE(colorNear(pixel(x, y), c.left)) << c.what;
+    project(1, 0, 0, x, y);
+    EXPECT_TRUE(colorNear(pixel(x, y), c.right)) << c.what;
+  }
+}
+
+TEST_F(Vrml1DisplayTest, CylindersAndConesDrawOnlyTheirParts) {
+  // Parts are bound in the order side (red), then top (green) and bottom
+  // (blue) for a Cylinder, bottom (green) for a Cone.
+  struct Case {
+    const char* shape;
+    unsigned long side, above, below;  // the middle as seen from there
+  };
+  for (const Case& c : {Case{"Cylinder { parts ALL }", kRed, kGreen, kBlue},
+                        // From below, the top shows through the open end.
+                        Case{"Cylinder { parts (SIDES | TOP) }", kRed, kGreen, kGreen},
+                        Case{"Cylinder { parts BOTTOM }", kBlack, kBlue, kBlue},
+                        Case{"Cylinder { parts SIDES }", kRed, kBlack, kBlack},
+                        Case{"Cone { parts ALL }", kRed, kRed, kGreen},
+                        Case{"Cone { parts SIDES }", kRed, kRed, kRed},
+                        Case{"Cone { parts BOTTOM }", kBlack, kGreen, kGreen}}) {
+    ASSERT_NE(load("Separator { " + kEmissiveParts + "MaterialBinding { value PER_PART } " + c.shape + " }"),
+              nullptr);
+    QvRenderParams& p = QvRenderer::params();
+    for (auto [angle, colour] : {std::pair{0.0f, c.side}, {90.0f, c.above}, {-90.0f, c.below}}) {
+      p.rotationX = angle;
+      frame();
+      EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), colour)) << c.shape << " turned " << angle;
+    }
+    p.rotationX = 0;
+  }
 }
 
 TEST_F(Vrml1DisplayTest, BlackDiffuseIsGreyAndAnchorsDrawNothing) {
@@ -196,35 +301,64 @@ TEST_F(Vrml1DisplayTest, CreaseAngleChoosesFaceOrVertexNormalsOnceForEachMesh) {
   EXPECT_EQ(QvMeshCaches::find(mesh)->normals.size(), 2u + (600 - before + 4) / 5);
 }
 
-TEST_F(Vrml1DisplayTest, LightsTakeNumbersThatSeparatorsGiveBack) {
-  ASSERT_NE(load("Separator { DirectionalLight { } Separator { Cube { } } Sphere { } }"), nullptr);
-  QvRenderParams& p = QvRenderer::params();
-  EXPECT_EQ(p.nextLight, 0);
-  glEnable(GL_LIGHT1);
-  {
-    QvRenderState s;
-    QvRenderer::traverse(root, &s);
+TEST_F(Vrml1DisplayTest, LightsDrawTheSameInEveryFrameBesideTheModulesOwn) {
+  // The module's light is red; the worlds add green and blue ones, and a
+  // white cube shows every light that reaches it.
+  const std::string green = "DirectionalLight { color 0 1 0 direction 0 0 -1 } ";
+  const std::string blue = "DirectionalLight { color 0 0 1 direction 0 0 -1 } ";
+  const std::string whiteCube = "Material { ambientColor 0 0 0 diffuseColor 1 1 1 } Cube { }";
+  std::string tooMany;
+  for (int i = 0; i < 12; ++i) tooMany += green;
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long colour;
+  };
+  for (const Case& c : {Case{"a light outside any Separator", green + whiteCube, 0xFFFF00},
+                        Case{"an empty Separator after two lights",
+                             green + blue + "Separator { Info { } } " + whiteCube, 0xFFFFFF},
+                        Case{"a light, then an inner Separator",
+                             "Separator { " + green + "Separator { Cube { width 0.5 height 0.5 depth 0.5 } } " +
+                                 whiteCube + " }",
+                             0xFFFF00},
+                        Case{"more lights than OpenGL offers", tooMany + whiteCube, 0xFFFF00}}) {
+    moduleLight(1, 0, 0);
+    ASSERT_NE(load(c.world), nullptr) << c.what;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    for (int f = 1; f <= 300; ++f) {
+      frame();
+      if (f == 1 || f == 3 || f == 10 || f == 300) {
+        EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.colour)) << c.what << ", frame " << f;
+      }
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
   }
-  EXPECT_TRUE(glIsEnabled(GL_LIGHT0)) << "the base light stays on";
-  EXPECT_FALSE(glIsEnabled(GL_LIGHT1)) << "the inner Separator switches off the next one";
-  EXPECT_EQ(p.nextLight, 0);
+}
 
-  // Without a Separator each traversal takes the next light.
-  root = readScene("Group { PointLight { } }");
-  for (int i = 0; i < 2; ++i) {
+TEST_F(Vrml1DisplayTest, ShininessOutsideItsRangeIsClampedWithoutAGLError) {
+  struct Case {
+    const char* shininess;
+    float exponent;  // what OpenGL is given
+  };
+  for (const Case& c : {Case{"1.02", 0.95f * 128}, Case{"-0.5", 0.05f * 128}, Case{"0.5", 64.0f}}) {
+    const std::string material =
+        std::string("Material { ambientColor 0 0 0 diffuseColor 1 0 0 shininess ") + c.shininess + " }";
+    ASSERT_NE(load("Separator { " + kLight + material + " Cube { } }"), nullptr);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    frame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.shininess;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), kRed)) << c.shininess;
+    // Traversed outside a frame, the material stays in OpenGL to be read.
+    root = readScene(material);
+    ASSERT_NE(root, nullptr);
     QvRenderState s;
     QvRenderer::traverse(root, &s);
+    float exponent = -1;
+    glGetMaterialfv(GL_FRONT, GL_SHININESS, &exponent);
+    EXPECT_NEAR(exponent, c.exponent, 1e-3) << c.shininess;
   }
-  EXPECT_TRUE(glIsEnabled(GL_LIGHT1));
-  EXPECT_EQ(p.nextLight, 2);
-  // Past the lights OpenGL has, the names must not reach other capabilities.
-  for (int i = 2; i < 3000; ++i) {
-    QvRenderState s;
-    QvRenderer::traverse(root, &s);
-  }
-  EXPECT_EQ(p.nextLight, 3000);
-  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(Vrml1DisplayTest, PerspectiveCameraOnlyWhileViewpointsAreOn) {

@@ -36,8 +36,6 @@ void Vrml1RendererTest::SetUp() {
   p.aspect = 1.0f;
   p.rotationX = p.rotationY = 0.0f;
   p.viewpoints = true;
-  p.nextLight = p.baseLight = 0;
-  p.baseLightTaken = false;
   QvRenderer::setActive(true);
 }
 
@@ -100,6 +98,19 @@ void Vrml1DisplayTest::project(float x, float y, float z, int& wx, int& wy) {
   gluProject(x, y, z, mv, pr, vp, &ox, &oy, &oz);
   wx = static_cast<int>(ox);
   wy = static_cast<int>(oy);
+}
+
+void Vrml1DisplayTest::moduleLight(float r, float g, float b) {
+  const float colour[4] = {r, g, b, 1}, black[4] = {0, 0, 0, 1}, towardsViewer[4] = {0, 0, 1, 0};
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glLightfv(GL_LIGHT0, GL_POSITION, towardsViewer);
+  glPopMatrix();
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, colour);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glEnable(GL_LIGHT0);
 }
 
 }  // namespace vrml1render

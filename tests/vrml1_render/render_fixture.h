@@ -32,6 +32,9 @@ class Vrml1DisplayTest : public Vrml1RendererTest {
   unsigned long pixel(int x, int y);
   // Window position of a world point under the last frame's view.
   void project(float x, float y, float z, int& wx, int& wy);
+  // Light 0 as the model module keeps it on, here in one colour and shining
+  // along the view; frames leave it as they found it.
+  void moduleLight(float r, float g, float b);
 
   QvGroup* root = nullptr;
 };

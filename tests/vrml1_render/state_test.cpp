@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "render_fixture.h"
@@ -246,6 +249,51 @@ TEST_F(Vrml1RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
     EXPECT_EQ(s.visits, c.visits) << c.which;
     EXPECT_EQ(sw->whichChild.value, c.after);
   }
+}
+
+TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
+  struct Case {
+    const char* world;
+    std::uint64_t nodes, shapes;  // the file's own top group included
+  };
+  for (const Case& c : {Case{"Separator { Material { } Cube { } Sphere { } }", 5, 2},
+                        Case{"DEF C Cube { } Group { USE C USE C Translation { } USE C }", 7, 4},
+                        Case{"Switch { Cube { } Sphere { } }", 4, 2},
+                        Case{"LOD { Cube { } Separator { Cone { } } }", 3, 1},
+                        Case{"WWWAnchor { Cube { } } Info { }", 3, 0},
+                        Case{"Coordinate3 { } IndexedFaceSet { } IndexedLineSet { } PointSet { } Cylinder { }",
+                             6, 4}}) {
+    QvGroup* root = vrml1render::readScene(c.world);
+    ASSERT_NE(root, nullptr);
+    const QvExpansion e = QvRenderer::expansion(root);
+    EXPECT_EQ(e.nodes, c.nodes) << c.world;
+    EXPECT_EQ(e.shapes, c.shapes) << c.world;
+  }
+}
+
+TEST_F(Vrml1RendererTest, ExpansionCountsSharedNodesOnceAndStopsAtTheLargestCount) {
+  // Level i holds level i - 1 twice: 2^i cubes. Counted node by node this
+  // would never end.
+  std::string text = "DEF L0 Cube { }\n";
+  for (int i = 1; i <= 100; ++i)
+    text += "DEF L" + std::to_string(i) + " Group { USE L" + std::to_string(i - 1) + " USE L" +
+            std::to_string(i - 1) + " }\n";
+  QvGroup* root = vrml1render::readScene(text);
+  ASSERT_NE(root, nullptr);
+  const QvExpansion ten = QvRenderer::expansion(root->getChild(10));
+  EXPECT_EQ(ten.nodes, 2047u);
+  EXPECT_EQ(ten.shapes, 1024u);
+  const QvExpansion all = QvRenderer::expansion(root);
+  EXPECT_EQ(all.nodes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(all.shapes, std::numeric_limits<std::uint64_t>::max());
+
+  // A group inside itself (the reader never makes one) counts as endless.
+  auto* loop = new QvGroup;
+  auto* inner = new QvGroup;
+  loop->children()->append(inner);
+  inner->children()->append(loop);
+  EXPECT_EQ(QvRenderer::expansion(loop).nodes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(QvRenderer::expansion(nullptr).nodes, 0u);
 }
 
 TEST_F(Vrml1RendererTest, DeepAndExplodingGraphsStopAtTheBounds) {

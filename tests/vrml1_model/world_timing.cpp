@@ -1,0 +1,73 @@
+// Timing tool (not a test): loads a VRML 1.0 world that DEF and USE expand
+// (see big_worlds.h) as the model does, then draws frames into an
+// off-screen buffer of the saver's usual size. Run under xvfb-run.
+//   vrml1_world_timing doubling|grid LEVELS [frames] [width height]
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "tests/vrml1_model/big_worlds.h"
+#include "vrmlmodule/vrml1model.h"
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s doubling|grid LEVELS [frames] [width height]\n", argv[0]);
+    return 2;
+  }
+  const bool doubling = std::strcmp(argv[1], "doubling") == 0;
+  const int levels = std::atoi(argv[2]);
+  const int frames = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int width = argc > 5 ? std::atoi(argv[4]) : 1024, height = argc > 5 ? std::atoi(argv[5]) : 768;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display || levels < 0 || width < 1 || height < 1) return 1;
+  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                       GLX_DEPTH_SIZE, 16, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &count);
+  if (!configs || count <= 0) return 1;
+  const int dims[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], dims);
+  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+  XFree(configs);
+  glXMakeContextCurrent(display, buffer, buffer, context);
+  glViewport(0, 0, width, height);
+  glEnable(GL_DEPTH_TEST);
+
+  const std::string text = doubling ? vrml1worlds::doublingWorld(levels) : vrml1worlds::gridWorld(levels);
+  const std::string name = "vrml1-world-timing.wrl";
+  pf::putMemoryFile(name, std::vector<unsigned char>(text.begin(), text.end()));
+  {
+    auto start = std::chrono::steady_clock::now();
+    Vrml1Model model(name);
+    const double loadMs = msSince(start);
+    model.setAspect(static_cast<float>(width) / height);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+      model.render();
+      glFinish();
+    }
+    const double frameMs = frames > 0 ? msSince(start) / frames : 0.0;
+    std::printf("%s %d (%zu bytes): %s, load %.1f ms, frame %.1f ms at %dx%d\n", argv[1], levels, text.size(),
+                model.isLoaded() ? "loaded" : "refused", loadMs, frameMs, width, height);
+  }
+  pf::removeFile(name.c_str());
+  glXMakeContextCurrent(display, None, None, nullptr);
+  glXDestroyContext(display, context);
+  glXDestroyPbuffer(display, buffer);
+  return 0;
+}
