@@ -147,6 +147,15 @@ class SaverDisplayTest : public RegistryFileTest {
 
   static ModelCanvas* canvas() { return glModule().canvas(); }
   static bool framesDrawn(std::size_t n) { return testModule().viewportsSoFar().size() >= n; }
+  // Hands the model to the canvas once the saver has drawn two frames; true
+  // from the step after that on.
+  template <class M>
+  static bool handedOver(std::unique_ptr<M>& owned) {
+    if (!framesDrawn(2)) return false;
+    if (!owned) return true;
+    canvas()->setModel(std::move(owned));
+    return false;
+  }
 
   void expectCleanTeardown() {
     std::lock_guard lock(testModule().mutex);
@@ -305,14 +314,9 @@ TEST_F(SaverDisplayTest, TheFloatingWindowLeavesTheScreenBlack) {
   const int sw = Screenshot::width(), sh = Screenshot::height();
   auto owned = std::make_unique<SkyModel>();
   SkyModel* sky = owned.get();
-  bool handed = false, checked = false;
+  bool checked = false;
   runSaver([&] {
-    if (!framesDrawn(2)) return false;
-    if (!handed) {
-      canvas()->setModel(std::move(owned));
-      handed = true;
-      return false;
-    }
+    if (!handedOver(owned)) return false;
     if (sky->frames < 150) return false;
     EXPECT_TRUE(canvas()->bouncing());
     const pf::Rect r = canvas()->modelWindow();
@@ -678,14 +682,9 @@ TEST_F(SaverDisplayTest, DefaultReshapeSetsViewportAndPerspective) {
   storeModule("WinSize", 10);
   auto owned = std::make_unique<ReshapeProbeModel>();
   ReshapeProbeModel* probe = owned.get();
-  bool handed = false, finished = false;
+  bool finished = false;
   runSaver([&] {
-    if (!framesDrawn(2)) return false;
-    if (!handed) {
-      canvas()->setModel(std::move(owned));
-      handed = true;
-      return false;
-    }
+    if (!handedOver(owned)) return false;
     if (!probe->done) return false;
     finished = true;
     const auto& full = probe->results[0];
