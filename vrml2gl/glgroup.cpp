@@ -23,7 +23,7 @@ void renderField(VRField* field) {
   field->renderNodes();
 }
 
-bool given(const VRField* f) { return f && !f->isDefault(); }
+bool given(VRNode* node, const VRField* f) { return f && !isLibraryDefault(node, f); }
 
 // Bindable nodes act only as the first of their world's list, as in a
 // node list; a choice renders them the same way.
@@ -39,7 +39,7 @@ void renderChoice(VRNode* n) {
 template <class F>
 F* givenField(VRNode* node, const char* name) {
   auto* f = dynamic_cast<F*>(node->field(name, false));
-  return given(f) ? f : nullptr;
+  return given(node, f) ? f : nullptr;
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void GLGroupProcess::renderGroup(VRNode* node) {
   const bool outer = ws->collecting;
   bool collect = false;
   Vector3f savedMin, savedMax;
-  if (!given(data->bboxCenter) || !given(data->bboxSize) || (outer && currentProtoInstance())) {
+  if (!given(node, data->bboxCenter) || !given(node, data->bboxSize) || (outer && currentProtoInstance())) {
     collect = true;
     ws->collecting = true;
     savedMin = ws->collectedMin;

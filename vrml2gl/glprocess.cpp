@@ -2,6 +2,7 @@
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
+#include "vrml2/vrworld.h"
 
 GLProcess::GLProcess(std::string name) : VRProcess(std::move(name)) {}
 
@@ -13,7 +14,17 @@ void GLGroupData::bind(VRNode* node) {
   bboxCenter = dynamic_cast<SFVec3f*>(node->field("bboxCenter", false));
   bboxSize = dynamic_cast<SFVec3f*>(node->field("bboxSize", false));
   children = node->field("children", false);
-  if (bboxCenter && bboxSize && !bboxCenter->isDefault() && !bboxSize->isDefault()) hasBox = true;
+  if (bboxCenter && bboxSize && !isLibraryDefault(node, bboxCenter) && !isLibraryDefault(node, bboxSize))
+    hasBox = true;
+}
+
+bool isLibraryDefault(VRNode* node, const VRField* field) {
+  if (!node || !field || !field->isDefault()) return false;
+  const VRProto* type = node->resolveUse()->type();
+  const VRInterface* declaration = field->declaration();
+  if (!type || !declaration || !protoLibrary() || type->declaringScope != protoLibrary())
+    return false;
+  return type->findInterface(declaration->fieldName) == declaration;
 }
 
 GLNodeData* getNodeData(GLProcess* process, VRNode* node) {

@@ -27,6 +27,11 @@ class GLGroupData : public GLNodeData {
   bool hasBox = false;
 };
 
+// True when `field` is the prototype library's declared default for the
+// node's own type: the world gave no value, not even through a PROTO's
+// interface (whose defaults are values like any other).
+bool isLibraryDefault(VRNode* node, const VRField* field);
+
 // The node's data, made and bound when new, and bound again while a PROTO
 // instance is current (a body node then reads that instance's fields).
 GLNodeData* getNodeData(GLProcess* process, VRNode* node);

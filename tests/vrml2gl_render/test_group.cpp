@@ -53,6 +53,25 @@ TEST_F(RenderTest, TransformsMoveOnlyTheirChildren) {
       EXPECT_NEAR(probe().drawMatrices[i][e], e % 5 == 0 ? 1.0f : 0.0f, 1e-5) << i << " " << e;
 }
 
+TEST_F(RenderTest, ProtoInterfaceDefaultsAreValues) {
+  // Only the library's own defaults (identity steps) may be left out; a
+  // PROTO's declared defaults reach its body through IS like given values.
+  auto scene = loadWorld(
+      "Viewpoint { position 0 0 0 }\n"
+      "PROTO Tile [ field SFVec3f at 100 0 0 field SFVec3f size 2 2 2 ] {\n"
+      "  Transform { translation IS at scale IS size children PassProbe {} } }\n"
+      "Tile { } Tile { at 1 2 3 size 1 1 1 }\n");
+  frame(*scene);
+  ASSERT_EQ(probe().drawMatrices.size(), 2u);
+  const Vector3f want[2] = {{102, 0, 0}, {2, 2, 3}};
+  for (int i = 0; i < 2; ++i) {
+    Vector3f p = probe().drawMatrices[i].transformPoint(Vector3f(1, 0, 0));
+    EXPECT_NEAR(p.x, want[i].x, 1e-4) << i;
+    EXPECT_NEAR(p.y, want[i].y, 1e-4) << i;
+    EXPECT_NEAR(p.z, want[i].z, 1e-4) << i;
+  }
+}
+
 TEST_F(RenderTest, LightsTakeConsecutiveLightNumbers) {
   struct Case {
     const char* world;

@@ -83,6 +83,14 @@ TEST_F(RenderTest, OneViewpointHoldsTheCameraAndFollowsItsTransform) {
   EXPECT_EQ(probe().renders, 0);
 }
 
+TEST_F(RenderTest, ViewpointPositionFromAProtoDefault) {
+  auto scene = loadWorld(
+      "PROTO Camera [ field SFVec3f at 0 0 3 ] { Viewpoint { position IS at } }\n"
+      "Camera { }\n");
+  frame(*scene);
+  expectNear(sceneData(*scene)->eye, Vector3f(0, 0, 3), 1e-4f, "eye at the PROTO's default");
+}
+
 TEST_F(RenderTest, BindPassAppliesTheFirstOfEachEnvironmentNode) {
   auto scene = loadWorld(
       "Viewpoint {}\n"
