@@ -87,6 +87,7 @@ void GLInlineProcess::render(VRNode* node) {
       if (file != "ERROR") found = getInlineScene(sd, url, file);
     }
     data->world = found;
+    if (found) ++geometryGeneration;  // the boxes measured around it are too small
     if (!found && !wait) data->pending = false;
   }
   if (VRInlineScene* world = data->world) {

@@ -4,9 +4,31 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 
-GLProcess::GLProcess(std::string name) : VRProcess(std::move(name)) {}
+unsigned long geometryGeneration = 1;
+
+namespace {
+
+bool placesOrShapesGeometry(const std::string& type) {
+  static const char* const kTypes[] = {
+      "Group", "Anchor", "Billboard", "Collision", "Transform", "Inline", "LOD", "Switch", "Shape",
+      "Box", "Cone", "Cylinder", "Sphere", "IndexedFaceSet", "IndexedLineSet", "PointSet",
+      "ElevationGrid", "Extrusion", "Coordinate"};
+  for (const char* t : kTypes)
+    if (type == t) return true;
+  return false;
+}
+
+}  // namespace
+
+GLProcess::GLProcess(std::string name)
+    : VRProcess(std::move(name)), shapesGeometry_(placesOrShapesGeometry(this->name())) {}
 
 void GLProcess::render(VRNode*) {}
+
+void GLProcess::update(VRNode* node, VRField* destination, VRField* source, long double time) {
+  if (shapesGeometry_) ++geometryGeneration;
+  VRProcess::update(node, destination, source, time);
+}
 
 GLNodeData* GLProcess::createData(VRNode*) { return new GLNodeData; }
 
@@ -14,8 +36,21 @@ void GLGroupData::bind(VRNode* node) {
   bboxCenter = dynamic_cast<SFVec3f*>(node->field("bboxCenter", false));
   bboxSize = dynamic_cast<SFVec3f*>(node->field("bboxSize", false));
   children = node->field("children", false);
-  if (bboxCenter && bboxSize && !isLibraryDefault(node, bboxCenter) && !isLibraryDefault(node, bboxSize))
-    hasBox = true;
+  hasBox = bboxCenter && bboxSize && !measuredFields && !isLibraryDefault(node, bboxCenter) &&
+           !isLibraryDefault(node, bboxSize);
+}
+
+bool currentInstanceKey(InstanceKey& key) {
+  key.clear();
+  constexpr std::size_t kMaxLevels = 32;
+  for (VRNode* i = currentProtoInstance(); i;) {
+    if (key.size() == kMaxLevels) return false;
+    key.push_back(i);
+    VRNode* outer = i->enclosingInstance();
+    if (!outer || outer == i || !nodeExists(outer)) break;
+    i = outer;
+  }
+  return true;
 }
 
 bool isLibraryDefault(VRNode* node, const VRField* field) {

@@ -72,6 +72,44 @@ TEST_F(RenderTest, ProtoInterfaceDefaultsAreValues) {
   }
 }
 
+// A red unit-sized box that lights cannot change.
+const char* const kRedBox =
+    "Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 "
+    "} } geometry Box {} }";
+
+TEST_F(RenderTest, CullingNeverHidesWhatIsInView) {
+  const std::string box = kRedBox;
+  struct Case {
+    const char* label;
+    std::string world;
+  } cases[] = {
+      {"moved into view by an interpolator",
+       "Group { children DEF T Transform { translation 100 0 0 children " + box + " } }\n"
+       "DEF CLOCK TimeSensor { } DEF MOVE PositionInterpolator { key [ 0 1 ] "
+       "keyValue [ 100 0 0, 0 0 0 ] }\n"
+       "ROUTE CLOCK.fraction_changed TO MOVE.set_fraction ROUTE MOVE.value_changed TO T.set_translation"},
+      {"the second instance of a PROTO whose body is a Group",
+       "PROTO Thing [ field SFVec3f at 0 0 0 ] { Group { children Transform { translation IS at "
+       "children " + box + " } } }\n"
+       "Thing { at 100 0 0 } Thing { }"},
+      // the Billboard turns its far child toward the viewer, into view
+      {"a Billboard turning its child into view",
+       "Group { children Transform { translation 20 0 0 children Billboard { axisOfRotation 0 1 0 "
+       "children Transform { translation -40 0 0 scale 4 4 4 children " + box + " } } } }"},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld("Viewpoint { } NavigationInfo { headlight FALSE }\n" + c.world);
+    // The clock runs from time 0 to 1; the world starts at -2.
+    for (int i = 0; i < 7; ++i) {
+      frame(*scene, 0.5);
+      if (i == 0 && c.world.find("PROTO") != std::string::npos) {
+        EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << c.label << ": frame 1";
+      }
+    }
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << c.label;
+  }
+}
+
 TEST_F(RenderTest, LightsTakeConsecutiveLightNumbers) {
   struct Case {
     const char* world;
