@@ -100,7 +100,7 @@ void GLGroupProcess::renderGroup(VRNode* node) {
   const SFVec3f* size = nullptr;
   MeasuredBox* box = nullptr;
   InstanceKey key;
-  if (data->hasBox) {
+  if (data->hasBox && isBoxGiven(data->bboxCenter, data->bboxSize)) {
     center = data->bboxCenter;
     size = data->bboxSize;
   } else if (currentInstanceKey(key)) {

@@ -40,6 +40,13 @@ void GLGroupData::bind(VRNode* node) {
            !isLibraryDefault(node, bboxSize);
 }
 
+bool isBoxGiven(const SFVec3f* center, const SFVec3f* size) {
+  if (!center || !size) return false;
+  for (float v : size->value)
+    if (!(v >= 0.0f)) return false;
+  return true;
+}
+
 bool currentInstanceKey(InstanceKey& key) {
   key.clear();
   constexpr std::size_t kMaxLevels = 32;

@@ -57,6 +57,9 @@ class GLGroupData : public GLNodeData {
   std::map<InstanceKey, MeasuredBox> measured;
 };
 
+// A box of no negative size: exporters write -1 -1 -1 for "no box".
+bool isBoxGiven(const SFVec3f* center, const SFVec3f* size);
+
 // True when `field` is the prototype library's declared default for the
 // node's own type: the world gave no value, not even through a PROTO's
 // interface (whose defaults are values like any other).

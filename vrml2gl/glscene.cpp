@@ -264,7 +264,7 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   } else if (ws->automaticCamera) {
     auto* c = dynamic_cast<SFVec3f*>(world->ownField("bboxCenter"));
     auto* s = dynamic_cast<SFVec3f*>(world->ownField("bboxSize"));
-    if (c && s) {
+    if (isBoxGiven(c, s)) {
       ws->sceneBoxCenter = fieldVector(c);
       Vector3f size = fieldVector(s);
       ws->sceneBoxMin = Vector3f(-size.x / 2, -size.y / 2, -size.z / 2);

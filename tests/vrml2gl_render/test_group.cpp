@@ -96,6 +96,10 @@ TEST_F(RenderTest, CullingNeverHidesWhatIsInView) {
       {"a Billboard turning its child into view",
        "Group { children Transform { translation 20 0 0 children Billboard { axisOfRotation 0 1 0 "
        "children Transform { translation -40 0 0 scale 4 4 4 children " + box + " } } } }"},
+      // exporters write these for "no box"; the group's origin is out of view
+      {"a box of size -1 -1 -1",
+       "Transform { translation 30 0 0 children Group { bboxCenter 0 0 0 bboxSize -1 -1 -1 "
+       "children Transform { translation -30 0 0 children " + box + " } } }"},
   };
   for (const Case& c : cases) {
     auto scene = loadWorld("Viewpoint { } NavigationInfo { headlight FALSE }\n" + c.world);
@@ -175,12 +179,33 @@ TEST_F(RenderTest, InlineWorldsLoadOnceAndFollowTheOuterClock) {
   EXPECT_EQ(inner->worldState()->worldTime, -1.0L);
 }
 
-TEST_F(RenderTest, InlineWithoutBoxFeedsItsDeclaredBoxToTheSceneBox) {
-  auto scene = loadWorld("Inline { url \"never-there.wrl\" }");
-  std::string err = qmtest::stderrOf([&] { frame(*scene); });
-  auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
-  ASSERT_NE(size, nullptr);
-  for (float v : size->value) EXPECT_FLOAT_EQ(v, 1.0f);
+TEST_F(RenderTest, NegativeBoxSizesAddNothingToTheSceneBox) {
+  // The scene box of the automatic camera: a Box of 2 from x = 2 to 4, beside
+  // a group and an Inline whose boxes say "none" (the Inline's by default).
+  struct Case {
+    const char* world;
+    Vector3f size;
+  } cases[] = {
+      {"Inline { url \"never-there.wrl\" }", {2, 2, 2}},
+      {"Group { bboxCenter 0 0 0 bboxSize -1 -1 -1 children Box { size 0.5 0.5 0.5 } }",
+       {4.25f, 2, 2}},
+      {"Group { bboxCenter 0 0 0 bboxSize 0 -2 0 }", {2, 2, 2}},
+      {"Inline { url \"never-there.wrl\" bboxCenter -2 0 0 bboxSize 2 2 2 }", {7, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Transform { translation 3 0 0 children Box { } }\n") +
+                           c.world);
+    std::string err = qmtest::stderrOf([&] { frame(*scene); });
+    auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
+    ASSERT_NE(size, nullptr) << c.world;
+    EXPECT_NEAR(size->value[0], c.size.x, 1e-5) << c.world;
+    EXPECT_NEAR(size->value[1], c.size.y, 1e-5) << c.world;
+    EXPECT_NEAR(size->value[2], c.size.z, 1e-5) << c.world;
+  }
+  // Nothing to measure at all: no box, so the scene is not scaled.
+  auto empty = loadWorld("Inline { url \"never-there.wrl\" }");
+  std::string err = qmtest::stderrOf([&] { frame(*empty); });
+  EXPECT_FLOAT_EQ(empty->worldState()->fitScale.x, 1.0f);
 }
 
 }  // namespace
