@@ -79,6 +79,13 @@ SFVec3f* sceneBoxField(VRNode* scene, const char* name) {
   return f;
 }
 
+// Near and far planes around a sphere of `radius` whose centre lies
+// `distance` ahead of the eye, with room on both sides.
+void depthRangeAround(float distance, float radius, float& nearD, float& farD) {
+  farD = 2.0f * (distance + radius);
+  nearD = std::max(0.5f * (distance - radius), farD * 1e-4f);
+}
+
 }  // namespace
 
 GLSceneData::GLSceneData() : nextLight(GL_LIGHT1) {}
@@ -301,8 +308,18 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
     float nearD = ws->nearDistance, farD = ws->farDistance;
     if (ws->automaticCamera) {
-      nearD *= ws->fitScale.z;
-      farD *= ws->fitScale.z;
+      auto* c = dynamic_cast<SFVec3f*>(world->ownField("bboxCenter"));
+      auto* s = dynamic_cast<SFVec3f*>(world->ownField("bboxSize"));
+      if (isBoxGiven(c, s)) {
+        // The framed box, whatever the world's own units, lies within this
+        // sphere in front of the eye.
+        const float scale = ws->farScale ? ws->farScaleFactor : 1.0f;
+        const float radius = ws->fitScale.z * fieldVector(s).length() * 0.5f * scale;
+        depthRangeAround(sd->eye.length() * scale, radius, nearD, farD);
+      } else {
+        nearD *= ws->fitScale.z;
+        farD *= ws->fitScale.z;
+      }
     }
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();

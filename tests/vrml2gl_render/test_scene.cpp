@@ -1,6 +1,8 @@
 // The frame of a world: passes, clearing, the automatic camera and culling.
 #include <GL/gl.h>
 
+#include <string>
+
 #include "render_support.h"
 
 namespace {
@@ -104,6 +106,30 @@ TEST_F(RenderTest, AutomaticCameraFramesTheMeasuredBox) {
   probe() = ProbeRecord();
   frame(*scene);
   EXPECT_EQ(probe().drawMatrices.size(), 1u);
+}
+
+TEST_F(RenderTest, WorldsWithoutViewpointAreFramedWholeAtAnySize) {
+  for (const char* size : {"0.001", "0.02", "1", "20000", "100000"}) {
+    for (const char* navigation : {"", "NavigationInfo { headlight FALSE }"}) {
+      auto scene = loadWorld(std::string(navigation) +
+                             " Shape { appearance Appearance { material Material { diffuseColor 0 "
+                             "0 0 emissiveColor 1 0 0 } } geometry Box { size " +
+                             size + " " + size + " " + size + " } }");
+      frame(*scene);
+      const std::string label = std::string(size) + " " + navigation;
+      EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << label;
+      EXPECT_TRUE(colorNear(pixel(1, 1), 0x000000)) << label;
+      // The framed box lies between the near and far planes, which stay
+      // close enough together for the depth buffer.
+      float m[16];
+      glGetFloatv(GL_PROJECTION_MATRIX, m);
+      const float nearD = m[14] / (m[10] - 1), farD = m[14] / (m[10] + 1);
+      const float radius = scene->worldState()->fitScale.z * std::stof(size) * 0.8660254f;
+      EXPECT_LT(nearD, 10 - radius) << label;
+      EXPECT_GT(farD, 10 + radius) << label;
+      EXPECT_LT(farD / nearD, 1000) << label;
+    }
+  }
 }
 
 TEST_F(RenderTest, SwitchingViewpointsOffMeasuresAgain) {

@@ -187,9 +187,6 @@ TEST_F(RenderTest, ProjectionTakesFieldOfViewAspectAndDistances) {
       {"Viewpoint { fieldOfView 0.6 } NavigationInfo { avatarSize 1 visibilityLimit 500 }", 0.6f,
        2.0f, 0.5f, 500.0f},
       {"Viewpoint { }", 0.785398f, 1.0f, 0.1f, 100000.0f},
-      // the automatic camera scales the distances with the fit: 2.2094 for this box
-      {"Group { bboxCenter 0 0 0 bboxSize 2 2 2 }", 0.785398f, 1.0f, 0.1f * 2.2094f,
-       100000.0f * 2.2094f},
   };
   for (const Case& c : cases) {
     auto scene = loadWorld(c.world);
