@@ -228,7 +228,6 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   }
   setCurrentWorldState(ws);
   GLSceneData* sd = gSceneData;
-  gRenderBudget = maxRendersPerFrame;
 
   // 2. Without viewpoints the scene is measured and framed.
   if (!ws->automaticCamera && ws->viewpointList.empty()) {
@@ -289,6 +288,9 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
   // 7. Bind pass, projection, camera and lights (not in a measuring run).
   if (!ws->boundingBoxRequest) {
+    // Each pass has an allowance of its own: the walks before the draw pass
+    // cannot leave the picture out.
+    gRenderBudget = maxRendersPerFrame;
     RenderPass = kPassBind;
     if (!ws->automaticCamera) {
       std::size_t tries = ws->viewpointList.size();
@@ -344,12 +346,14 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     }
 
     glPushMatrix();
+    gRenderBudget = maxRendersPerFrame;
     RenderPass = kPassLights;
     top->render();
     glPopMatrix();
   }
 
   // 8. Draw pass.
+  gRenderBudget = maxRendersPerFrame;
   RenderPass = kPassDraw;
   top->render();
   sd->nextLight = GL_LIGHT1;

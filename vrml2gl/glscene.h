@@ -84,7 +84,7 @@ class GLSceneProcess : public GLProcess {
   void renderRun(VRNode* scene, int depth);
 };
 
-// Child renders a run of the frame may make through grouping nodes; a world
+// Child renders each pass of a frame may make through grouping nodes; a world
 // whose USE sharing multiplies its nodes cannot stall the frame.
 // Tests may lower it.
 extern long maxRendersPerFrame;

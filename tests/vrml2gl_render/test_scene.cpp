@@ -203,11 +203,25 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
     frame(*scene);
     frame(*scene);
   });
-  EXPECT_LE(probe().renders, 2 * 20000);
-  EXPECT_GT(probe().renders, 0);
+  // Each pass has its own allowance; the draw pass of each frame drew some.
+  EXPECT_LE(probe().renders, 2 * 2 * 20000);
+  EXPECT_LE(probe().drawn.size(), 2u * 20000);
+  EXPECT_GT(probe().drawn.size(), 0u);
   const auto first = err.find("nodes to render in one frame");
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
+}
+
+TEST_F(RenderTest, TheOtherPassesCannotUseUpTheDrawPassesAllowance) {
+  // 16,000 group children: the lights pass walks them all before the draw
+  // pass, each within its own allowance.
+  std::string world;
+  for (int i = 0; i < 8000; ++i) world += "Transform { children Group { children PassProbe {} } }\n";
+  auto scene = loadWorld(world + "Viewpoint {}");
+  maxRendersPerFrame = 20000;
+  std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  EXPECT_EQ(probe().drawn.size(), 8000u);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(RenderTest, DeletedWorldIsNoLongerCurrent) {
