@@ -42,6 +42,14 @@ void colorOr(const SFColor* f, float r, float g, float b, float out[3]) {
   }
 }
 
+// Without a material a shape is unlit white and opaque.
+void drawUnlitWhite() {
+  setEnabled(GL_LIGHTING, false);
+  setEnabled(GL_BLEND, false);
+  setEnabled(GL_ALPHA_TEST, false);
+  glColor3f(1, 1, 1);
+}
+
 }  // namespace
 
 void GLShapeData::bind(VRNode* node) {
@@ -76,8 +84,12 @@ GLNodeData* GLShapeProcess::createData(VRNode*) { return new GLShapeData; }
 void GLShapeProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* data = static_cast<GLShapeData*>(getNodeData(this, node));
-  if (holdsNode(data->appearance)) data->appearance->renderNodes();
-  else setEnabled(GL_LIGHTING, false);
+  if (holdsNode(data->appearance)) {
+    data->appearance->renderNodes();
+  } else {
+    drawUnlitWhite();
+    if (texturingOn()) setEnabled(GL_TEXTURE_2D, false);
+  }
   if (data->geometry) data->geometry->renderNodes();
 }
 
@@ -90,7 +102,7 @@ void GLAppearanceProcess::render(VRNode* node) {
     setEnabled(GL_LIGHTING, true);
     data->material->renderNodes();
   } else {
-    setEnabled(GL_LIGHTING, false);
+    drawUnlitWhite();
   }
   if (!texturingOn()) return;
   if (holdsNode(data->texture)) data->texture->renderNodes();

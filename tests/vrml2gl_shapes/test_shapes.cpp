@@ -100,16 +100,30 @@ TEST_F(ShapeTest, ConeBaseFacesDown) {
   }
 }
 
-TEST_F(ShapeTest, ShapeWithoutAppearanceDrawsUnlitInTheColourLeftBefore) {
-  // The first Shape has no geometry: it only leaves its material behind.
-  auto scene = draw(
-      "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 "
-      "emissiveColor 1 1 0 } } }\n"
-      "PointLight { location 0 0 5 }\n"
-      "Shape { geometry Box {} } StateProbe {}\n");
-  EXPECT_TRUE(colorNear(centre(), 0xFFFF00));
-  ASSERT_EQ(states().size(), 1u);
-  EXPECT_FALSE(states()[0].lighting);
+TEST_F(ShapeTest, ShapeWithoutAppearanceOrMaterialDrawsUnlitWhite) {
+  // The first Shape has no geometry: it only leaves its state behind.
+  const char* before[] = {
+      "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 emissiveColor 1 1 0 "
+      "} } }",
+      "Shape { appearance Appearance { material Material { } } }",
+      "Shape { appearance Appearance { material Material { transparency 0.5 } } }",
+      "Shape { appearance Appearance { material Material { } texture PixelTexture { image 1 1 3 "
+      "0xFF0000 } } }",
+  };
+  for (const char* first : before) {
+    for (const char* shape : {"Shape { geometry Box {} }",
+                              "Shape { appearance Appearance { } geometry Box {} }"}) {
+      auto scene = draw(std::string(first) + "\nPointLight { location 0 0 5 }\n" + shape +
+                            " StateProbe {}",
+                        true);
+      EXPECT_TRUE(colorNear(centre(), 0xFFFFFF)) << first << "\n" << shape;
+      ASSERT_EQ(states().size(), 1u);
+      EXPECT_FALSE(states()[0].lighting);
+      EXPECT_FALSE(states()[0].blend);
+      EXPECT_FALSE(states()[0].texture2d);
+      states().clear();
+    }
+  }
 }
 
 TEST_F(ShapeTest, DiffuseMaterialIsLitByALight) {
