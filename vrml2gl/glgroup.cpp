@@ -111,6 +111,8 @@ void GLGroupProcess::renderGroup(VRNode* node) {
         size = &box->size;
       }
       box = nullptr;
+    } else if (DrawPhase == kDrawBlended) {
+      box = nullptr;  // it draws only part of the subtree: nothing to measure
     }
   }
 

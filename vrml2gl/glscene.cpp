@@ -13,6 +13,9 @@
 #include "vrml2gl/glviewpoint.h"
 
 unsigned char RenderPass = kPassDraw;
+unsigned char DrawPhase = kDrawEverything;
+bool blendedShapesLeft = false;
+unsigned long drawPassCount = 0;
 int scissorClearCounter = 0;
 long maxRendersPerFrame = 2000000;
 
@@ -352,10 +355,23 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     glPopMatrix();
   }
 
-  // 8. Draw pass.
+  // 8. Draw pass: the opaque shapes, then the blended ones over them.
   gRenderBudget = maxRendersPerFrame;
   RenderPass = kPassDraw;
+  DrawPhase = kDrawOpaque;
+  blendedShapesLeft = false;
+  ++drawPassCount;
   top->render();
+  if (blendedShapesLeft && !ws->boundingBoxRequest) {
+    gRenderBudget = maxRendersPerFrame;
+    DrawPhase = kDrawBlended;
+    glDepthMask(GL_FALSE);
+    glPushMatrix();
+    top->render();
+    glPopMatrix();
+    glDepthMask(GL_TRUE);
+  }
+  DrawPhase = kDrawEverything;
   sd->nextLight = GL_LIGHT1;
 
   // 9. Geometry outside every group joins the scene box.
