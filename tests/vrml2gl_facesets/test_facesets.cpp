@@ -260,13 +260,57 @@ TEST_F(FaceSetTest, ExtrusionOfASquareAlongAStraightSpine) {
   frame(*scene);
   EXPECT_EQ(fieldOf<MFInt32>(e, "coordIndex")->count(), 48);
 
-  // a sweep of more than a million points is not built
+  // a sweep of more than a million points is not built, and says so once
   std::string spine = "spine [", cross = "crossSection [";
   for (int i = 0; i < 1100; ++i) spine += " 0 " + std::to_string(i) + " 0";
   for (int i = 0; i < 1000; ++i) cross += " " + std::to_string(i) + " 0";
   auto huge = loadWorld("DEF E Extrusion { " + spine + " ] " + cross + " ] }");
-  frame(*huge);
+  std::string err = qmtest::stderrOf([&] {
+    frame(*huge);
+    frame(*huge);
+  });
   EXPECT_EQ(fieldOf<MFInt32>(defNode(*huge, "E"), "coordIndex")->count(), 0);
+  EXPECT_EQ(err,
+            "Extrusion of 1100 spine points by 1000 cross-section points is larger than 1048576 "
+            "points: not drawn\n");
+}
+
+TEST_F(FaceSetTest, LargeExtrusionCapsStayClosed) {
+  // A circle of 700 points (the last repeats the first) swept up by 1: each
+  // cap is one polygon of 699 corners, so 697 triangles.
+  constexpr int kCross = 700;
+  std::string cross = "crossSection [";
+  std::vector<float> circle;
+  for (int j = 0; j < kCross; ++j) {
+    const double a = 2 * 3.14159265358979 * (j % (kCross - 1)) / (kCross - 1);
+    circle.push_back(static_cast<float>(std::cos(a)));
+    circle.push_back(static_cast<float>(-std::sin(a)));
+  }
+  const float spine[] = {0, 0, 0, 0, 1, 0};
+  std::vector<float> points(2 * kCross * 3), tex((2 * kCross + kCross) * 2);
+  std::vector<std::int32_t> index(20 * kCross), texIndex(20 * kCross);
+  extrusion::Output out{points.data(), index.data(), tex.data(), texIndex.data(), 20 * kCross};
+  const int n = extrusion::build(spine, 2, circle.data(), kCross, nullptr, 0, nullptr, 0, true,
+                                 true, out);
+  const int sides = 2 * (kCross - 1), caps = 2 * (kCross - 1 - 2);
+  EXPECT_EQ(n, 4 * (sides + caps));
+  EXPECT_EQ(std::count(texIndex.begin(), texIndex.begin() + n, -1), sides + caps);
+
+  // Seen from above and from below, each cap covers a full disk (of about
+  // 26 pixels' radius).
+  for (std::size_t j = 0; j < circle.size(); j += 2)
+    cross += " " + std::to_string(circle[j]) + " " + std::to_string(circle[j + 1]);
+  for (const char* view : {"position 0 4 0 orientation 1 0 0 -1.5708",
+                           "position 0 -3 0 orientation 1 0 0 1.5708"}) {
+    auto scene = loadWorld(std::string("Viewpoint { ") + view + " }\nExtrusion { " + cross + " ] }");
+    frame(*scene);
+    for (int k = 0; k < 64; ++k) {
+      const double a = 2 * 3.14159265358979 * k / 64;
+      const int x = kSize / 2 + static_cast<int>(std::lround(20 * std::cos(a)));
+      const int y = kSize / 2 + static_cast<int>(std::lround(20 * std::sin(a)));
+      EXPECT_TRUE(colorNear(pixel(x, y), 0xFFFFFF)) << view << " at " << k * 360 / 64 << " degrees";
+    }
+  }
 }
 
 TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
