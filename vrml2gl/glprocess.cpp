@@ -80,8 +80,3 @@ GLNodeData* getNodeData(GLProcess* process, VRNode* node) {
   if (made || currentProtoInstance()) data->bind(node);
   return data;
 }
-
-void renderChildren(VRNode* node) {
-  auto* data = dynamic_cast<GLGroupData*>(node->nodeData());
-  if (data && data->children) data->children->renderNodes();
-}

@@ -68,6 +68,3 @@ bool isLibraryDefault(VRNode* node, const VRField* field);
 // The node's data, made and bound when new, and bound again while a PROTO
 // instance is current (a body node then reads that instance's fields).
 GLNodeData* getNodeData(GLProcess* process, VRNode* node);
-
-// Renders the nodes of the children field bound in the node's GLGroupData.
-void renderChildren(VRNode* node);
