@@ -67,6 +67,11 @@ namespace {
 // The measurement becomes the node's own box fields, as a file would give
 // them; not for a PROTO body node, which its instances share.
 void keepInFields(VRNode* node, GLGroupData& data, const MeasuredBox& box) {
+  if (data.measuredFields && data.bboxCenter && data.bboxSize) {
+    data.bboxCenter->copyFrom(box.center);
+    data.bboxSize->copyFrom(box.size);
+    return;
+  }
   for (const char* name : {"bboxCenter", "bboxSize"}) {
     VRField* own = node->ownField(name);
     if (own && !own->isName().empty()) return;
