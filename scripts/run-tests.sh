@@ -15,7 +15,10 @@ cmake --build build-tests -j "$JOBS"
 export LIBGL_ALWAYS_SOFTWARE=1
 # Mesa's shader-cache thread may outlive main and crash the leak checker.
 export MESA_SHADER_CACHE_DISABLE=true
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+# Without intercept_tls_get_addr: the leak checker's own record of the thread
+# storage of the graphics drivers loaded at run time can hold garbage, and its
+# tracer then crashes at exit ("Tracer caught signal 11") after a test passed.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 

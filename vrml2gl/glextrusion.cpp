@@ -29,8 +29,7 @@ struct CapWriter {
   int position = 0;
   int capacity = 0;
   GLenum type = 0;
-  int buffer[512];
-  int buffered = 0;
+  std::vector<int> buffer;  // the current primitive's vertices, however many
 
   void triangle(int a, int b, int c) {
     if (position + 4 > capacity) return;
@@ -44,16 +43,15 @@ CapWriter* gCap = nullptr;
 
 void capBegin(GLenum type) {
   gCap->type = type;
-  gCap->buffered = 0;
+  gCap->buffer.clear();
 }
 void capVertex(void* data) {
-  if (gCap->buffered < 512)
-    gCap->buffer[gCap->buffered++] = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+  gCap->buffer.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(data)));
 }
 void capEnd() {
   CapWriter& w = *gCap;
-  const int* b = w.buffer;
-  const int n = w.buffered;
+  const int* b = w.buffer.data();
+  const int n = static_cast<int>(w.buffer.size());
   if (w.type == GL_TRIANGLES) {
     for (int k = 0; k + 2 < n; k += 3) w.triangle(b[k], b[k + 1], b[k + 2]);
   } else if (w.type == GL_TRIANGLE_STRIP) {
@@ -64,7 +62,7 @@ void capEnd() {
   } else if (w.type == GL_TRIANGLE_FAN) {
     for (int k = 1; k + 1 < n; ++k) w.triangle(b[0], b[k], b[k + 1]);
   }
-  w.buffered = 0;
+  w.buffer.clear();
 }
 
 Vector3f vec(const float* p) { return Vector3f(p[0], p[1], p[2]); }
@@ -332,8 +330,11 @@ void GLExtrusionProcess::render(VRNode* node) {
     const int S = spine ? spine->count() : 0;
     const int N = cross ? cross->count() : 0;
     const std::int64_t sweep = std::int64_t{S} * N;
-    if (points && coordIndex && texCoords && texCoordIndex && sweep > 0 &&
-        sweep <= kMaxSweepPoints) {
+    if (sweep > kMaxSweepPoints) {
+      std::cerr << "Extrusion of " << S << " spine points by " << N
+                << " cross-section points is larger than " << kMaxSweepPoints
+                << " points: not drawn" << std::endl;
+    } else if (points && coordIndex && texCoords && texCoordIndex && sweep > 0) {
       // The index lists get room for ten entries per point, which bounds
       // the sides and both caps; the points and coordinates what they need.
       const int n = static_cast<int>(sweep);

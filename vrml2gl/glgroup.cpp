@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vrml2/vrfieldtypes.h"
@@ -23,7 +24,7 @@ void renderField(VRField* field) {
   field->renderNodes();
 }
 
-bool given(const VRField* f) { return f && !f->isDefault(); }
+bool given(VRNode* node, const VRField* f) { return f && !isLibraryDefault(node, f); }
 
 // Bindable nodes act only as the first of their world's list, as in a
 // node list; a choice renders them the same way.
@@ -39,7 +40,7 @@ void renderChoice(VRNode* n) {
 template <class F>
 F* givenField(VRNode* node, const char* name) {
   auto* f = dynamic_cast<F*>(node->field(name, false));
-  return given(f) ? f : nullptr;
+  return given(node, f) ? f : nullptr;
 }
 
 }  // namespace
@@ -57,6 +58,37 @@ void GLGroupProcess::render(VRNode* node) {
   renderGroup(node);
 }
 
+void GLGroupProcess::handBoxToParent(VRNode* node, const SFVec3f* center, const SFVec3f* size) {
+  addBoxToParent(this, node, center, size);
+}
+
+namespace {
+
+// The measurement becomes the node's own box fields, as a file would give
+// them; not for a PROTO body node, which its instances share.
+void keepInFields(VRNode* node, GLGroupData& data, const MeasuredBox& box) {
+  if (data.measuredFields && data.bboxCenter && data.bboxSize) {
+    data.bboxCenter->copyFrom(box.center);
+    data.bboxSize->copyFrom(box.size);
+    return;
+  }
+  for (const char* name : {"bboxCenter", "bboxSize"}) {
+    VRField* own = node->ownField(name);
+    if (own && !own->isName().empty()) return;
+  }
+  auto* center = dynamic_cast<SFVec3f*>(node->field("bboxCenter", true));
+  auto* size = dynamic_cast<SFVec3f*>(node->field("bboxSize", true));
+  if (!center || !size) return;
+  center->copyFrom(box.center);
+  size->copyFrom(box.size);
+  data.bboxCenter = center;
+  data.bboxSize = size;
+  data.measuredFields = true;
+  data.hasBox = false;
+}
+
+}  // namespace
+
 void GLGroupProcess::renderGroup(VRNode* node) {
   auto* data = dynamic_cast<GLGroupData*>(getNodeData(this, node));
   if (!data) return;
@@ -66,20 +98,42 @@ void GLGroupProcess::renderGroup(VRNode* node) {
     return;
   }
 
+  // The box the group culls with and hands on: the world's own, else the
+  // one measured from the children since geometry last changed; without
+  // either it measures now and culls nothing.
+  const SFVec3f* center = nullptr;
+  const SFVec3f* size = nullptr;
+  MeasuredBox* box = nullptr;
+  InstanceKey key;
+  if (data->hasBox && isBoxGiven(data->bboxCenter, data->bboxSize)) {
+    center = data->bboxCenter;
+    size = data->bboxSize;
+  } else if (currentInstanceKey(key)) {
+    box = &data->measured[key];
+    if (box->measured && box->generation == geometryGeneration) {
+      if (box->found) {
+        center = &box->center;
+        size = &box->size;
+      }
+      box = nullptr;
+    } else if (DrawPhase == kDrawBlended) {
+      box = nullptr;  // it draws only part of the subtree: nothing to measure
+    }
+  }
+
   bool visible = true;
   const bool outer = ws->collecting;
-  bool collect = false;
+  const unsigned long generation = geometryGeneration;
   Vector3f savedMin, savedMax;
-  if (!given(data->bboxCenter) || !given(data->bboxSize) || (outer && currentProtoInstance())) {
-    collect = true;
+  if (box) {
     ws->collecting = true;
     savedMin = ws->collectedMin;
     savedMax = ws->collectedMax;
     ws->collectedMin = Vector3f(1e20f, 1e20f, 1e20f);
     ws->collectedMax = Vector3f(-1e20f, -1e20f, -1e20f);
-  } else if (data->hasBox) {
+  } else if (center) {
     ws->collecting = false;
-    visible = isBoxVisible(data->bboxCenter, data->bboxSize);
+    visible = isBoxVisible(center, size);
   }
 
   const unsigned char saved = RenderPass;
@@ -87,31 +141,32 @@ void GLGroupProcess::renderGroup(VRNode* node) {
   renderField(data->children);
   RenderPass = saved;
 
-  if (collect) {
-    if (ws->collectedMin.x < 1e19f) data->hasBox = true;
-    data->bboxCenter = dynamic_cast<SFVec3f*>(node->field("bboxCenter", true));
-    data->bboxSize = dynamic_cast<SFVec3f*>(node->field("bboxSize", true));
-    if (data->bboxCenter && data->bboxSize) {
-      const float* lo = &ws->collectedMin.x;
-      const float* hi = &ws->collectedMax.x;
-      for (int i = 0; i < 3; ++i) {
-        data->bboxCenter->value[i] = (hi[i] + lo[i]) * 0.5f;
-        data->bboxSize->value[i] = hi[i] - lo[i];
-      }
-    } else {
-      data->hasBox = false;
+  if (box) {
+    box->measured = true;
+    box->generation = generation;
+    box->found = ws->collectedMin.x < 1e19f;
+    const float* lo = &ws->collectedMin.x;
+    const float* hi = &ws->collectedMax.x;
+    for (int i = 0; i < 3; ++i) {
+      box->center.value[i] = (hi[i] + lo[i]) * 0.5f;
+      box->size.value[i] = hi[i] - lo[i];
+    }
+    if (key.empty()) keepInFields(node, *data, *box);
+    if (box->found) {
+      center = &box->center;
+      size = &box->size;
     }
     ws->collectedMin = savedMin;
     ws->collectedMax = savedMax;
   }
   ws->collecting = outer;
-  if (!data->hasBox) return;
-  if (outer) addBoxToParent(this, node, data->bboxCenter, data->bboxSize);
-  if (ws->boundingBoxRequest) addWorldBoxCorners(data->bboxCenter, data->bboxSize);
+  if (!center) return;
+  if (outer) handBoxToParent(node, center, size);
+  if (ws->boundingBoxRequest) addWorldBoxCorners(center, size);
   if (ws->showBoundingBoxes) {
     if (visible) glColor3f(1, 1, 1);
     else glColor3f(1, 0, 0);
-    drawBoxOutline(data->bboxCenter, data->bboxSize);
+    drawBoxOutline(center, size);
   }
 }
 
@@ -212,6 +267,20 @@ void GLBillboardProcess::applyLocalTransform(VRNode* node) {
   double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, double(p.z))));
   if (n.z > 0) theta = -theta;
   glRotatef(static_cast<float>(theta * 180.0 / 3.141592653589793), a.x, a.y, a.z);
+}
+
+// The Billboard turns with the viewer about its origin: its parent gets the
+// box of every way it can turn.
+void GLBillboardProcess::handBoxToParent(VRNode*, const SFVec3f* center, const SFVec3f* size) {
+  float reach = 0.0f;
+  for (int i = 0; i < 8; ++i) {
+    Vector3f corner(center->value[0] + ((i & 1) ? 0.5f : -0.5f) * size->value[0],
+                    center->value[1] + ((i & 2) ? 0.5f : -0.5f) * size->value[1],
+                    center->value[2] + ((i & 4) ? 0.5f : -0.5f) * size->value[2]);
+    reach = std::max(reach, corner.length());
+  }
+  accumulateBox(-reach, -reach, -reach);
+  accumulateBox(reach, reach, reach);
 }
 
 // ------------------------------------------------------------ Switch and LOD

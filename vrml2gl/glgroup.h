@@ -19,6 +19,9 @@ class GLGroupProcess : public GLProcess {
  protected:
   // The group part of every grouping render, the matrix already set.
   void renderGroup(VRNode* node);
+  // Adds the group's box, in its parent's coordinates, to the enclosing
+  // collection.
+  virtual void handBoxToParent(VRNode* node, const SFVec3f* center, const SFVec3f* size);
 };
 
 class GLAnchorProcess : public GLGroupProcess {
@@ -60,6 +63,9 @@ class GLBillboardProcess : public GLGroupProcess {
   using GLGroupProcess::GLGroupProcess;
   void render(VRNode* node) override;
   void applyLocalTransform(VRNode* node) override;
+
+ protected:
+  void handBoxToParent(VRNode* node, const SFVec3f* center, const SFVec3f* size) override;
 };
 
 class GLSwitchProcess : public GLProcess {

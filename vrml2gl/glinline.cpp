@@ -56,7 +56,7 @@ void GLInlineProcess::render(VRNode* node) {
   }
   if (!data->pending) return;
 
-  if (ws->collecting && data->bboxCenter && data->bboxSize) {
+  if (ws->collecting && isBoxGiven(data->bboxCenter, data->bboxSize)) {
     const float* c = data->bboxCenter->value;
     const float* s = data->bboxSize->value;
     accumulateBox(c[0] - s[0] / 2, c[1] - s[1] / 2, c[2] - s[2] / 2);
@@ -87,6 +87,7 @@ void GLInlineProcess::render(VRNode* node) {
       if (file != "ERROR") found = getInlineScene(sd, url, file);
     }
     data->world = found;
+    if (found) ++geometryGeneration;  // the boxes measured around it are too small
     if (!found && !wait) data->pending = false;
   }
   if (VRInlineScene* world = data->world) {

@@ -56,7 +56,9 @@ void interpolateBlocks(VRNode* node, int a, int b, float t, long double time) {
   if (!vc || !kv || !k || k->count() == 0) return;
   const int n = k->count();
   const int m = kv->count() / n;
-  if (a < 0 || b < 0 || a >= n || b >= n) return;
+  // Without one value per key there is nothing to send: an empty list
+  // would take every point from the shape.
+  if (m <= 0 || a < 0 || b < 0 || a >= n || b >= n) return;
   static PointList points;  // the render thread's scratch list
   points.resize(m);
   const float* v = kv->values();

@@ -13,6 +13,9 @@
 #include "vrml2gl/glviewpoint.h"
 
 unsigned char RenderPass = kPassDraw;
+unsigned char DrawPhase = kDrawEverything;
+bool blendedShapesLeft = false;
+unsigned long drawPassCount = 0;
 int scissorClearCounter = 0;
 long maxRendersPerFrame = 2000000;
 
@@ -77,6 +80,13 @@ SFVec3f* sceneBoxField(VRNode* scene, const char* name) {
   f->setOwner(scene);
   scene->addField(f);
   return f;
+}
+
+// Near and far planes around a sphere of `radius` whose centre lies
+// `distance` ahead of the eye, with room on both sides.
+void depthRangeAround(float distance, float radius, float& nearD, float& farD) {
+  farD = 2.0f * (distance + radius);
+  nearD = std::max(0.5f * (distance - radius), farD * 1e-4f);
 }
 
 }  // namespace
@@ -221,7 +231,6 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   }
   setCurrentWorldState(ws);
   GLSceneData* sd = gSceneData;
-  gRenderBudget = maxRendersPerFrame;
 
   // 2. Without viewpoints the scene is measured and framed.
   if (!ws->automaticCamera && ws->viewpointList.empty()) {
@@ -264,7 +273,7 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   } else if (ws->automaticCamera) {
     auto* c = dynamic_cast<SFVec3f*>(world->ownField("bboxCenter"));
     auto* s = dynamic_cast<SFVec3f*>(world->ownField("bboxSize"));
-    if (c && s) {
+    if (isBoxGiven(c, s)) {
       ws->sceneBoxCenter = fieldVector(c);
       Vector3f size = fieldVector(s);
       ws->sceneBoxMin = Vector3f(-size.x / 2, -size.y / 2, -size.z / 2);
@@ -282,6 +291,9 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
   // 7. Bind pass, projection, camera and lights (not in a measuring run).
   if (!ws->boundingBoxRequest) {
+    // Each pass has an allowance of its own: the walks before the draw pass
+    // cannot leave the picture out.
+    gRenderBudget = maxRendersPerFrame;
     RenderPass = kPassBind;
     if (!ws->automaticCamera) {
       std::size_t tries = ws->viewpointList.size();
@@ -301,8 +313,18 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
     float nearD = ws->nearDistance, farD = ws->farDistance;
     if (ws->automaticCamera) {
-      nearD *= ws->fitScale.z;
-      farD *= ws->fitScale.z;
+      auto* c = dynamic_cast<SFVec3f*>(world->ownField("bboxCenter"));
+      auto* s = dynamic_cast<SFVec3f*>(world->ownField("bboxSize"));
+      if (isBoxGiven(c, s)) {
+        // The framed box, whatever the world's own units, lies within this
+        // sphere in front of the eye.
+        const float scale = ws->farScale ? ws->farScaleFactor : 1.0f;
+        const float radius = ws->fitScale.z * fieldVector(s).length() * 0.5f * scale;
+        depthRangeAround(sd->eye.length() * scale, radius, nearD, farD);
+      } else {
+        nearD *= ws->fitScale.z;
+        farD *= ws->fitScale.z;
+      }
     }
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -327,14 +349,29 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     }
 
     glPushMatrix();
+    gRenderBudget = maxRendersPerFrame;
     RenderPass = kPassLights;
     top->render();
     glPopMatrix();
   }
 
-  // 8. Draw pass.
+  // 8. Draw pass: the opaque shapes, then the blended ones over them.
+  gRenderBudget = maxRendersPerFrame;
   RenderPass = kPassDraw;
+  DrawPhase = kDrawOpaque;
+  blendedShapesLeft = false;
+  ++drawPassCount;
   top->render();
+  if (blendedShapesLeft && !ws->boundingBoxRequest) {
+    gRenderBudget = maxRendersPerFrame;
+    DrawPhase = kDrawBlended;
+    glDepthMask(GL_FALSE);
+    glPushMatrix();
+    top->render();
+    glPopMatrix();
+    glDepthMask(GL_TRUE);
+  }
+  DrawPhase = kDrawEverything;
   sd->nextLight = GL_LIGHT1;
 
   // 9. Geometry outside every group joins the scene box.

@@ -22,6 +22,19 @@ constexpr unsigned char kPassDraw = 2;
 constexpr unsigned char kPassCulled = 3;  // walked, draws nothing
 constexpr unsigned char kPassBound = 4;   // a viewpoint is bound; groups stop walking
 
+// Which shapes the draw pass draws: the scene draws the opaque ones first,
+// then the blended ones without writing depth, so that these hide nothing
+// behind or inside them. Outside a frame everything is drawn.
+extern unsigned char DrawPhase;
+constexpr unsigned char kDrawEverything = 0;
+constexpr unsigned char kDrawOpaque = 1;
+constexpr unsigned char kDrawBlended = 2;
+// Set when the opaque phase met a blended shape and left it for later.
+extern bool blendedShapesLeft;
+// Counts the scene's draw passes; a record stamped with it was made in the
+// current one.
+extern unsigned long drawPassCount;
+
 // A cache a later part of the renderer keeps per world (textures); deleted
 // with the world's scene data.
 class GLSceneCache {
@@ -84,7 +97,7 @@ class GLSceneProcess : public GLProcess {
   void renderRun(VRNode* scene, int depth);
 };
 
-// Child renders a run of the frame may make through grouping nodes; a world
+// Child renders each pass of a frame may make through grouping nodes; a world
 // whose USE sharing multiplies its nodes cannot stall the frame.
 // Tests may lower it.
 extern long maxRendersPerFrame;

@@ -210,7 +210,8 @@ bool GLVisibilitySensorData::complete() const {
 GLNodeData* GLVisibilitySensorProcess::createData(VRNode*) { return new GLVisibilitySensorData; }
 
 void GLVisibilitySensorProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  // Once per frame: the blended phase only draws shapes again.
+  if (RenderPass != kPassDraw || DrawPhase == kDrawBlended) return;
   GLVisibilitySensorData* d = sensorData<GLVisibilitySensorData>(this, node);
   if (!d) return;
   d->visible = isBoxVisible(d->center, d->size);
@@ -264,7 +265,8 @@ bool GLProximitySensorData::complete() const {
 GLNodeData* GLProximitySensorProcess::createData(VRNode*) { return new GLProximitySensorData; }
 
 void GLProximitySensorProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  // Once per frame: the blended phase only draws shapes again.
+  if (RenderPass != kPassDraw || DrawPhase == kDrawBlended) return;
   GLProximitySensorData* d = sensorData<GLProximitySensorData>(this, node);
   if (!d) return;
   float m[16];

@@ -42,6 +42,29 @@ void colorOr(const SFColor* f, float r, float g, float b, float out[3]) {
   }
 }
 
+// Set by a Material that asks for blending, for the Shape that renders it.
+bool gMaterialBlends = false;
+
+// Renders the geometry for its box alone: nothing reaches the picture.
+void measureOnly(SFNode* geometry) {
+  GLboolean colour[4], depth = GL_TRUE;
+  glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  geometry->renderNodes();
+  glColorMask(colour[0], colour[1], colour[2], colour[3]);
+  glDepthMask(depth);
+}
+
+// Without a material a shape is unlit white and opaque.
+void drawUnlitWhite() {
+  setEnabled(GL_LIGHTING, false);
+  setEnabled(GL_BLEND, false);
+  setEnabled(GL_ALPHA_TEST, false);
+  glColor3f(1, 1, 1);
+}
+
 }  // namespace
 
 void GLShapeData::bind(VRNode* node) {
@@ -76,9 +99,29 @@ GLNodeData* GLShapeProcess::createData(VRNode*) { return new GLShapeData; }
 void GLShapeProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* data = static_cast<GLShapeData*>(getNodeData(this, node));
-  if (holdsNode(data->appearance)) data->appearance->renderNodes();
-  else setEnabled(GL_LIGHTING, false);
-  if (data->geometry) data->geometry->renderNodes();
+  const bool cached = !currentProtoInstance() && data->seenInPass == drawPassCount;
+  // An opaque shape is not set up again for the blended phase.
+  if (DrawPhase == kDrawBlended && cached && !data->blended) return;
+  gMaterialBlends = false;
+  if (holdsNode(data->appearance)) {
+    data->appearance->renderNodes();
+  } else {
+    drawUnlitWhite();
+    if (texturingOn()) setEnabled(GL_TEXTURE_2D, false);
+  }
+  // An opaque texture image wins over a transparent material.
+  const bool blended = gMaterialBlends && glIsEnabled(GL_BLEND);
+  data->seenInPass = drawPassCount;
+  data->blended = blended;
+  if (!holdsNode(data->geometry)) return;
+  if (DrawPhase == kDrawOpaque && blended) {
+    blendedShapesLeft = true;
+    VRWorldState* ws = currentWorldState();
+    if (ws && ws->collecting) measureOnly(data->geometry);
+    return;
+  }
+  if (DrawPhase == kDrawBlended && !blended) return;
+  data->geometry->renderNodes();
 }
 
 GLNodeData* GLAppearanceProcess::createData(VRNode*) { return new GLAppearanceData; }
@@ -90,7 +133,7 @@ void GLAppearanceProcess::render(VRNode* node) {
     setEnabled(GL_LIGHTING, true);
     data->material->renderNodes();
   } else {
-    setEnabled(GL_LIGHTING, false);
+    drawUnlitWhite();
   }
   if (!texturingOn()) return;
   if (holdsNode(data->texture)) data->texture->renderNodes();
@@ -111,7 +154,8 @@ void GLMaterialProcess::render(VRNode* node) {
   auto* data = static_cast<GLMaterialData*>(getNodeData(this, node));
   float alpha = data->transparency ? 1.0f - data->transparency->value : 1.0f;
   setEnabled(GL_ALPHA_TEST, false);
-  if (alpha < 0.99f) glEnable(GL_BLEND);
+  gMaterialBlends = alpha < 0.99f;
+  if (gMaterialBlends) glEnable(GL_BLEND);
   else glDisable(GL_BLEND);
 
   float ambient = floatOr(data->ambientIntensity, 0.2f);

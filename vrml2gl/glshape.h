@@ -14,6 +14,10 @@ class GLShapeData : public GLNodeData {
 
   SFNode* appearance = nullptr;
   SFNode* geometry = nullptr;
+  // Whether the shape blended in the draw pass `seenInPass` (outside PROTO
+  // bodies, whose instances may differ).
+  unsigned long seenInPass = 0;
+  bool blended = false;
 };
 
 class GLAppearanceData : public GLNodeData {

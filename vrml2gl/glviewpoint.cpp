@@ -59,7 +59,7 @@ void GLViewpointProcess::render(VRNode* node) {
   auto* orientation = fieldOf<SFRotation>(node, "orientation");
   auto* position = fieldOf<SFVec3f>(node, "position");
   Vector3f pos(0, 0, ws->defaultViewDistance);
-  if (position && !position->isDefault())
+  if (position && !isLibraryDefault(node, position))
     pos = Vector3f(position->value[0], position->value[1], position->value[2]);
 
   // Far-off worlds are scaled once so that they fit inside the far distance.

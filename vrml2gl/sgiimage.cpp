@@ -1,8 +1,9 @@
 // SGI image files: verbatim or run-length encoded, 1 to 4 channels of one
-// byte, read whatever the file is called.
+// or two bytes (read from their high bytes), whatever the file is called.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 
 #include "platform/memfile.h"
@@ -33,20 +34,25 @@ bool readBe32Table(FILE* f, long offset, std::uint32_t* out, std::size_t n) {
   std::exit(1);
 }
 
-// Decodes one run-length row; runs past the row's end are cut off.
-void decodeRow(const std::uint8_t* in, std::size_t n, std::uint8_t* row, std::size_t width) {
+// Decodes one run-length row of `bytes`-wide units (counts and values
+// alike); a value keeps its high byte, the first. Runs past the row's end
+// are cut off.
+void decodeRow(const std::uint8_t* in, std::size_t n, std::uint8_t* row, std::size_t width,
+               std::size_t bytes) {
   std::size_t i = 0, x = 0;
-  while (i < n) {
-    std::uint8_t b = in[i++];
+  while (n - i >= bytes) {
+    std::uint8_t b = in[i + bytes - 1];
+    i += bytes;
     std::size_t count = b & 0x7F;
     if (count == 0) return;
     if (b & 0x80) {
-      std::size_t take = std::min(count, n - i);
-      for (std::size_t k = 0; k < take && x < width; ++k) row[x++] = in[i + k];
-      i += take;
+      std::size_t take = std::min(count, (n - i) / bytes);
+      for (std::size_t k = 0; k < take && x < width; ++k) row[x++] = in[i + k * bytes];
+      i += take * bytes;
     } else {
-      if (i >= n) return;
-      std::uint8_t v = in[i++];
+      if (n - i < bytes) return;
+      std::uint8_t v = in[i];
+      i += bytes;
       for (std::size_t k = 0; k < count && x < width; ++k) row[x++] = v;
     }
   }
@@ -62,13 +68,19 @@ std::unique_ptr<TextureImage> readSgiImage(const std::string& name) {
   auto be16 = [&](int i) { return (unsigned(header[2 * i]) << 8) | header[2 * i + 1]; };
   if (be16(0) != 474) return nullptr;
   bool rle = (be16(1) >> 8) == 1;
+  const std::size_t bytes = be16(1) & 0xFF;
+  if (bytes != 1 && bytes != 2) {
+    std::cerr << "SGI images of " << bytes << " bytes per channel are not supported: " << name
+              << std::endl;
+    return nullptr;
+  }
   std::size_t xsize = be16(3), ysize = be16(4), zsize = be16(5);
   if (xsize == 0 || ysize == 0 || zsize == 0 || xsize * ysize > kMaxTextureImagePixels) return nullptr;
   if (std::fseek(f.get(), 0, SEEK_END) != 0) return nullptr;
   long fileSize = std::ftell(f.get());
   if (fileSize < 0) return nullptr;
   std::size_t channels = std::min<std::size_t>(zsize, 4);  // later channels have no place in RGBA
-  if (!rle && 512 + xsize * ysize * channels > std::size_t(fileSize)) return nullptr;
+  if (!rle && 512 + xsize * ysize * channels * bytes > std::size_t(fileSize)) return nullptr;
 
   std::vector<std::uint32_t> starts, lengths;
   std::vector<std::uint8_t> rows, packed;
@@ -95,7 +107,7 @@ std::unique_ptr<TextureImage> readSgiImage(const std::string& name) {
     return nullptr;
   }
   // A longer record than any encoding of the row needs is cut to that.
-  std::size_t maxPacked = 2 * xsize + 2;
+  std::size_t maxPacked = (2 * xsize + 2) * bytes;
   for (std::size_t y = 0; y < ysize; ++y) {
     for (std::size_t c = 0; c < channels; ++c) {
       std::uint8_t* row = rows.data() + c * xsize;
@@ -106,9 +118,15 @@ std::unique_ptr<TextureImage> readSgiImage(const std::string& name) {
         packed.resize(n);
         if (n && !readAt(f.get(), long(at), packed.data(), n)) return nullptr;
         std::fill_n(row, xsize, 0);
-        decodeRow(packed.data(), n, row, xsize);
-      } else if (!readAt(f.get(), long(512 + (y + c * ysize) * xsize), row, xsize)) {
-        return nullptr;
+        decodeRow(packed.data(), n, row, xsize, bytes);
+      } else if (bytes == 1) {
+        if (!readAt(f.get(), long(512 + (y + c * ysize) * xsize), row, xsize)) return nullptr;
+      } else {
+        packed.resize(xsize * bytes);
+        if (!readAt(f.get(), long(512 + (y + c * ysize) * xsize * bytes), packed.data(),
+                    packed.size()))
+          return nullptr;
+        for (std::size_t x = 0; x < xsize; ++x) row[x] = packed[x * bytes];
       }
     }
     std::uint8_t* out = image->pixels.data() + y * xsize * 4;

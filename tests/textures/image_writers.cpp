@@ -197,7 +197,7 @@ std::string xbm(const Indexed& img) {
   return out;
 }
 
-std::string ilbm(const Indexed& img, int planes, bool byteRun) {
+std::string ilbm(const Indexed& img, int planes, bool byteRun, long camg) {
   std::string body;
   int planeBytes = ((img.width + 15) / 16) * 2;
   for (int y = 0; y < img.height; ++y)
@@ -242,6 +242,11 @@ std::string ilbm(const Indexed& img, int planes, bool byteRun) {
     if (data.size() & 1) chunks += '\0';
   };
   chunk("BMHD", bmhd);
+  if (camg >= 0) {
+    std::string modes;
+    be32(modes, std::uint32_t(camg));
+    chunk("CAMG", modes);
+  }
   if (planes != 24) {
     std::string cmap;
     for (const Rgb& c : img.palette) {
@@ -259,11 +264,19 @@ std::string ilbm(const Indexed& img, int planes, bool byteRun) {
 
 std::uint8_t sgiValue(int x, int y, int c) { return std::uint8_t((x * 50 + y * 80 + c * 30) & 0xFF); }
 
-std::string sgi(int width, int height, int channels, bool rle) {
+std::string sgi(int width, int height, int channels, bool rle, int bytesPerChannel) {
+  const bool wide = bytesPerChannel == 2;
+  // A value, and with two bytes a low byte that must not be read as colour.
+  auto unit = [&](unsigned v) {
+    std::string u(1, char(v));
+    if (wide) u += char(0xA5);
+    return u;
+  };
+  auto control = [&](unsigned c) { return wide ? std::string(1, '\0') + char(c) : std::string(1, char(c)); };
   std::string out;
   be16(out, 474);
   out += char(rle ? 1 : 0);
-  out += char(1);
+  out += char(bytesPerChannel);
   be16(out, 3);
   be16(out, width);
   be16(out, height);
@@ -272,7 +285,7 @@ std::string sgi(int width, int height, int channels, bool rle) {
   if (!rle) {
     for (int c = 0; c < channels; ++c)
       for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out += char(sgiValue(x, y, c));
+        for (int x = 0; x < width; ++x) out += unit(sgiValue(x, y, c));
     return out;
   }
   std::vector<std::string> rows;
@@ -283,15 +296,15 @@ std::string sgi(int width, int height, int channels, bool rle) {
         int n = 1;
         while (x + n < width && n < 127 && sgiValue(x + n, y, c) == sgiValue(x, y, c)) ++n;
         if (n > 1) {
-          r += char(n);
-          r += char(sgiValue(x, y, c));
+          r += control(n);
+          r += unit(sgiValue(x, y, c));
         } else {
-          r += char(0x81);
-          r += char(sgiValue(x, y, c));
+          r += control(0x81);
+          r += unit(sgiValue(x, y, c));
         }
         x += n;
       }
-      r += '\0';
+      r += control(0);
       rows.push_back(r);
     }
   std::uint32_t at = 512 + std::uint32_t(rows.size()) * 8;

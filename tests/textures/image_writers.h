@@ -28,9 +28,12 @@ std::string gif(const Indexed& img, const std::string& version, int transparent,
 std::string ppm(const Indexed& img);
 std::string tga(const Indexed& img);
 std::string xbm(const Indexed& img);  // index 1 is a set bit
-std::string ilbm(const Indexed& img, int planes, bool byteRun);
-// channels 1 to 4 of (x*50 + y*80 + c*30) & 255, y counted from the bottom
-std::string sgi(int width, int height, int channels, bool rle);
+// The picture's index is each pixel's plane value; camg >= 0 adds a CAMG
+// chunk with those display-mode bits.
+std::string ilbm(const Indexed& img, int planes, bool byteRun, long camg = -1);
+// channels 1 to 4 of (x*50 + y*80 + c*30) & 255, y counted from the bottom;
+// with 2 bytes per channel that is the high byte of each value.
+std::string sgi(int width, int height, int channels, bool rle, int bytesPerChannel = 1);
 std::uint8_t sgiValue(int x, int y, int c);
 // libjpeg at quality 100; grey when colours == 1
 std::string jpeg(const Indexed& img, bool grey);

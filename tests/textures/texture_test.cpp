@@ -93,6 +93,61 @@ TEST_F(TextureTest, BitmapModuleFormatsDecodeToTheirPixels) {
   }
 }
 
+TEST_F(TextureTest, IlbmExtraHalfBrite) {
+  // 32 colours; plane values 32 to 63 show them at half brightness.
+  Indexed img = pattern(16, 4, 32);
+  for (std::size_t i = 0; i < img.index.size(); ++i) img.index[i] = std::uint8_t((i * 7) % 64);
+  for (bool byteRun : {false, true}) {
+    auto image = readWithBitmapModule(request(file("ehb.iff", ilbm(img, 6, byteRun, 0x80))));
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int v = img.index[std::size_t(3 - y) * 16 + x];
+        const Rgb c = img.palette[v % 32];
+        const int shift = v < 32 ? 0 : 1;
+        const std::uint8_t* p = &image->pixels[(std::size_t(y) * 16 + x) * 4];
+        EXPECT_EQ(std::vector<int>(p, p + 3),
+                  (std::vector<int>{c.r >> shift, c.g >> shift, c.b >> shift}))
+            << x << "," << y << " value " << v;
+      }
+  }
+}
+
+TEST_F(TextureTest, IlbmHoldAndModify) {
+  // Each pixel takes a palette colour (control 0) or changes the blue (1),
+  // red (2) or green (3) of the pixel to its left; a row starts from colour 0.
+  struct Case {
+    int planes;
+    std::vector<std::uint8_t> row;
+    std::vector<Rgb> seen;
+  } cases[] = {
+      {6,
+       {0x02, 0x2F, 0x30, 0x18, 0x03, 0x25},
+       {{40, 50, 60}, {255, 50, 60}, {255, 0, 60}, {255, 0, 0x88}, {1, 2, 3}, {0x55, 2, 3}}},
+      {6, {0x31, 0x14}, {{10, 0x11, 30}, {10, 0x11, 0x44}}},
+      {8,
+       {0x02, 0xBF, 0xE0, 0x60, 0x03, 0x81},
+       {{40, 50, 60}, {255, 50, 60}, {255, 0x82, 60}, {255, 0x82, 0x82}, {1, 2, 3}, {0x04, 2, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "HAM" << c.planes << " row of " << c.row.size());
+    Indexed img{int(c.row.size()), 1, {}, c.row};
+    img.palette.assign(std::size_t(1) << (c.planes - 2), Rgb{7, 7, 7});
+    img.palette[0] = {10, 20, 30};
+    img.palette[2] = {40, 50, 60};
+    img.palette[3] = {1, 2, 3};
+    auto image = readWithBitmapModule(request(file("ham.iff", ilbm(img, c.planes, true, 0x800))));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, img.width);
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = &image->pixels[std::size_t(x) * 4];
+      EXPECT_EQ(std::vector<int>(p, p + 3),
+                (std::vector<int>{c.seen[x].r, c.seen[x].g, c.seen[x].b}))
+          << "pixel " << x;
+    }
+  }
+}
+
 TEST_F(TextureTest, FormatsWrittenByALibraryDecode) {
   for (const char* name : {"a.pcx", "a.tif", "a.tiff"}) {
     SCOPED_TRACE(name);
@@ -151,11 +206,13 @@ TEST_F(TextureTest, PsegIsRefusedWithADiagnostic) {
 }
 
 TEST_F(TextureTest, SgiChannelsMapToRgba) {
+  for (int bytes : {1, 2})
   for (bool rle : {false, true})
     for (int channels = 1; channels <= 4; ++channels) {
-      SCOPED_TRACE(testing::Message() << (rle ? "rle " : "verbatim ") << channels);
+      SCOPED_TRACE(testing::Message() << (rle ? "rle " : "verbatim ") << channels << " channels of "
+                                      << bytes << " bytes");
       // Any extension: the magic decides.
-      auto image = readSgiImage(file("a.bmp", sgi(7, 3, channels, rle)));
+      auto image = readSgiImage(file("a.bmp", sgi(7, 3, channels, rle, bytes)));
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->components, channels);
       ASSERT_EQ(image->width, 7);
@@ -174,6 +231,14 @@ TEST_F(TextureTest, SgiChannelsMapToRgba) {
           EXPECT_EQ(std::vector<int>(p, p + 4), want) << x << "," << y;
         }
     }
+}
+
+TEST_F(TextureTest, SgiOfOtherChannelSizesIsRefusedWithALine) {
+  std::string bytes = sgi(4, 2, 3, false);
+  bytes[3] = 4;
+  std::string path = file("wide.rgb", bytes);
+  std::string err = qmtest::stderrOf([&] { EXPECT_EQ(readSgiImage(path), nullptr); });
+  EXPECT_EQ(err, "SGI images of 4 bytes per channel are not supported: " + path + "\n");
 }
 
 TEST_F(TextureTest, SgiDamagedFilesAreRefused) {

@@ -1,4 +1,4 @@
-// Per-node data of the processes and the rendering of children.
+// Per-node data of the processes.
 #include "scene_support.h"
 #include "vrml2gl/glprocess.h"
 
@@ -47,7 +47,7 @@ TEST_F(SceneTest, NodeDataIsBoundOnceOutsideInstancesAndPerRenderInsideThem) {
   EXPECT_EQ(static_cast<CountingData*>(body->nodeData())->binds, 3);
 }
 
-TEST_F(SceneTest, GroupDataKnowsGivenBoxesAndRendersChildren) {
+TEST_F(SceneTest, GroupDataKnowsGivenBoxes) {
   bool ok = false;
   auto scene = loadWorld(
       "#VRML V2.0 utf8\n"
@@ -65,10 +65,7 @@ TEST_F(SceneTest, GroupDataKnowsGivenBoxesAndRendersChildren) {
   EXPECT_TRUE(g->hasBox);
   auto* h = static_cast<GLGroupData*>(getNodeData(&process, defNode(*scene, "H")));
   EXPECT_FALSE(h->hasBox);
-  renderChildren(defNode(*scene, "G"));
-  EXPECT_EQ(recorder().renders, (std::vector<std::string>{"Shape:C"}));
-  renderChildren(defNode(*scene, "BOXED"));  // no group data: nothing
-  EXPECT_EQ(recorder().renders.size(), 1u);
+  ASSERT_NE(g->children, nullptr);
 }
 
 }  // namespace

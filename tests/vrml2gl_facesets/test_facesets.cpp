@@ -260,13 +260,57 @@ TEST_F(FaceSetTest, ExtrusionOfASquareAlongAStraightSpine) {
   frame(*scene);
   EXPECT_EQ(fieldOf<MFInt32>(e, "coordIndex")->count(), 48);
 
-  // a sweep of more than a million points is not built
+  // a sweep of more than a million points is not built, and says so once
   std::string spine = "spine [", cross = "crossSection [";
   for (int i = 0; i < 1100; ++i) spine += " 0 " + std::to_string(i) + " 0";
   for (int i = 0; i < 1000; ++i) cross += " " + std::to_string(i) + " 0";
   auto huge = loadWorld("DEF E Extrusion { " + spine + " ] " + cross + " ] }");
-  frame(*huge);
+  std::string err = qmtest::stderrOf([&] {
+    frame(*huge);
+    frame(*huge);
+  });
   EXPECT_EQ(fieldOf<MFInt32>(defNode(*huge, "E"), "coordIndex")->count(), 0);
+  EXPECT_EQ(err,
+            "Extrusion of 1100 spine points by 1000 cross-section points is larger than 1048576 "
+            "points: not drawn\n");
+}
+
+TEST_F(FaceSetTest, LargeExtrusionCapsStayClosed) {
+  // A circle of 700 points (the last repeats the first) swept up by 1: each
+  // cap is one polygon of 699 corners, so 697 triangles.
+  constexpr int kCross = 700;
+  std::string cross = "crossSection [";
+  std::vector<float> circle;
+  for (int j = 0; j < kCross; ++j) {
+    const double a = 2 * 3.14159265358979 * (j % (kCross - 1)) / (kCross - 1);
+    circle.push_back(static_cast<float>(std::cos(a)));
+    circle.push_back(static_cast<float>(-std::sin(a)));
+  }
+  const float spine[] = {0, 0, 0, 0, 1, 0};
+  std::vector<float> points(2 * kCross * 3), tex((2 * kCross + kCross) * 2);
+  std::vector<std::int32_t> index(20 * kCross), texIndex(20 * kCross);
+  extrusion::Output out{points.data(), index.data(), tex.data(), texIndex.data(), 20 * kCross};
+  const int n = extrusion::build(spine, 2, circle.data(), kCross, nullptr, 0, nullptr, 0, true,
+                                 true, out);
+  const int sides = 2 * (kCross - 1), caps = 2 * (kCross - 1 - 2);
+  EXPECT_EQ(n, 4 * (sides + caps));
+  EXPECT_EQ(std::count(texIndex.begin(), texIndex.begin() + n, -1), sides + caps);
+
+  // Seen from above and from below, each cap covers a full disk (of about
+  // 26 pixels' radius).
+  for (std::size_t j = 0; j < circle.size(); j += 2)
+    cross += " " + std::to_string(circle[j]) + " " + std::to_string(circle[j + 1]);
+  for (const char* view : {"position 0 4 0 orientation 1 0 0 -1.5708",
+                           "position 0 -3 0 orientation 1 0 0 1.5708"}) {
+    auto scene = loadWorld(std::string("Viewpoint { ") + view + " }\nExtrusion { " + cross + " ] }");
+    frame(*scene);
+    for (int k = 0; k < 64; ++k) {
+      const double a = 2 * 3.14159265358979 * k / 64;
+      const int x = kSize / 2 + static_cast<int>(std::lround(20 * std::cos(a)));
+      const int y = kSize / 2 + static_cast<int>(std::lround(20 * std::sin(a)));
+      EXPECT_TRUE(colorNear(pixel(x, y), 0xFFFFFF)) << view << " at " << k * 360 / 64 << " degrees";
+    }
+  }
 }
 
 TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
@@ -301,6 +345,200 @@ TEST_F(FaceSetTest, ExtrusionBuilderFramesAndCaps) {
   EXPECT_LE(extrusion::build(spine, 2, square, 5, nullptr, 0, nullptr, 0, true, true, tight), 12);
   EXPECT_EQ(small[12], 99);
   EXPECT_EQ(smallTex[12], 99);
+}
+
+// The grey of a white diffuse surface with normal n under one white
+// directional light shining from `toLight`: OpenGL's global ambient of 0.2 on
+// the material's ambient of 0.2, and the diffuse term.
+int litGrey(Vector3f n, Vector3f toLight) {
+  n.normalize();
+  toLight.normalize();
+  const float level = 0.04f + std::max(0.0f, Vector3f::dot(n, toLight));
+  return static_cast<int>(std::lround(255 * std::min(1.0f, level)));
+}
+
+unsigned long grey(int level) { return (unsigned long)level * 0x010101; }
+
+const char* const kWhiteMaterial =
+    "appearance Appearance { material Material { diffuseColor 1 1 1 } }";
+
+// A roof of two faces whose ridge runs along y at x = 0, seen from the front
+// with the light coming from the right: the left face is dim, the right one
+// bright, and smooth normals meet half way at the ridge.
+TEST_F(FaceSetTest, LitFaceSetIsShadedByItsNormals) {
+  const Vector3f light(1, 0, 1), left(-1, 0, 2), right(1, 0, 2), up(0, 0, 1);
+  const std::string roof =
+      "coord Coordinate { point [ -1 -1 0, 0 -1 0.5, 0 1 0.5, -1 1 0, 1 -1 0, 1 1 0 ] } "
+      "coordIndex [ 0 1 2 3 -1, 1 4 5 2 ] ";
+  struct Case {
+    const char* label;
+    const char* fields;
+    int leftGrey, rightGrey;  // across each face, for flat shading
+  } flat[] = {
+      {"generated flat", "creaseAngle 0", litGrey(left, light), litGrey(right, light)},
+      {"given per face", "normalPerVertex FALSE normal Normal { vector [ 0 0 1, -1 0 0 ] }",
+       litGrey(up, light), litGrey(Vector3f(-1, 0, 0), light)},
+      {"given per corner", "normal Normal { vector [ 0 0 1, 0.7071068 0 0.7071068 ] } "
+       "normalIndex [ 0 0 0 0 -1 1 1 1 1 ]", litGrey(up, light), litGrey(Vector3f(1, 0, 1), light)},
+  };
+  const int y = kSize / 2, leftMid = 24, rightMid = 40, leftRidge = 31, rightRidge = 33;
+  for (const Case& c : flat) {
+    auto scene = loadWorld(std::string(kFront) +
+                           "NavigationInfo { headlight FALSE } DirectionalLight { direction -1 0 -1 }"
+                           " Shape { " + kWhiteMaterial + " geometry IndexedFaceSet { " + roof +
+                           c.fields + " } }");
+    frame(*scene);
+    for (int x : {leftMid, leftRidge})
+      EXPECT_TRUE(colorNear(pixel(x, y), grey(c.leftGrey), 4)) << c.label << " at " << x;
+    for (int x : {rightMid, rightRidge})
+      EXPECT_TRUE(colorNear(pixel(x, y), grey(c.rightGrey), 4)) << c.label << " at " << x;
+  }
+  // Smooth: the faces shade toward the ridge, where both meet the normal
+  // that points straight ahead.
+  auto scene = loadWorld(std::string(kFront) +
+                         "NavigationInfo { headlight FALSE } DirectionalLight { direction -1 0 -1 }"
+                         " Shape { " + kWhiteMaterial + " geometry IndexedFaceSet { " + roof +
+                         "creaseAngle 1 } }");
+  frame(*scene);
+  auto level = [&](int x) { return static_cast<int>(pixel(x, y) & 0xFF); };
+  const int ridge = litGrey(up, light);
+  EXPECT_NEAR(level(leftRidge), ridge, 15);
+  EXPECT_NEAR(level(rightRidge), ridge, 15);
+  EXPECT_GT(level(leftMid), litGrey(left, light) + 15);
+  EXPECT_LT(level(leftMid), ridge - 15);
+  EXPECT_LT(level(rightMid), litGrey(right, light) - 15);
+  EXPECT_GT(level(rightMid), ridge + 15);
+}
+
+// The same roof as an ElevationGrid seen from above: heights 0, 0.5, 0 across
+// x, the light from the right and above.
+TEST_F(FaceSetTest, LitElevationGridIsShadedByItsNormals) {
+  const Vector3f light(1, 1, 0), left(-1, 2, 0), right(1, 2, 0), up(0, 1, 0);
+  const char* view = "Viewpoint { position 1 3 0.5 orientation 1 0 0 -1.5708 }\n"
+                     "NavigationInfo { headlight FALSE } DirectionalLight { direction -1 -1 0 }\n";
+  const std::string grid = "xDimension 3 zDimension 2 xSpacing 1 zSpacing 1 "
+                           "height [ 0 0.5 0, 0 0.5 0 ] ";
+  const int y = kSize / 2, leftMid = 19, rightMid = 45, leftRidge = 30, rightRidge = 34;
+  struct Case {
+    const char* label;
+    const char* fields;
+    int leftGrey, rightGrey;
+  } flat[] = {
+      {"given per face",
+       "normalPerVertex FALSE normal Normal { vector [ -0.4472136 0.8944272 0, 0.4472136 "
+       "0.8944272 0 ] }",
+       litGrey(left, light), litGrey(right, light)},
+      {"given per vertex", "normal Normal { vector [ 0 1 0, 0 1 0, 0 1 0, 0 1 0, 0 1 0, 0 1 0 ] }",
+       litGrey(up, light), litGrey(up, light)},
+  };
+  for (const Case& c : flat) {
+    auto scene = loadWorld(std::string(view) + "Shape { " + kWhiteMaterial +
+                           " geometry ElevationGrid { " + grid + c.fields + " } }");
+    frame(*scene);
+    for (int x : {leftMid, leftRidge})
+      EXPECT_TRUE(colorNear(pixel(x, y), grey(c.leftGrey), 4)) << c.label << " at " << x;
+    for (int x : {rightMid, rightRidge})
+      EXPECT_TRUE(colorNear(pixel(x, y), grey(c.rightGrey), 4)) << c.label << " at " << x;
+  }
+  // Generated normals are smooth.
+  auto scene = loadWorld(std::string(view) + "Shape { " + kWhiteMaterial +
+                         " geometry ElevationGrid { " + grid + " } }");
+  frame(*scene);
+  auto level = [&](int x) { return static_cast<int>(pixel(x, y) & 0xFF); };
+  const int ridge = litGrey(up, light);
+  EXPECT_NEAR(level(leftRidge), ridge, 15);
+  EXPECT_NEAR(level(rightRidge), ridge, 15);
+  EXPECT_GT(level(leftMid), litGrey(left, light) + 15);
+  EXPECT_LT(level(leftMid), ridge - 15);
+  EXPECT_GT(level(rightMid), ridge + 15);
+}
+
+TEST_F(FaceSetTest, ElevationGridColoursPerFaceAndPerVertex) {
+  // Two cells across x, seen from above: x = 0 at pixel 6, 1 at 32, 2 at 58.
+  const char* view = "Viewpoint { position 1 3 0.5 orientation 1 0 0 -1.5708 }\n";
+  const std::string grid = "xDimension 3 zDimension 2 xSpacing 1 zSpacing 1 "
+                           "height [ 0 0 0, 0 0 0 ] ";
+  struct Case {
+    const char* fields;
+    int x;
+    unsigned long seen;
+  } cases[] = {
+      {"colorPerVertex FALSE color Color { color [ 1 0 0, 0 1 0 ] }", 19, 0xFF0000},
+      {"colorPerVertex FALSE color Color { color [ 1 0 0, 0 1 0 ] }", 45, 0x00FF00},
+      {"color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 0 0, 0 1 0, 0 0 1 ] }", 7, 0xFF0000},
+      {"color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 0 0, 0 1 0, 0 0 1 ] }", 32, 0x00FF00},
+      {"color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 0 0, 0 1 0, 0 0 1 ] }", 57, 0x0000FF},
+      // halfway between the red and the green vertices
+      {"color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 0 0, 0 1 0, 0 0 1 ] }", 19, 0x808000},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(view) + "ElevationGrid { " + grid + c.fields + " }");
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(c.x, kSize / 2), c.seen, 16)) << c.fields << " at " << c.x;
+  }
+}
+
+TEST_F(FaceSetTest, ExtrusionOrientationAndScalePerSpinePoint) {
+  const float square[] = {1, 1, 1, -1, -1, -1, -1, 1, 1, 1};
+  std::vector<float> points(200 * 3), tex(200 * 2);
+  std::vector<std::int32_t> index(400), texIndex(400);
+  extrusion::Output out{points.data(), index.data(), tex.data(), texIndex.data(), 400};
+  // Up y in three steps, each row scaled on its own.
+  const float spine[] = {0, 0, 0, 0, 1, 0, 0, 2, 0};
+  const float scale[] = {1, 1, 2, 3, 0.5f, 0.25f};
+  extrusion::build(spine, 3, square, 5, scale, 3, nullptr, 0, false, false, out);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const float* p = &points[3 * (5 * i + j)];
+      EXPECT_FLOAT_EQ(p[0], square[2 * j] * scale[2 * i]) << i << " " << j;
+      EXPECT_FLOAT_EQ(p[1], static_cast<float>(i)) << i << " " << j;
+      EXPECT_FLOAT_EQ(p[2], square[2 * j + 1] * scale[2 * i + 1]) << i << " " << j;
+    }
+  // A quarter turn about the spine at the second point only: its cross-section
+  // x runs along -z, its z along x.
+  const float spine2[] = {0, 0, 0, 0, 1, 0};
+  const float turns[] = {0, 1, 0, 0, 0, 1, 0, 1.5707963f};
+  extrusion::build(spine2, 2, square, 5, nullptr, 0, turns, 2, false, false, out);
+  for (int j = 0; j < 5; ++j) {
+    const float* bottom = &points[3 * j];
+    const float* top = &points[3 * (5 + j)];
+    EXPECT_NEAR(bottom[0], square[2 * j], 1e-6) << j;
+    EXPECT_NEAR(bottom[2], square[2 * j + 1], 1e-6) << j;
+    EXPECT_NEAR(top[0], square[2 * j + 1], 1e-6) << j;
+    EXPECT_NEAR(top[1], 1, 1e-6) << j;
+    EXPECT_NEAR(top[2], -square[2 * j], 1e-6) << j;
+  }
+}
+
+TEST_F(FaceSetTest, ExtrusionCapAndSideTextureCoordinates) {
+  // A 2 x 2 image: red, green along the bottom row, blue, yellow above.
+  const std::string shape =
+      "Shape { appearance Appearance { texture PixelTexture { image 2 2 3 0xFF0000 0x00FF00 "
+      "0x0000FF 0xFFFF00 } } geometry Extrusion { } }";
+  struct Case {
+    const char* view;
+    int x, y;
+    unsigned long seen;
+  } cases[] = {
+      // The top cap from above: the image as it is, s along x and t along -z.
+      {"position 0 4 0 orientation 1 0 0 -1.5708", 19, 19, 0xFF0000},
+      {"position 0 4 0 orientation 1 0 0 -1.5708", 45, 19, 0x00FF00},
+      {"position 0 4 0 orientation 1 0 0 -1.5708", 19, 45, 0x0000FF},
+      {"position 0 4 0 orientation 1 0 0 -1.5708", 45, 45, 0xFFFF00},
+      // The front side, the last quarter of the way round the square: the
+      // image's right column, t up the spine.
+      {"position 0 0.5 5", 32, 27, 0x00FF00},
+      {"position 0 0.5 5", 32, 37, 0xFFFF00},
+      // The right side, the first quarter: its left column.
+      {"position 5 0.5 0 orientation 0 1 0 1.5708", 32, 27, 0xFF0000},
+      {"position 5 0.5 0 orientation 0 1 0 1.5708", 32, 37, 0x0000FF},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Viewpoint { ") + c.view + " }\n" + shape);
+    scene->worldState()->texturing = true;
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(c.x, c.y), c.seen)) << c.view << " at " << c.x << "," << c.y;
+  }
 }
 
 TEST_F(FaceSetTest, ElevationGridNormalsTextureAndShortHeights) {

@@ -14,6 +14,7 @@ class ProbeProcess : public GLProcess {
  public:
   ProbeProcess() : GLProcess("PassProbe") {}
   void render(VRNode* node) override {
+    if (DrawPhase == kDrawBlended) return;  // that phase only draws shapes again
     ProbeRecord& r = probe();
     ++r.renders;
     r.passes.push_back(RenderPass);

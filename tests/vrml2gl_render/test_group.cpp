@@ -53,6 +53,67 @@ TEST_F(RenderTest, TransformsMoveOnlyTheirChildren) {
       EXPECT_NEAR(probe().drawMatrices[i][e], e % 5 == 0 ? 1.0f : 0.0f, 1e-5) << i << " " << e;
 }
 
+TEST_F(RenderTest, ProtoInterfaceDefaultsAreValues) {
+  // Only the library's own defaults (identity steps) may be left out; a
+  // PROTO's declared defaults reach its body through IS like given values.
+  auto scene = loadWorld(
+      "Viewpoint { position 0 0 0 }\n"
+      "PROTO Tile [ field SFVec3f at 100 0 0 field SFVec3f size 2 2 2 ] {\n"
+      "  Transform { translation IS at scale IS size children PassProbe {} } }\n"
+      "Tile { } Tile { at 1 2 3 size 1 1 1 }\n");
+  frame(*scene);
+  ASSERT_EQ(probe().drawMatrices.size(), 2u);
+  const Vector3f want[2] = {{102, 0, 0}, {2, 2, 3}};
+  for (int i = 0; i < 2; ++i) {
+    Vector3f p = probe().drawMatrices[i].transformPoint(Vector3f(1, 0, 0));
+    EXPECT_NEAR(p.x, want[i].x, 1e-4) << i;
+    EXPECT_NEAR(p.y, want[i].y, 1e-4) << i;
+    EXPECT_NEAR(p.z, want[i].z, 1e-4) << i;
+  }
+}
+
+// A red unit-sized box that lights cannot change.
+const char* const kRedBox =
+    "Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 1 0 0 "
+    "} } geometry Box {} }";
+
+TEST_F(RenderTest, CullingNeverHidesWhatIsInView) {
+  const std::string box = kRedBox;
+  struct Case {
+    const char* label;
+    std::string world;
+  } cases[] = {
+      {"moved into view by an interpolator",
+       "Group { children DEF T Transform { translation 100 0 0 children " + box + " } }\n"
+       "DEF CLOCK TimeSensor { } DEF MOVE PositionInterpolator { key [ 0 1 ] "
+       "keyValue [ 100 0 0, 0 0 0 ] }\n"
+       "ROUTE CLOCK.fraction_changed TO MOVE.set_fraction ROUTE MOVE.value_changed TO T.set_translation"},
+      {"the second instance of a PROTO whose body is a Group",
+       "PROTO Thing [ field SFVec3f at 0 0 0 ] { Group { children Transform { translation IS at "
+       "children " + box + " } } }\n"
+       "Thing { at 100 0 0 } Thing { }"},
+      // the Billboard turns its far child toward the viewer, into view
+      {"a Billboard turning its child into view",
+       "Group { children Transform { translation 20 0 0 children Billboard { axisOfRotation 0 1 0 "
+       "children Transform { translation -40 0 0 scale 4 4 4 children " + box + " } } } }"},
+      // exporters write these for "no box"; the group's origin is out of view
+      {"a box of size -1 -1 -1",
+       "Transform { translation 30 0 0 children Group { bboxCenter 0 0 0 bboxSize -1 -1 -1 "
+       "children Transform { translation -30 0 0 children " + box + " } } }"},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld("Viewpoint { } NavigationInfo { headlight FALSE }\n" + c.world);
+    // The clock runs from time 0 to 1; the world starts at -2.
+    for (int i = 0; i < 7; ++i) {
+      frame(*scene, 0.5);
+      if (i == 0 && c.world.find("PROTO") != std::string::npos) {
+        EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << c.label << ": frame 1";
+      }
+    }
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << c.label;
+  }
+}
+
 TEST_F(RenderTest, LightsTakeConsecutiveLightNumbers) {
   struct Case {
     const char* world;
@@ -118,12 +179,33 @@ TEST_F(RenderTest, InlineWorldsLoadOnceAndFollowTheOuterClock) {
   EXPECT_EQ(inner->worldState()->worldTime, -1.0L);
 }
 
-TEST_F(RenderTest, InlineWithoutBoxFeedsItsDeclaredBoxToTheSceneBox) {
-  auto scene = loadWorld("Inline { url \"never-there.wrl\" }");
-  std::string err = qmtest::stderrOf([&] { frame(*scene); });
-  auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
-  ASSERT_NE(size, nullptr);
-  for (float v : size->value) EXPECT_FLOAT_EQ(v, 1.0f);
+TEST_F(RenderTest, NegativeBoxSizesAddNothingToTheSceneBox) {
+  // The scene box of the automatic camera: a Box of 2 from x = 2 to 4, beside
+  // a group and an Inline whose boxes say "none" (the Inline's by default).
+  struct Case {
+    const char* world;
+    Vector3f size;
+  } cases[] = {
+      {"Inline { url \"never-there.wrl\" }", {2, 2, 2}},
+      {"Group { bboxCenter 0 0 0 bboxSize -1 -1 -1 children Box { size 0.5 0.5 0.5 } }",
+       {4.25f, 2, 2}},
+      {"Group { bboxCenter 0 0 0 bboxSize 0 -2 0 }", {2, 2, 2}},
+      {"Inline { url \"never-there.wrl\" bboxCenter -2 0 0 bboxSize 2 2 2 }", {7, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string("Transform { translation 3 0 0 children Box { } }\n") +
+                           c.world);
+    std::string err = qmtest::stderrOf([&] { frame(*scene); });
+    auto* size = dynamic_cast<SFVec3f*>(scene->ownField("bboxSize"));
+    ASSERT_NE(size, nullptr) << c.world;
+    EXPECT_NEAR(size->value[0], c.size.x, 1e-5) << c.world;
+    EXPECT_NEAR(size->value[1], c.size.y, 1e-5) << c.world;
+    EXPECT_NEAR(size->value[2], c.size.z, 1e-5) << c.world;
+  }
+  // Nothing to measure at all: no box, so the scene is not scaled.
+  auto empty = loadWorld("Inline { url \"never-there.wrl\" }");
+  std::string err = qmtest::stderrOf([&] { frame(*empty); });
+  EXPECT_FLOAT_EQ(empty->worldState()->fitScale.x, 1.0f);
 }
 
 }  // namespace

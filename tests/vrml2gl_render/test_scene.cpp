@@ -1,6 +1,8 @@
 // The frame of a world: passes, clearing, the automatic camera and culling.
 #include <GL/gl.h>
 
+#include <string>
+
 #include "render_support.h"
 
 namespace {
@@ -106,6 +108,30 @@ TEST_F(RenderTest, AutomaticCameraFramesTheMeasuredBox) {
   EXPECT_EQ(probe().drawMatrices.size(), 1u);
 }
 
+TEST_F(RenderTest, WorldsWithoutViewpointAreFramedWholeAtAnySize) {
+  for (const char* size : {"0.001", "0.02", "1", "20000", "100000"}) {
+    for (const char* navigation : {"", "NavigationInfo { headlight FALSE }"}) {
+      auto scene = loadWorld(std::string(navigation) +
+                             " Shape { appearance Appearance { material Material { diffuseColor 0 "
+                             "0 0 emissiveColor 1 0 0 } } geometry Box { size " +
+                             size + " " + size + " " + size + " } }");
+      frame(*scene);
+      const std::string label = std::string(size) + " " + navigation;
+      EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000)) << label;
+      EXPECT_TRUE(colorNear(pixel(1, 1), 0x000000)) << label;
+      // The framed box lies between the near and far planes, which stay
+      // close enough together for the depth buffer.
+      float m[16];
+      glGetFloatv(GL_PROJECTION_MATRIX, m);
+      const float nearD = m[14] / (m[10] - 1), farD = m[14] / (m[10] + 1);
+      const float radius = scene->worldState()->fitScale.z * std::stof(size) * 0.8660254f;
+      EXPECT_LT(nearD, 10 - radius) << label;
+      EXPECT_GT(farD, 10 + radius) << label;
+      EXPECT_LT(farD / nearD, 1000) << label;
+    }
+  }
+}
+
 TEST_F(RenderTest, SwitchingViewpointsOffMeasuresAgain) {
   auto scene = loadWorld(
       "Viewpoint { position 0 0 7 }\n"
@@ -177,11 +203,25 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
     frame(*scene);
     frame(*scene);
   });
-  EXPECT_LE(probe().renders, 2 * 20000);
-  EXPECT_GT(probe().renders, 0);
+  // Each pass has its own allowance; the draw pass of each frame drew some.
+  EXPECT_LE(probe().renders, 2 * 2 * 20000);
+  EXPECT_LE(probe().drawn.size(), 2u * 20000);
+  EXPECT_GT(probe().drawn.size(), 0u);
   const auto first = err.find("nodes to render in one frame");
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
+}
+
+TEST_F(RenderTest, TheOtherPassesCannotUseUpTheDrawPassesAllowance) {
+  // 16,000 group children: the lights pass walks them all before the draw
+  // pass, each within its own allowance.
+  std::string world;
+  for (int i = 0; i < 8000; ++i) world += "Transform { children Group { children PassProbe {} } }\n";
+  auto scene = loadWorld(world + "Viewpoint {}");
+  maxRendersPerFrame = 20000;
+  std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  EXPECT_EQ(probe().drawn.size(), 8000u);
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(RenderTest, DeletedWorldIsNoLongerCurrent) {

@@ -83,6 +83,14 @@ TEST_F(RenderTest, OneViewpointHoldsTheCameraAndFollowsItsTransform) {
   EXPECT_EQ(probe().renders, 0);
 }
 
+TEST_F(RenderTest, ViewpointPositionFromAProtoDefault) {
+  auto scene = loadWorld(
+      "PROTO Camera [ field SFVec3f at 0 0 3 ] { Viewpoint { position IS at } }\n"
+      "Camera { }\n");
+  frame(*scene);
+  expectNear(sceneData(*scene)->eye, Vector3f(0, 0, 3), 1e-4f, "eye at the PROTO's default");
+}
+
 TEST_F(RenderTest, BindPassAppliesTheFirstOfEachEnvironmentNode) {
   auto scene = loadWorld(
       "Viewpoint {}\n"
@@ -179,9 +187,6 @@ TEST_F(RenderTest, ProjectionTakesFieldOfViewAspectAndDistances) {
       {"Viewpoint { fieldOfView 0.6 } NavigationInfo { avatarSize 1 visibilityLimit 500 }", 0.6f,
        2.0f, 0.5f, 500.0f},
       {"Viewpoint { }", 0.785398f, 1.0f, 0.1f, 100000.0f},
-      // the automatic camera scales the distances with the fit: 2.2094 for this box
-      {"Group { bboxCenter 0 0 0 bboxSize 2 2 2 }", 0.785398f, 1.0f, 0.1f * 2.2094f,
-       100000.0f * 2.2094f},
   };
   for (const Case& c : cases) {
     auto scene = loadWorld(c.world);

@@ -92,9 +92,12 @@ TEST(Interpolators, ShortOrMissingKeyValuesSendNothing) {
   EXPECT_EQ(valueAfter("PositionInterpolator { key [0 1] keyValue [1 2 3] }", 0.5f),
             (std::vector<float>{0, 0, 0, -999}));
   EXPECT_EQ(valueAfter("ScalarInterpolator { keyValue [1 2] }", 0.5f), (std::vector<float>{0, -999}));
-  // fewer key values than keys: blocks of no points
+  // fewer key values than keys: not even one point per key, and no empty
+  // list that would make the morphed shape vanish
   EXPECT_EQ(valueAfter("CoordinateInterpolator { key [0 0.5 1] keyValue [1 1 1, 2 2 2] }", 0.5f),
-            (std::vector<float>{}));
+            (std::vector<float>{-999}));
+  EXPECT_EQ(valueAfter("NormalInterpolator { key [0 1] keyValue [1 0 0] }", 0.5f),
+            (std::vector<float>{-999}));
   // leftover values beyond whole blocks are not read
   EXPECT_EQ(valueAfter("CoordinateInterpolator { key [0 1] keyValue [0 0 0, 2 2 2, 9 9 9] }", 1.0f),
             (std::vector<float>{2, 2, 2}));

@@ -27,7 +27,7 @@ class StateProbeProcess : public GLProcess {
  public:
   StateProbeProcess() : GLProcess("StateProbe") {}
   void render(VRNode*) override {
-    if (RenderPass != kPassDraw) return;
+    if (RenderPass != kPassDraw || DrawPhase == kDrawBlended) return;
     State s;
     s.lighting = glIsEnabled(GL_LIGHTING);
     s.blend = glIsEnabled(GL_BLEND);
@@ -52,7 +52,10 @@ class ShapeTest : public RenderTest {
     }();
     (void)registered;
     states().clear();
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);  // the model module's, once per world
+    // the model module's, once per world
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
   }
   // One frame of `world` seen from (0, 0, 5) with no light but the ones it adds.
   std::unique_ptr<VRScene> draw(const std::string& world, bool texturing = false) {
@@ -100,16 +103,30 @@ TEST_F(ShapeTest, ConeBaseFacesDown) {
   }
 }
 
-TEST_F(ShapeTest, ShapeWithoutAppearanceDrawsUnlitInTheColourLeftBefore) {
-  // The first Shape has no geometry: it only leaves its material behind.
-  auto scene = draw(
-      "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 "
-      "emissiveColor 1 1 0 } } }\n"
-      "PointLight { location 0 0 5 }\n"
-      "Shape { geometry Box {} } StateProbe {}\n");
-  EXPECT_TRUE(colorNear(centre(), 0xFFFF00));
-  ASSERT_EQ(states().size(), 1u);
-  EXPECT_FALSE(states()[0].lighting);
+TEST_F(ShapeTest, ShapeWithoutAppearanceOrMaterialDrawsUnlitWhite) {
+  // The first Shape has no geometry: it only leaves its state behind.
+  const char* before[] = {
+      "Shape { appearance Appearance { material Material { diffuseColor 0 0 1 emissiveColor 1 1 0 "
+      "} } }",
+      "Shape { appearance Appearance { material Material { } } }",
+      "Shape { appearance Appearance { material Material { transparency 0.5 } } }",
+      "Shape { appearance Appearance { material Material { } texture PixelTexture { image 1 1 3 "
+      "0xFF0000 } } }",
+  };
+  for (const char* first : before) {
+    for (const char* shape : {"Shape { geometry Box {} }",
+                              "Shape { appearance Appearance { } geometry Box {} }"}) {
+      auto scene = draw(std::string(first) + "\nPointLight { location 0 0 5 }\n" + shape +
+                            " StateProbe {}",
+                        true);
+      EXPECT_TRUE(colorNear(centre(), 0xFFFFFF)) << first << "\n" << shape;
+      ASSERT_EQ(states().size(), 1u);
+      EXPECT_FALSE(states()[0].lighting);
+      EXPECT_FALSE(states()[0].blend);
+      EXPECT_FALSE(states()[0].texture2d);
+      states().clear();
+    }
+  }
 }
 
 TEST_F(ShapeTest, DiffuseMaterialIsLitByALight) {
@@ -148,6 +165,82 @@ TEST_F(ShapeTest, TransparencyBlendsOverWhatIsBehind) {
     EXPECT_EQ(states()[0].blend, c.blend) << c.transparency;
     states().clear();
   }
+}
+
+TEST_F(ShapeTest, TransparentShapesDoNotHideWhatIsBehindOrInsideThem) {
+  struct Case {
+    const char* label;
+    std::string world;
+    unsigned long seen;
+  } cases[] = {
+      // 30% of the blue pane over the red box behind it
+      {"a pane before the box it covers",
+       "Transform { translation 0 0 1.5 children " +
+           emissive("0 0 1", "Box { size 1 1 0.1 }", "transparency 0.7") + "}" +
+           emissive("1 0 0", "Box {}"),
+       0xB3004D},
+      // the lead frame inside an LED's case: 20% of the case over it
+      {"an opaque part inside a transparent body",
+       emissive("0 0 1", "Box {}", "transparency 0.8") + emissive("0 1 0", "Box { size 0.5 0.5 0.5 }"),
+       0x00CC33},
+      // one body, transparent in the first instance only
+      {"instances of one PROTO",
+       "PROTO Pane [ field SFFloat clear 0 field SFVec3f at 0 0 0 ] { Transform { translation IS at "
+       "children Shape { appearance Appearance { material Material { diffuseColor 0 0 0 "
+       "emissiveColor 0 0 1 transparency IS clear } } geometry Box { size 1 1 0.1 } } } }\n"
+       "Pane { clear 0.7 at 0 0 1.5 } Pane { at 1.5 0 1.5 }\n" + emissive("1 0 0", "Box {}"),
+       0xB3004D},
+      // neither pane hides the other; they blend in file order
+      {"two panes", emissive("0 0 1", "Box { size 1 1 0.1 }", "transparency 0.5") +
+                        "Transform { translation 0 0 -1 children " +
+                        emissive("1 0 0", "Box { size 1 1 0.1 }", "transparency 0.5") + "}",
+       0x800040},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(c.world);
+    EXPECT_TRUE(colorNear(centre(), c.seen, 2)) << c.label;
+  }
+  // They count toward the measured boxes: the automatic camera frames them.
+  auto framed = loadWorld("Transform { translation 1 0 0 children " +
+                          emissive("0 0 1", "Box { size 1 2 3 }", "transparency 0.5") + "}");
+  frame(*framed);
+  auto* size = dynamic_cast<SFVec3f*>(framed->ownField("bboxSize"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_FLOAT_EQ(size->value[1], 2.0f);
+  EXPECT_TRUE(colorNear(centre(), 0x000080, 2));
+}
+
+TEST_F(ShapeTest, TransparentShapesLeaveTheOpaquePictureAsItWas) {
+  // Opaque shapes of every kind on the left, transparent ones between them in
+  // the file but drawn on the right: the left half comes out the same.
+  const std::string opaque[] = {
+      "Transform { translation -1.2 0.8 0 children " + emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") +
+          "}",
+      "Transform { translation -1.2 0 0 children Shape { appearance Appearance { material Material "
+      "{ diffuseColor 0 1 0 } } geometry Sphere { radius 0.4 } } }",
+      "Transform { translation -1.2 -0.8 0 children Shape { geometry Cone { height 0.6 bottomRadius "
+      "0.3 } } }",
+  };
+  const std::string blended[] = {
+      "Transform { translation 1.2 0.8 0 children " +
+          emissive("0 0 1", "Box { size 0.6 0.6 0.6 }", "transparency 0.4") + "}",
+      "Transform { translation 1.2 -0.8 0 children Shape { appearance Appearance { material Material "
+      "{ diffuseColor 1 1 0 transparency 0.6 } } geometry Sphere { radius 0.4 } } }",
+  };
+  const std::string light = "DirectionalLight { direction -1 -1 -1 }\n";
+  auto readLeftHalf = [&] {
+    std::vector<unsigned char> rgb(kSize * kSize * 4);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, rgb.data());
+    std::vector<unsigned char> left;
+    for (int y = 0; y < kSize; ++y)
+      left.insert(left.end(), rgb.begin() + y * kSize * 4, rgb.begin() + y * kSize * 4 + kSize * 2);
+    return left;
+  };
+  auto alone = draw(light + opaque[0] + opaque[1] + opaque[2]);
+  const std::vector<unsigned char> want = readLeftHalf();
+  auto mixed = draw(light + blended[0] + opaque[0] + blended[1] + opaque[1] + opaque[2]);
+  EXPECT_TRUE(readLeftHalf() == want);
+  EXPECT_NE(pixel(kSize * 3 / 4, kSize * 3 / 4), 0ul) << "the transparent shapes are drawn";
 }
 
 TEST_F(ShapeTest, MaterialStateLeftForTheNextNodes) {
