@@ -12,6 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-release-scene}"
 work="${2:-$(mktemp -d)}"
+mkdir -p "$work"
 runs="${RUNS:-5}"
 info="$build/bin/vrml-info"
 
