@@ -124,10 +124,11 @@ class SaverDisplayTest : public RegistryFileTest {
   }
   void storeModule(const std::string& key, int value) { store("QMRDisplay Test", key, value); }
 
-  // Runs the saver full screen; `step` runs on the UI thread every 50 ms until
-  // it answers true (or the time is up), then the saver is closed as input
-  // would close it. Answers the saver's result.
-  int runSaver(const std::function<bool()>& step, int timeoutMs = 20000) {
+  // Runs the saver window for `parent` (0: full screen); `step` runs on the UI
+  // thread every 50 ms until it answers true (or the time is up), then `close`
+  // ends it. Answers the saver's result.
+  static int runSaverUntil(pf::WindowHandle parent, const std::function<bool()>& step, int timeoutMs,
+                           const std::function<void()>& close) {
     const auto start = std::chrono::steady_clock::now();
     bool closing = false;
     pf::TimerId timer = pf::startTimer(50, [&] {
@@ -136,13 +137,20 @@ class SaverDisplayTest : public RegistryFileTest {
       if (timeUp) ADD_FAILURE() << "the saver did not get there in time";
       if (timeUp || step()) {
         closing = true;
-        pf::WindowHandle saver = pf::findWindow(kSaverClassName, kSaverTitle);
-        if (saver) pf::postMessage(saver, pf::msg::KeyDown, 'q', 0);
+        close();
       }
     });
-    int code = runSaverWindow(0);
+    int code = runSaverWindow(parent);
     pf::stopTimer(timer);
     return code;
+  }
+
+  // The full-screen saver, closed as input would close it.
+  int runSaver(const std::function<bool()>& step, int timeoutMs = 20000) {
+    return runSaverUntil(0, step, timeoutMs, [] {
+      pf::WindowHandle saver = pf::findWindow(kSaverClassName, kSaverTitle);
+      if (saver) pf::postMessage(saver, pf::msg::KeyDown, 'q', 0);
+    });
   }
 
   static ModelCanvas* canvas() { return glModule().canvas(); }
@@ -359,21 +367,13 @@ class PreviewDisplayTest : public SaverDisplayTest {
     SaverDisplayTest::TearDown();
   }
 
+  // The preview in the test's host window, which goes away at the end.
   void runPreview(const std::function<bool()>& step, int timeoutMs = 30000) {
-    const auto start = std::chrono::steady_clock::now();
-    bool closing = false;
-    pf::TimerId timer = pf::startTimer(50, [&] {
-      if (closing) return;
-      const bool timeUp = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs);
-      if (timeUp) ADD_FAILURE() << "the preview did not get there in time";
-      if (timeUp || step()) {
-        closing = true;
-        XDestroyWindow(host_, hostWindow_);
-        XSync(host_, False);
-      }
-    });
-    EXPECT_EQ(runSaverWindow(hostWindow_), 0);
-    pf::stopTimer(timer);
+    EXPECT_EQ(runSaverUntil(hostWindow_, step, timeoutMs, [this] {
+                XDestroyWindow(host_, hostWindow_);
+                XSync(host_, False);
+              }),
+              0);
   }
   static std::size_t frames() { return testModule().viewportsSoFar().size(); }
 
