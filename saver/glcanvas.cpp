@@ -267,7 +267,7 @@ void GLCanvas::frameLoop() {
     if (swapBuffers_)
       context_->swapBuffers();
     else
-      glFlush();
+      context_->flushFront();
     if (!active_) continue;
     if (frameInterval_ > 0) waitForFrameInterval();
   }

@@ -160,6 +160,10 @@ void GLContext::swapBuffers() {
   if (target_ && current_) target_->swapBuffers();
 }
 
+void GLContext::flushFront() {
+  if (target_ && current_) target_->flushFront();
+}
+
 void GLContext::setFailForTesting(bool fail) { g_failForTesting = fail; }
 
 }  // namespace qm

@@ -44,6 +44,8 @@ class GLContext {
   bool makeCurrent();
   void release();
   void swapBuffers();
+  // Ends a frame drawn into the front buffer (flushes it, and shows it).
+  void flushFront();
   // A context exists and is current on this thread.
   bool valid() const { return current_; }
 

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/x11/window.h"
+
 namespace pf {
 
 namespace {
@@ -112,6 +114,56 @@ struct GlxWindowTarget::Impl {
   GLXFBConfig config = nullptr;
   GLXContext context = nullptr;
   bool current = false;
+  // Drawing through a pixmap (a window inside another program's window).
+  bool offscreen = false;
+  Pixmap pixmap = 0;
+  GLXPixmap glxPixmap = 0;
+  GC gc = nullptr;
+  unsigned width = 0, height = 0;
+
+  // The window's size and depth; false when it is gone.
+  bool windowGeometry(unsigned& w, unsigned& h, unsigned& depth) {
+    ::Window root;
+    int x, y;
+    unsigned border;
+    return XGetGeometry(display, window, &root, &x, &y, &w, &h, &border, &depth) != 0;
+  }
+  void freePixmap() {
+    if (glxPixmap) glXDestroyPixmap(display, glxPixmap);
+    if (gc) XFreeGC(display, gc);
+    if (pixmap) XFreePixmap(display, pixmap);
+    glxPixmap = 0;
+    gc = nullptr;
+    pixmap = 0;
+  }
+  // A pixmap of the window's size, made current. False when the window is gone.
+  bool bindPixmap() {
+    unsigned w = 0, h = 0, depth = 0;
+    if (!windowGeometry(w, h, depth)) return false;
+    GLXPixmap old = glxPixmap;
+    Pixmap oldPixmap = pixmap;
+    GC oldGc = gc;
+    pixmap = XCreatePixmap(display, window, w, h, depth);
+    glxPixmap = glXCreatePixmap(display, config, pixmap, nullptr);
+    gc = XCreateGC(display, pixmap, 0, nullptr);
+    width = w;
+    height = h;
+    current = glXMakeCurrent(display, glxPixmap, context);
+    if (old) glXDestroyPixmap(display, old);
+    if (oldGc) XFreeGC(display, oldGc);
+    if (oldPixmap) XFreePixmap(display, oldPixmap);
+    return current;
+  }
+  // Shows the finished frame in the window, and follows the window's size.
+  void present() {
+    glFinish();
+    unsigned w = 0, h = 0, depth = 0;
+    if (!windowGeometry(w, h, depth)) return;   // gone: nothing to show it in
+    // An error here (the window went since) is harmless and ignored.
+    XCopyArea(display, pixmap, window, gc, 0, 0, width, height, 0, 0);
+    XFlush(display);
+    if (w != width || h != height) bindPixmap();
+  }
 };
 
 GlxWindowTarget::GlxWindowTarget(WindowHandle window, int configId) : impl_(std::make_unique<Impl>()) {
@@ -126,6 +178,9 @@ GlxWindowTarget::GlxWindowTarget(WindowHandle window, int configId) : impl_(std:
     if (count > 0) impl_->config = configs[0];
     XFree(configs);
   }
+  // Where the format cannot draw into pixmaps, the window it is.
+  impl_->offscreen = impl_->config && isInsideForeignWindow(window) &&
+                     (attribute(impl_->display, impl_->config, GLX_DRAWABLE_TYPE) & GLX_PIXMAP_BIT);
 }
 
 GlxWindowTarget::~GlxWindowTarget() {
@@ -149,6 +204,7 @@ bool GlxWindowTarget::createContext() {
 
 bool GlxWindowTarget::makeCurrent() {
   if (!impl_->context) return false;
+  if (impl_->offscreen) return impl_->bindPixmap();
   impl_->current = glXMakeCurrent(impl_->display, impl_->window, impl_->context);
   return impl_->current;
 }
@@ -164,11 +220,26 @@ void GlxWindowTarget::destroyContext() {
   release();
   glXDestroyContext(impl_->display, impl_->context);
   impl_->context = nullptr;
+  impl_->freePixmap();
   XSync(impl_->display, False);
 }
 
 void GlxWindowTarget::swapBuffers() {
-  if (impl_->current) glXSwapBuffers(impl_->display, impl_->window);
+  if (!impl_->current) return;
+  if (!impl_->offscreen) {
+    glXSwapBuffers(impl_->display, impl_->window);
+    return;
+  }
+  glXSwapBuffers(impl_->display, impl_->glxPixmap);
+  impl_->present();
+}
+
+void GlxWindowTarget::flushFront() {
+  if (!impl_->current) return;
+  if (impl_->offscreen)
+    impl_->present();
+  else
+    glFlush();
 }
 
 }  // namespace pf

@@ -56,6 +56,11 @@ int platformChoosePixelFormat(bool doubleBuffer, int colorBits);
 
 // A render thread's view of one window: its own connection, the format found
 // again by id, and the context. Use it on one thread only.
+//
+// A window inside another program's window is drawn through a pixmap of our
+// own and copied after each frame: that program may destroy the window at any
+// moment, and the software renderer crashes when the window it draws into
+// goes from under it.
 class GlxWindowTarget {
  public:
   // Connects to the display of the UI connection.
@@ -72,6 +77,8 @@ class GlxWindowTarget {
   void release();                // makes no context current
   void destroyContext();
   void swapBuffers();
+  // The end of a frame drawn into the front buffer.
+  void flushFront();
 
  private:
   struct Impl;

@@ -816,6 +816,18 @@ bool isWindowVisible(WindowHandle window) {
   return true;
 }
 
+bool isInsideForeignWindow(WindowHandle window) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (WindowHandle h = window; h;) {
+    auto it = s.windows.find(h);
+    if (it == s.windows.end()) return false;
+    if (it->second->foreignParent) return true;
+    h = it->second->parent;
+  }
+  return false;
+}
+
 bool moveWindow(WindowHandle window, int x, int y, int width, int height) {
   Display* d = uiOnly();
   RecordPtr r = findRecord(window);

@@ -148,6 +148,9 @@ std::string getWindowText(WindowHandle window);
 
 void showWindow(WindowHandle window, bool show);                 // UI thread
 bool isWindowVisible(WindowHandle window);                       // any thread: mapped, parents too
+// Any thread: whether the window lies inside a window of another program,
+// which may destroy it (and so our window) at any moment.
+bool isInsideForeignWindow(WindowHandle window);
 bool moveWindow(WindowHandle window, int x, int y, int width, int height);   // UI thread
 bool setWindowPosition(WindowHandle window, int x, int y);       // any thread (marshalled)
 bool setParent(WindowHandle child, WindowHandle parent);         // UI thread
