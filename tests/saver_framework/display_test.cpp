@@ -25,6 +25,18 @@
 
 namespace {
 
+// What the test models draw: their clear colour, then green over the whole viewport.
+void clearThenFillGreen(float r, float g, float b) {
+  glClearColor(r, g, b, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glColor3f(0, 1, 0);
+  glRectf(-1, -1, 1, 1);
+}
+
 // Clears to black and fills its viewport green; records what the frame hands it.
 class DisplayTestModule : public ModelModule {
  public:
@@ -48,14 +60,7 @@ class DisplayTestModule : public ModelModule {
       viewports.push_back({vp[0], vp[1], vp[2], vp[3]});
       scissors.push_back({sc[0], sc[1], sc[2], sc[3]});
     }
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glColor3f(0, 1, 0);
-    glRectf(-1, -1, 1, 1);
+    clearThenFillGreen(0, 0, 0);
   }
   void unloadModel() override {
     std::lock_guard lock(mutex);
@@ -306,14 +311,7 @@ struct SkyModel : GLModel {
   float windowSize() override { return 5.0f; }
   void draw() override {
     if (frames++ < 2) glDisable(GL_SCISSOR_TEST);
-    glClearColor(0.2f, 0.4f, 0.9f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glColor3f(0, 1, 0);
-    glRectf(-1, -1, 1, 1);
+    clearThenFillGreen(0.2f, 0.4f, 0.9f);
   }
   std::atomic<int> frames{0};
 };
