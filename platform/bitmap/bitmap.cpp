@@ -186,6 +186,4 @@ int convertBitmapTo24(Bitmap& bm) {
   return 0;
 }
 
-void freeBitmap(Bitmap& bm) { bm = Bitmap{}; }
-
 }  // namespace pf

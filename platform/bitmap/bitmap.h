@@ -51,8 +51,6 @@ int readBitmapFile(const std::string& name, Bitmap& out, int* format = nullptr);
 // Expands palette pixels to 24 bits. Returns 0 on success.
 int convertBitmapTo24(Bitmap& bitmap);
 
-void freeBitmap(Bitmap& bitmap);
-
 // Decodes an ILBM (IFF interleaved bitmap) held in memory. Returns 0 on success.
 int decodeIlbm(const std::uint8_t* data, std::size_t size, Bitmap& out);
 
