@@ -24,10 +24,12 @@ export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 
 # Tests without a display run in parallel; display tests one at a time on one
 # server, since some of them look for the only saver window on the screen.
+# -noreset: by default the server resets whenever its last client leaves, and a
+# test that connects during the reset finds no display.
 LOG=build-tests/ctest-summary.log
 : > "$LOG"
 ctest --test-dir build-tests --output-on-failure -LE display -j "$JOBS" | tee -a "$LOG"
-xvfb-run -a -s "-screen 0 1024x768x24" \
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir build-tests --output-on-failure -L display | tee -a "$LOG"
 
 # Fuzz targets (libFuzzer needs clang): a short run from each seed corpus,

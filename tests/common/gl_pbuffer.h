@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "tests/common/x11_open.h"
+
 namespace qmtest {
 
 struct PbufferContext {
@@ -23,7 +25,7 @@ inline PbufferContext* sharedPbufferContext(int size) {
     // Mesa's shader cache writes from a thread of its own that may still run
     // at exit, where the leak checker then crashes reading its thread data.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    c->display = XOpenDisplay(nullptr);
+    c->display = openDisplay();
     if (!c->display) return c;
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
                          GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/x11_open.h"
+
 namespace qmtest {
 
 // Polls `done` every `everyMs` for up to `seconds`; asks once more at the end.

@@ -22,6 +22,7 @@
 #include "test_support.h"
 
 #include <X11/Xlib.h>  // after the tests' headers, whose names its macros clash with
+#include "tests/common/x11_open.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ class PreviewDisplayTest : public SaverDisplayTest {
   void SetUp() override {
     SaverDisplayTest::SetUp();
     if (IsSkipped()) return;
-    host_ = XOpenDisplay(nullptr);
+    host_ = qmtest::openDisplay(nullptr);
     ASSERT_NE(host_, nullptr);
     hostWindow_ = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 50, 60, 300, 200, 0, 0, 0);
     XMapWindow(host_, hostWindow_);

@@ -13,7 +13,7 @@
 namespace {
 
 Display* connection() {
-  static Display* d = XOpenDisplay(nullptr);
+  static Display* d = qmtest::openDisplay(nullptr);
   return d;
 }
 
@@ -38,7 +38,7 @@ unsigned long Screenshot::rgb(int x, int y) const {
 }
 
 bool closeWindowTitled(const char* title, int timeoutMs, ShownWindow* shown, const std::function<void()>& beforeClose) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = qmtest::openDisplay(nullptr);
   if (!d) return false;
   Window w = 0;
   XWindowAttributes a{};

@@ -26,7 +26,7 @@ class SaverProgram : public ::testing::Test {
   void SetUp() override {
     // The server may still be busy with a client that just went.
     for (int attempt = 0; attempt < 20 && !d_; ++attempt) {
-      d_ = XOpenDisplay(nullptr);
+      d_ = qmtest::openDisplay(nullptr);
       if (!d_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!d_) GTEST_SKIP() << "no X display";
@@ -255,7 +255,7 @@ TEST(SaverAndServer, EndsAtOnceWithoutExitHandlersWhenTheServerGoesAway) {
   if (server.display.empty()) GTEST_SKIP() << "no Xvfb of our own";
   const std::string errorFile = testing::TempDir() + "saver-server-gone.txt";
   Process saver(SAVER_PROBE, {"/s"}, {"DISPLAY=" + server.display}, errorFile);
-  Display* d = XOpenDisplay(server.display.c_str());
+  Display* d = qmtest::openDisplay(server.display.c_str());
   ASSERT_TRUE(d);
   XSetErrorHandler(shelltest::ignoreXErrors);
   Window root = DefaultRootWindow(d);

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(SetupDisplay, LicenceBoxAppearsAndClosingItInstallsNothing) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = qmtest::openDisplay(nullptr);
   ASSERT_NE(d, nullptr) << "needs a display (run under xvfb-run)";
   XSetErrorHandler(qmtest::ignoreXErrors);
   qmtest::TempDir sys;

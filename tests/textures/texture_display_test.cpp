@@ -5,6 +5,7 @@
 #include <GL/glx.h>
 
 #include "tests/common/test_io.h"
+#include "tests/common/x11_open.h"
 #include "tests/textures/image_writers.h"
 #include "vrml2gl/texture.h"
 
@@ -15,7 +16,7 @@ class TextureDisplayTest : public testing::Test {
   void SetUp() override {
     // Opened once and never closed: closing unloads the GL driver, whose
     // allocations would then show as leaks of an unknown module.
-    static Display* shared = XOpenDisplay(nullptr);
+    static Display* shared = qmtest::openDisplay(nullptr);
     display_ = shared;
     if (!display_) GTEST_SKIP() << "no X display";
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,

@@ -11,6 +11,7 @@
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
 #include "tests/common/test_io.h"
+#include "tests/common/x11_open.h"
 #include "tests/vrmlmodule_model/worlds.h"
 #include "vrml2gl/glprocesses.h"
 
@@ -26,7 +27,7 @@ using vmtest::ScriptedModule;
 class OffscreenContext {
  public:
   OffscreenContext() {
-    display_ = XOpenDisplay(nullptr);
+    display_ = qmtest::openDisplay(nullptr);
     if (!display_) return;
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DEPTH_SIZE, 16,
                          0};
