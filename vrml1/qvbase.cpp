@@ -79,7 +79,6 @@ SymbolTable& symbolTable() {
 
 QvSymbol::QvSymbol() : entry_(symbolTable().intern("")) {}
 QvSymbol::QvSymbol(const char* s) : entry_(symbolTable().intern(s ? s : "")) {}
-std::size_t QvSymbol::getLength() const { return std::strlen(entry_->name); }
 
 void QvPointerList::append(void* p) {
   if (count_ + 1 > capacity_) {

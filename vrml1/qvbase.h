@@ -24,7 +24,6 @@ class QvSymbol {
   QvSymbol(const std::string& s) : QvSymbol(s.c_str()) {}
 
   const char* getString() const { return entry_->name; }
-  std::size_t getLength() const;
   bool isEmpty() const { return entry_->name[0] == '\0'; }
   std::uint32_t key() const { return entry_->id; }
   const QvSymbolEntry* entry() const { return entry_; }

@@ -190,7 +190,6 @@ GlxWindowTarget::~GlxWindowTarget() {
 
 bool GlxWindowTarget::connected() const { return impl_->display != nullptr; }
 bool GlxWindowTarget::hasFormat() const { return impl_->config != nullptr; }
-bool GlxWindowTarget::hasContext() const { return impl_->context != nullptr; }
 
 bool GlxWindowTarget::createContext() {
   if (!impl_->display || !impl_->config) return false;

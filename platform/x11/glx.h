@@ -72,7 +72,6 @@ class GlxWindowTarget {
   bool connected() const;
   bool hasFormat() const;
   bool createContext();          // false when no context could be made
-  bool hasContext() const;
   bool makeCurrent();
   void release();                // makes no context current
   void destroyContext();

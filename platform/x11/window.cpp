@@ -44,9 +44,7 @@ using RecordPtr = std::shared_ptr<WindowRecord>;
 
 struct TimerRecord {
   TimerId id = 0;
-  WindowHandle window = 0;   // window timers
-  unsigned windowTimerId = 0;
-  std::function<void()> callback;   // callback timers
+  std::function<void()> callback;
   unsigned interval = 0;
   std::uint32_t due = 0;
 };
@@ -384,8 +382,8 @@ void runWork() {
   }
 }
 
-// Fires the timers that are due: window timers queue a message, callback
-// timers run. Answers the milliseconds until the next one (or a long wait).
+// Runs the timers that are due. Answers the milliseconds until the next one
+// (or a long wait).
 int fireTimers() {
   State& s = state();
   std::uint32_t now = tickCount();
@@ -400,22 +398,12 @@ int fireTimers() {
     }
   }
   for (TimerRecord& t : due) {
-    if (t.callback) {
-      bool stillThere;
-      {
-        std::lock_guard lock(s.mutex);
-        stillThere = std::any_of(s.timers.begin(), s.timers.end(), [&](const TimerRecord& x) { return x.id == t.id; });
-      }
-      if (stillThere) t.callback();
-    } else {
-      bool queued = false;
-      {
-        std::lock_guard lock(s.mutex);
-        for (const Message& q : s.queue)
-          if (q.window == t.window && q.message == msg::Timer && q.wParam == t.windowTimerId) queued = true;
-      }
-      if (!queued) enqueue(Message{t.window, msg::Timer, t.windowTimerId, 0});
+    bool stillThere;
+    {
+      std::lock_guard lock(s.mutex);
+      stillThere = std::any_of(s.timers.begin(), s.timers.end(), [&](const TimerRecord& x) { return x.id == t.id; });
     }
+    if (stillThere) t.callback();
   }
   int wait = 250;
   std::lock_guard lock(s.mutex);
@@ -427,11 +415,9 @@ int fireTimers() {
   return wait;
 }
 
-void dropTimersOf(WindowHandle h) {
+void dropMessagesOf(WindowHandle h) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(), [&](const TimerRecord& t) { return t.window == h; }),
-                 s.timers.end());
   s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), [&](const Message& m) { return m.window == h; }),
                 s.queue.end());
 }
@@ -475,7 +461,7 @@ void destroyProtocol(const RecordPtr& top, bool xAlreadyGone) {
   for (auto& r : subtree) callWindow(r, msg::Destroy, 0, 0);
   for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
     RecordPtr r = *it;
-    dropTimersOf(r->handle);
+    dropMessagesOf(r->handle);
     Window* object;
     {
       std::lock_guard lock(s.mutex);
@@ -1066,45 +1052,6 @@ LResult defaultWindowProc(WindowHandle window, unsigned message, WParam wParam, 
   }
 }
 
-bool setTimer(WindowHandle window, unsigned id, unsigned ms) {
-  if (!findRecord(window)) return false;
-  State& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    for (TimerRecord& t : s.timers) {
-      if (!t.callback && t.window == window && t.windowTimerId == id) {
-        t.interval = ms;
-        t.due = tickCount() + std::max(1u, ms);
-        return true;
-      }
-    }
-    TimerRecord t;
-    t.id = s.nextTimerId++;
-    t.window = window;
-    t.windowTimerId = id;
-    t.interval = ms;
-    t.due = tickCount() + std::max(1u, ms);
-    s.timers.push_back(std::move(t));
-  }
-  if (!isUiThread()) wake();
-  return true;
-}
-
-bool killTimer(WindowHandle window, unsigned id) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  auto it = std::find_if(s.timers.begin(), s.timers.end(),
-                         [&](const TimerRecord& t) { return !t.callback && t.window == window && t.windowTimerId == id; });
-  if (it == s.timers.end()) return false;
-  s.timers.erase(it);
-  s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
-                               [&](const Message& m) {
-                                 return m.window == window && m.message == msg::Timer && m.wParam == id;
-                               }),
-                s.queue.end());
-  return true;
-}
-
 TimerId startTimer(unsigned ms, std::function<void()> callback) {
   if (!callback) return 0;
   State& s = state();
@@ -1262,8 +1209,6 @@ bool Window::changeVisual(const WindowVisual& visual) {
       }
     for (Message& m : s.queue)
       if (m.window == old) m.window = w;
-    for (TimerRecord& t : s.timers)
-      if (t.window == old) t.window = w;
   }
   for (RecordPtr& c : children) {
     std::lock_guard lock(state().mutex);
@@ -1285,7 +1230,6 @@ bool Window::isValid() const {
 
 void Window::show() { showWindow(handle_, true); }
 void Window::hide() { showWindow(handle_, false); }
-bool Window::isVisible() const { return handle_ && isWindowVisible(handle_); }
 
 Size Window::clientSize() const {
   Size s;
@@ -1299,7 +1243,6 @@ Point Window::position() const {
   return p;
 }
 
-void Window::setPosition(int x, int y) { setWindowPosition(handle_, x, y); }
 
 void Window::setRect(const Rect& rect) { moveWindow(handle_, rect.x, rect.y, rect.width, rect.height); }
 

@@ -8,7 +8,7 @@
 // Threads: the thread that calls openDisplay() is the UI thread. Window
 // procedures, timers and everything that changes a window run there. Other
 // threads may post messages, marshal work with runOnUiThread(), move a window
-// with Window::setPosition() (marshalled to the UI thread) and read the cached
+// with setWindowPosition() (marshalled to the UI thread) and read the cached
 // state of our own windows (size, position, visibility). The UI connection is
 // never used from another thread: a render thread opens a connection of its
 // own (platform/x11/glx.h), so the UI loop never misses events that another
@@ -196,10 +196,6 @@ int runMessageLoop();
 // msg::Close; msg::NcHitTest answers "in the window"; everything else 0.
 LResult defaultWindowProc(WindowHandle window, unsigned message, WParam wParam, LParam lParam);
 
-// Window timers: msg::Timer with wParam = id every `ms` milliseconds.
-bool setTimer(WindowHandle window, unsigned id, unsigned ms);
-bool killTimer(WindowHandle window, unsigned id);
-
 // Callback timers on the UI thread.
 using TimerId = unsigned;
 TimerId startTimer(unsigned ms, std::function<void()> callback);   // 0 on failure
@@ -255,10 +251,8 @@ class Window {
 
   void show();                               // UI thread
   void hide();                               // UI thread
-  bool isVisible() const;                    // any thread (our windows)
   Size clientSize() const;                   // any thread for our windows
   Point position() const;                    // any thread for our windows
-  void setPosition(int x, int y);            // any thread; other threads are marshalled
   void setRect(const Rect& rect);            // UI thread
   void setParent(Window* parent);            // UI thread; re-parents the X window
   void setOwner(Window* owner) { owner_ = owner; }
