@@ -6,8 +6,19 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 namespace pf {
+
+// A new hidden file beside `target` for its next contents, opened for writing
+// with `mode` (less the umask). It stays locked while open, so that a later
+// run can tell it from the leftover of a run that was killed. Returns the
+// descriptor and sets `name`, or -1 with errno set.
+int createReplacementFile(const std::string& target, mode_t mode, std::string& name);
+
+// Removes what runs that were killed while replacing `target` left beside it.
+// Files that another run is still writing are left alone.
+void removeStaleReplacementFiles(const std::string& target);
 
 class FileReplacement {
  public:
@@ -26,7 +37,8 @@ class FileReplacement {
   bool write(const void* data, std::size_t size);
   // Flushes the new file to the disk, gives it the old file's permissions (a
   // file made for the first time gets 0666 less the umask) and renames it
-  // over the target. On failure errno is set and the new file is gone.
+  // over the target; then removes what killed runs left beside it. On
+  // failure errno is set and the new file is gone.
   bool commit();
   // Removes the new file; the target stays as it was.
   void discard();

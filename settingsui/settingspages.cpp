@@ -308,7 +308,10 @@ void SettingsPage::finish() {
   if (finished_) return;
   finished_ = true;
   for (auto& x : exchanges_) x->toItem();
-  if (!set_->save()) reportSaveFailure("The settings could not be saved.");
+  if (set_->save()) return;
+  // The store's own reason, as what to mend (a lock file, a full disk).
+  std::string why = settingsProfileIsOpen() ? settingsProfile().store().lastError() : std::string();
+  reportSaveFailure(why.empty() ? "The settings could not be saved." : "The settings could not be saved.\n\n" + why);
 }
 
 void SettingsPage::addRow(Gtk::Widget& label, Gtk::Widget& control, bool labelOwnLine) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,9 @@ class AnsweredBoxes : public qm::setup::MessageBoxes {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it then fails with EFBIG, which is
+  // reported and cleaned up, instead of killing setup half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string arguments;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) arguments += ' ';

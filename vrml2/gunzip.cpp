@@ -70,7 +70,8 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
   gzFile gz = fd >= 0 ? gzdopen(fd, "rb") : nullptr;
   if (!gz) {
     if (fd >= 0) close(fd);
-    if (why) *why = "cannot read " + input + ": " + std::strerror(errno);
+    // The caller names the output; the input may be a name of its own.
+    if (why) *why = std::string("cannot read the packed data: ") + std::strerror(errno);
     std::fprintf(stderr, "GZ: can't gzopen %s\n", input.c_str());
     return 1;
   }

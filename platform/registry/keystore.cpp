@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/replacefile.h"
 
 namespace pf::registry {
 
@@ -305,7 +308,11 @@ bool writeAll(int fd, const std::string& data) {
 bool makeDirectories(const std::string& dir) {
   if (dir.empty()) return true;
   struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   std::size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) return false;
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
@@ -473,6 +480,8 @@ void Key::swapContents(Key& other) {
 }
 
 bool parseRegistryText(std::string_view text, Key& root, std::string* error) {
+  // Editors may start a UTF-8 file with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.size() > kMaxFileSize) {
     if (error) *error = "file too large";
     return false;
@@ -492,20 +501,58 @@ std::string formatRegistryText(const Key& root) {
 
 // ---- KeyStore ----
 
+namespace {
+
+const std::string& startDirectory() {
+  static const std::string dir = [] {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+  }();
+  return dir;
+}
+
+// Taken as the program starts, before it changes its directory: a relative
+// file name means one from where the user started it.
+[[maybe_unused]] const std::string& gStartDirectory = startDirectory();
+
+}  // namespace
+
 KeyStore::KeyStore(std::string filePath) : path_(std::move(filePath)) {}
 
 std::string KeyStore::defaultPath() {
+  std::string path;
   const char* over = std::getenv("QUILLMOOR_REGISTRY_FILE");
-  if (over && *over) return over;
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') {
-    base = xdg;
+  if (over && *over) {
+    path = over;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') {
+      base = xdg;
+    } else {
+      const char* home = std::getenv("HOME");
+      base = std::string(home && *home ? home : ".") + "/.config";
+    }
+    path = base + "/3D Quillmoor Demo/registry.txt";
   }
-  return base + "/3D Quillmoor Demo/registry.txt";
+  if (path[0] != '/' && !startDirectory().empty()) path = startDirectory() + "/" + path;
+  return path;
+}
+
+std::string KeyStore::targetPath() const {
+  std::string path = path_;
+  // As many links as the system itself follows; a loop is left for the
+  // file operations to refuse.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char to[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof to) return path;
+    std::string next(to, static_cast<std::size_t>(n));
+    path = next[0] == '/' ? next : directoryOf(path) + "/" + next;
+  }
+  return path;
 }
 
 namespace {
@@ -648,42 +695,54 @@ KeyStore::LoadState KeyStore::load() {
   return state_ = LoadState::Loaded;
 }
 
+bool KeyStore::failSave(const std::string& text) {
+  lastError_ = text;
+  errorLine(text);
+  return false;
+}
+
 bool KeyStore::save() {
-  const std::string dir = directoryOf(path_);
-  if (!makeDirectories(dir)) {
-    errorLine("cannot create the directory " + dir + ": " + std::strerror(errno) + "; settings not saved");
-    return false;
-  }
-  const std::string lock = lockPath();
+  lastError_.clear();
+  // A file that is a link stays one: the file it names is written, and
+  // locked where every program that uses that file locks it.
+  const std::string target = targetPath();
+  const std::string dir = directoryOf(target);
+  if (!makeDirectories(dir))
+    return failSave("cannot create the directory " + dir + ": " + std::strerror(errno) + "; settings not saved");
+  const std::string lock = target + ".lock";
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    errorLine("cannot lock " + path_ + " (" + lock + ": " + std::strerror(errno) + "); settings not saved");
-    return false;
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    // A lock file left by another user, or made read-only: the lock works
+    // through a descriptor open for reading just as well.
+    int e = errno;
+    fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) errno = e;
   }
+  if (fd < 0)
+    return failSave("cannot lock " + target + " (" + lock + ": " + std::strerror(errno) + "); settings not saved");
   for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || waited >= kLockWaitMs) {
-      errorLine("cannot lock " + path_ + " (" + lock + ": " +
-                (errno == EWOULDBLOCK ? std::string("held by another program") : std::strerror(errno)) +
-                "); settings not saved");
+      std::string why = errno == EWOULDBLOCK ? std::string("held by another program") : std::strerror(errno);
       ::close(fd);
-      return false;
+      return failSave("cannot lock " + target + " (" + lock + ": " + why + "); settings not saved");
     }
     ::usleep(10000);
     waited += 10;
   }
-  bool ok = saveLocked();
+  bool ok = saveLocked(target);
   ::close(fd);  // releases the lock
   return ok;
 }
 
-bool KeyStore::saveLocked() {
-  const std::string dir = directoryOf(path_);
+bool KeyStore::saveLocked(const std::string& target) {
+  const std::string dir = directoryOf(target);
   FileIdentity current;
   struct stat st{};
-  const bool found = ::stat(path_.c_str(), &st) == 0;
+  const bool found = ::stat(target.c_str(), &st) == 0;
   const bool missing = !found && errno == ENOENT;
   if (found) current = identityOf(st);
+  const mode_t oldMode = found && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0;
 
   // Unchanged since this store read or wrote it: the tree is what to write.
   // Otherwise this store's changes go onto what is there now.
@@ -693,14 +752,12 @@ bool KeyStore::saveLocked() {
   if (found ? current == seen_ : missing && !seen_.exists) {
     setAside = current.exists && (state_ == LoadState::Damaged || state_ == LoadState::Unreadable);
   } else {
-    FileRead f = readFile(path_);
+    FileRead f = readFile(target);
     std::string why = f.problem;
     if (f.state == LoadState::Loaded && !parseRegistryText(f.text, merged, &why)) f.state = LoadState::Damaged;
-    if (f.state == LoadState::Damaged || f.state == LoadState::Unreadable) {
-      errorLine(path_ + " changed since it was read and cannot be used now (" + why +
-                "); settings not saved, the file is left as it is");
-      return false;
-    }
+    if (f.state == LoadState::Damaged || f.state == LoadState::Unreadable)
+      return failSave(target + " changed since it was read and cannot be used now (" + why +
+                      "); settings not saved, the file is left as it is");
     Key base("");
     if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
     Target top{&merged, nullptr, {}};
@@ -708,42 +765,47 @@ bool KeyStore::saveLocked() {
     useMerged = true;
   }
 
-  std::string tmp = path_ + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    errorLine("cannot write " + path_ + ": " + std::strerror(errno) + "; settings not saved");
-    return false;
-  }
   std::string text = formatRegistryText(useMerged ? merged : root_);
+  // More than a load reads back would set every setting aside next time.
+  if (text.size() > kMaxFileSize)
+    return failSave("cannot write " + target + ": the settings would take " + std::to_string(text.size() >> 20) +
+                    " MB, more than the " + std::to_string(kMaxFileSize >> 20) +
+                    " MB that are read back; settings not saved, the previous file is unchanged");
+
+  std::string tmp;
+  int fd = createReplacementFile(target, 0600, tmp);
+  if (fd < 0) return failSave("cannot write " + target + ": " + std::strerror(errno) + "; settings not saved");
+  // Held until the file has its place: while open, its lock tells a later
+  // save that it is no leftover.
+  struct Open {
+    int fd;
+    ~Open() { ::close(fd); }
+  } open{fd};
+  if (oldMode) ::fchmod(fd, oldMode);  // the user's permissions stay
   bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
   int e = errno;
   FileIdentity written;
   if (ok && ::fstat(fd, &st) == 0) written = identityOf(st);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
   auto abandon = [&](const std::string& why) {
     ::unlink(tmp.c_str());
-    errorLine("cannot write " + path_ + ": " + why + "; settings not saved, the previous file is unchanged");
-    return false;
+    return failSave("cannot write " + target + ": " + why + "; settings not saved, the previous file is unchanged");
   };
   if (!ok) return abandon(std::strerror(e));
 
   if (setAside) {
-    if (::lstat(path_.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return abandon("it is not a regular file");
-      std::string aside = path_ + ".damaged";
+      std::string aside = target + ".damaged";
       for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
         if (n > 999) return abandon("no free name to keep the damaged file aside");
-        aside = path_ + ".damaged." + std::to_string(n);
+        aside = target + ".damaged." + std::to_string(n);
       }
-      if (::rename(path_.c_str(), aside.c_str()) != 0)
+      if (::rename(target.c_str(), aside.c_str()) != 0)
         return abandon(std::string("cannot keep the damaged file aside: ") + std::strerror(errno));
-      errorLine("kept the damaged " + path_ + " aside as " + aside);
+      errorLine("kept the damaged " + target + " aside as " + aside);
     }
   }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return abandon(std::strerror(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(std::strerror(errno));
   if (useMerged) root_.swapContents(merged);
   baseText_ = std::move(text);
   seen_ = written;
@@ -753,6 +815,8 @@ bool KeyStore::saveLocked() {
     ::fsync(dfd);
     ::close(dfd);
   }
+  // What saves that were killed left behind: none is running now.
+  removeStaleReplacementFiles(target);
   return true;
 }
 

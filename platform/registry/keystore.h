@@ -2,7 +2,9 @@
 // integer, binary), kept in a human-readable text file.
 //
 // Where: $QUILLMOOR_REGISTRY_FILE when set and not empty, else
-// ${XDG_CONFIG_HOME:-$HOME/.config}/3D Quillmoor Demo/registry.txt.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/3D Quillmoor Demo/registry.txt. A relative
+// name is taken from the directory the program was started in. A file that
+// is a symbolic link stays one: the file it names is read, written and locked.
 //
 // The file, one item per line ("\r\n" line ends are accepted too):
 //
@@ -12,7 +14,8 @@
 //   "Data" = integer:1
 //   "Blob" = binary:00 ff 10
 //
-// - The first line names the format. Blank lines and lines starting with ";"
+// - The first line names the format (a UTF-8 byte-order mark before it is
+//   skipped). Blank lines and lines starting with ";"
 //   or "#" are ignored.
 // - "[path]" opens a key by its full path from the root, components separated
 //   by "\"; every key is listed, also keys without values. In a component the
@@ -29,10 +32,13 @@
 // "<file>.damaged.N"), tells so on the error stream, and then writes the new
 // file. Saves are atomic: a temporary file in the same directory is written,
 // flushed to disk and renamed over the old one, so a failed save leaves the
-// previous file whole.
+// previous file whole. A save that would write more than a load reads back
+// (kMaxFileSize) is refused. The temporary file of a save that was killed is
+// removed by the next save.
 //
 // Several programs may share the file. A save holds an advisory lock on
-// "<file>.lock" beside it; when the file changed since this store read (or
+// "<file>.lock" beside it (a lock file that cannot be opened for writing, as
+// one left by another user, is locked through a read-only descriptor); when the file changed since this store read (or
 // last wrote) it, the save reads it again and applies only what this store
 // changed since then (values set or removed, keys made or deleted), so the
 // other program's changes stay. A damaged file is set aside only while it is
@@ -140,9 +146,11 @@ class KeyStore {
   LoadState load();
   // Writes the tree atomically, merged with what other programs saved since
   // (see above); the tree then holds what was written. false (with a line on
-  // the error stream) when the file could not be written; the previous file
-  // is then unchanged.
+  // the error stream, and in lastError()) when the file could not be written;
+  // the previous file is then unchanged.
   bool save();
+  // Why the last save failed; empty after one that succeeded.
+  const std::string& lastError() const { return lastError_; }
 
   Key& root() { return root_; }
   const Key& root() const { return root_; }
@@ -153,7 +161,9 @@ class KeyStore {
   bool deleteKey(std::string_view path);
 
   const std::string& filePath() const { return path_; }
-  std::string lockPath() const { return path_ + ".lock"; }
+  // The file that filePath() names, symbolic links followed; the one written.
+  std::string targetPath() const;
+  std::string lockPath() const { return targetPath() + ".lock"; }
   LoadState loadState() const { return state_; }
 
   // Which file a store read: the same one as long as none of these changed.
@@ -167,7 +177,8 @@ class KeyStore {
   };
 
  private:
-  bool saveLocked();
+  bool saveLocked(const std::string& target);
+  bool failSave(const std::string& text);
 
   std::string path_;
   Key root_{""};
@@ -176,6 +187,7 @@ class KeyStore {
   // Loaded) and the file's identity. Changes are measured from there.
   std::string baseText_;
   FileIdentity seen_;
+  std::string lastError_;
 };
 
 }  // namespace pf::registry

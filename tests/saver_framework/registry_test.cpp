@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +289,207 @@ TEST_F(KeyStoreTest, DefaultPathFollowsTheEnvironment) {
   EXPECT_EQ(KeyStore::defaultPath(), "/home/u/.config/3D Quillmoor Demo/registry.txt");
   setenv("QUILLMOOR_REGISTRY_FILE", path_.c_str(), 1);
   EXPECT_EQ(KeyStore::defaultPath(), path_);
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Saves that die of a file-size limit half-way, as a killed save would.
+TEST_F(KeyStoreTest, WhatKilledSavesLeftIsRemovedByTheNextSave) {
+  {
+    KeyStore store(path_);
+    store.createKey("Software\\A")->setValue("v", Value::text("kept"));
+    ASSERT_TRUE(store.save());
+  }
+  for (int i = 0; i < 3; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGXFSZ, SIG_DFL);
+      KeyStore store(path_);
+      store.load();
+      store.createKey("Software\\A")->setValue("v", Value::text(std::string(100000, 'x')));
+      struct rlimit small{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &small);
+      store.save();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  }
+  ASSERT_GT(namesIn(dir_).size(), 2u) << "the killed saves left their temporary files";
+
+  KeyStore store(path_);
+  ASSERT_EQ(store.load(), KeyStore::LoadState::Loaded);
+  EXPECT_EQ(store.openKey("Software\\A")->value("v")->bytes, "kept");
+  store.createKey("Software\\B");
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
+}
+
+// The settings file kept in another folder (dotfiles, say) and linked into
+// place: saves write that file, keep the link and lock where a program that
+// uses the file by its own name locks.
+TEST_F(KeyStoreTest, ALinkedSettingsFileStaysALink) {
+  const std::string real = dir_ + "/dotfiles/registry.txt";
+  const struct {
+    const char* what;
+    std::string linkTo;
+    bool exists;
+  } cases[] = {
+      {"relative link", "../dotfiles/registry.txt", true},
+      {"absolute link", real, true},
+      {"link to a file not made yet", "../dotfiles/registry.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ + "/dotfiles");
+    std::filesystem::remove_all(dir_ + "/config");
+    std::filesystem::create_directories(dir_ + "/config");
+    const std::string link = dir_ + "/config/registry.txt";
+    ASSERT_EQ(symlink(c.linkTo.c_str(), link.c_str()), 0);
+    if (c.exists) {
+      KeyStore byName(real);
+      byName.createKey("Software\\Theirs");
+      ASSERT_TRUE(byName.save());
+      ASSERT_EQ(chmod(real.c_str(), 0644), 0);
+    }
+
+    KeyStore store(link);
+    EXPECT_EQ(store.load(), c.exists ? KeyStore::LoadState::Loaded : KeyStore::LoadState::Missing);
+    store.createKey("Software\\Mine")->setValue("v", Value::fromInteger(5));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(std::filesystem::read_symlink(link), c.linkTo);
+    EXPECT_EQ(std::filesystem::path(store.lockPath()).lexically_normal(), real + ".lock");
+    EXPECT_TRUE(std::filesystem::exists(real + ".lock"));
+    EXPECT_EQ(namesIn(dir_ + "/config"), std::vector<std::string>{"registry.txt"});
+
+    KeyStore byName(real);
+    ASSERT_EQ(byName.load(), KeyStore::LoadState::Loaded);
+    EXPECT_EQ(byName.openKey("Software\\Mine")->value("v")->integer, 5);
+    EXPECT_EQ(byName.openKey("Software\\Theirs") != nullptr, c.exists);
+    struct stat st{};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.exists ? 0644u : 0600u);
+  }
+}
+
+// A lock file of another user's run (or made read-only) in the user's own
+// folder. Root opens any file for writing, so as root the save runs in a
+// child that has become another user, owning the folder.
+TEST_F(KeyStoreTest, ALockFileTheUserCannotWriteDoesNotStopSaves) {
+  const std::string lock = path_ + ".lock";
+  writeText(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0444), 0);
+  const bool root = geteuid() == 0;
+  const uid_t other = 65534;
+  if (root) {
+    // The child must reach the folder and own it; the lock stays root's.
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir_.c_str(), other, other), 0);
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(out[0]);
+    if (root && (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0)) _exit(3);
+    if (access(dir_.c_str(), W_OK | X_OK) != 0) _exit(5);
+    // Really unable to write it, or the test shows nothing.
+    if (open(lock.c_str(), O_RDWR) >= 0 || errno != EACCES) _exit(4);
+    KeyStore store(path_);
+    store.createKey("Software\\A")->setValue("v", Value::fromInteger(1));
+    bool saved = store.save();
+    if (!saved) (void)!write(out[1], store.lastError().data(), store.lastError().size());
+    _exit(saved ? 0 : 1);
+  }
+  close(out[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become another user";
+  ASSERT_NE(WEXITSTATUS(status), 4) << "the lock file could be opened for writing";
+  ASSERT_NE(WEXITSTATUS(status), 5) << "the other user cannot reach " << dir_;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << why;
+  KeyStore store(path_);
+  ASSERT_EQ(store.load(), KeyStore::LoadState::Loaded);
+  EXPECT_EQ(store.openKey("Software\\A")->value("v")->integer, 1);
+}
+
+// More than a load reads back: refused, with the reason, and the file the
+// store has stays as it is.
+TEST_F(KeyStoreTest, ASaveLargerThanALoadReadsIsRefused) {
+  KeyStore store(path_);
+  store.createKey("Software\\A")->setValue("v", Value::text("small"));
+  ASSERT_TRUE(store.save());
+  const std::string before = readText(path_);
+
+  store.createKey("Software\\A")->setValue("big", Value::binary(std::string(kMaxFileSize / 3 + 1, '\x01')));
+  bool saved = true;
+  std::string err = stderrOf([&] { saved = store.save(); });
+  EXPECT_FALSE(saved);
+  EXPECT_NE(store.lastError().find("more than the 16 MB"), std::string::npos) << store.lastError();
+  EXPECT_NE(err.find(store.lastError()), std::string::npos) << err;
+  EXPECT_EQ(readText(path_), before);
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
+
+  store.openKey("Software\\A")->removeValue("big");
+  EXPECT_TRUE(store.save());
+  EXPECT_TRUE(store.lastError().empty());
+  KeyStore again(path_);
+  EXPECT_EQ(again.load(), KeyStore::LoadState::Loaded);
+}
+
+// A file saved by an editor that marks UTF-8.
+TEST_F(KeyStoreTest, AByteOrderMarkIsSkipped) {
+  writeText(path_, "\xEF\xBB\xBFQUILLMOOR-REGISTRY 1\r\n[Software\\A]\r\n\"v\" = text:\"caf\xC3\xA9\"\r\n");
+  KeyStore store(path_);
+  std::string err = stderrOf([&] { EXPECT_EQ(store.load(), KeyStore::LoadState::Loaded); });
+  EXPECT_EQ(err, "");
+  ASSERT_NE(store.openKey("Software\\A"), nullptr);
+  EXPECT_EQ(store.openKey("Software\\A")->value("v")->bytes, "caf\xC3\xA9");
+  store.createKey("Software\\B");
+  ASSERT_TRUE(store.save());
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged"));
+  EXPECT_NE(store.openKey("Software\\A"), nullptr);
+}
+
+// The saver changes its directory at start-up, before the profile opens.
+TEST_F(KeyStoreTest, ARelativeFileIsTakenFromWhereTheProgramStarted) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  const std::string relative = std::filesystem::relative(path_, start).string();
+  ASSERT_NE(relative[0], '/');
+  setenv("QUILLMOOR_REGISTRY_FILE", relative.c_str(), 1);
+  // Deeper than the start, so that the name taken from here stays inside.
+  qmtest::TempDir elsewhere;
+  std::string deep = elsewhere.path();
+  for (int i = 0; i < 32; ++i) deep += "/d";
+  std::filesystem::create_directories(deep);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  std::string chosen = KeyStore::defaultPath();
+  bool saved = false;
+  {
+    pf::IProfile profile("3D Quillmoor Demo");
+    profile.selectApplication("ZEVU");
+    profile.addOrReplaceElementWithKey("Time", 1);
+    saved = profile.save();
+  }
+  ASSERT_EQ(chdir(start.c_str()), 0);
+  EXPECT_EQ(std::filesystem::path(chosen).lexically_normal(), std::filesystem::path(path_).lexically_normal());
+  EXPECT_TRUE(saved);
+  EXPECT_NE(readText(path_).find("ZEVU\\Time]"), std::string::npos);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(elsewhere.path()))
+    EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
 class ProfileTest : public RegistryFileTest {};

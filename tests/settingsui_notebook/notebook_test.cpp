@@ -273,6 +273,8 @@ TEST_F(NotebookTest, AFailedSaveIsReported) {
   quiet.text();
   ASSERT_EQ(failures_.size(), 1u);
   EXPECT_NE(failures_[0].find("could not be saved"), std::string::npos);
+  // With the reason, so that the user can mend it.
+  EXPECT_NE(failures_[0].find(blocker + ": Not a directory"), std::string::npos) << failures_[0];
 }
 
 TEST_F(NotebookTest, BrowsingFillsTheDirectoryRowOnlyOnOk) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/replacefile.h"
+
 #include "tests/common/test_io.h"
 #include "tests/setup/run_program.h"
 
@@ -83,24 +85,66 @@ TEST(SetupProgram, AReinstallWhileTheSaverRunsReplacesIt) {
   EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
 }
 
-// A disk that fills up part-way leaves the installed saver byte for byte, and
-// the box says what went wrong.
+// A limit on the size of files (a nearly full disk or quota is alike) stops
+// setup part-way: the box says why and names the file, the installed saver
+// stays byte for byte, and nothing is left beside it.
 TEST(SetupProgram, AReinstallThatFailsPartWayKeepsTheInstalledSaver) {
+  const auto saverSize = std::filesystem::file_size(SAVER_PROGRAM);
+  const struct {
+    const char* what;
+    rlim_t limit;
+    const char* step;
+  } cases[] = {
+      // Room for the packed saver, which setup also holds in a memory file
+      // that the limit counts, but not for the unpacked one.
+      {"the unpacked saver does not fit", saverSize * 3 / 4, "cannot write the file"},
+      {"the packed saver does not fit", 64 * 1024, "cannot read the packed data"},
+  };
+  for (const auto& c : cases) {
+    for (bool older : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (older ? ", over an older saver" : ", a first install"));
+      TempDir sys;
+      const std::string installed = sys / "3D Quillmoor Demo.scr";
+      const std::string olderSaver = std::string("\x7f" "ELF", 4) + "an older saver";
+      if (older) qmtest::writeText(installed, olderSaver);
+
+      auto result = runSetup(sys, "ok", {}, c.limit);
+      EXPECT_EQ(result.status, 1) << "killed by SIGXFSZ?";
+      EXPECT_NE(result.out.find("could not be installed completely:\r\n\r\n" + installed + ": " + c.step +
+                                ": File too large"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.out.find("temp.gz"), std::string::npos) << result.out;
+      if (older) {
+        EXPECT_TRUE(readText(installed) == olderSaver);
+      }
+      EXPECT_EQ(namesIn(sys), older ? std::vector<std::string>{"3D Quillmoor Demo.scr"} : std::vector<std::string>{});
+    }
+  }
+}
+
+// A setup that was killed while writing the saver left its new file beside
+// the old one: the next install takes it away.
+TEST(SetupProgram, AnInstallRemovesWhatAKilledSetupLeft) {
   TempDir sys;
   const std::string installed = sys / "3D Quillmoor Demo.scr";
-  const std::string older = std::string("\x7f" "ELF", 4) + "an older saver";
-  qmtest::writeText(installed, older);
+  qmtest::writeText(installed, "an older saver");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pf::FileReplacement killed(installed);
+    bool wrote = killed.open() && killed.write("part of a saver", 15);
+    std::fflush(nullptr);
+    _exit(wrote ? 0 : 1);  // no destructor runs, as when killed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(namesIn(sys).size(), 2u);
 
-  // Room for the packed saver, which setup also holds in a memory file that
-  // the limit counts, but not for the unpacked one.
-  const rlim_t limit = std::filesystem::file_size(SAVER_PROGRAM) * 3 / 4;
-  auto result = runSetup(sys, "ok", {}, limit);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("could not be installed completely:\r\n\r\n" + installed +
-                            ": cannot write the file: File too large"),
-            std::string::npos)
-      << result.out;
-  EXPECT_TRUE(readText(installed) == older);
+  auto result = runSetup(sys, "ok");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
   EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
 }
 

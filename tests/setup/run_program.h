@@ -39,8 +39,9 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts the program; its stdout goes to `outFd` when that is not -1. Its
-// files cannot grow past `fileSizeLimit` bytes (a write beyond fails, as on a
-// full disk).
+// files cannot grow past `fileSizeLimit` bytes, as after "ulimit -f" in a
+// shell: a write beyond raises SIGXFSZ, which kills a program that does not
+// ignore it.
 inline pid_t start(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
                    int outFd = -1, rlim_t fileSizeLimit = RLIM_INFINITY) {
   args.insert(args.begin(), program);
@@ -50,7 +51,7 @@ inline pid_t start(const std::string& program, std::vector<std::string> args, st
   if (pid == 0) {
     if (outFd != -1) dup2(outFd, 1);
     if (fileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);  // stays ignored in the program
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
