@@ -52,14 +52,17 @@ void forEachInField(VRField* f, F& visit) {
 }
 
 // Calls visit for each node a node holds: the nodes of its fields and, for
-// a user prototype, its body and the default values its body may map in.
+// a user prototype, its body and the default values of the fields it does
+// not set, which its body may map in.
 template <class F>
 void forEachHeld(VRNode* n, F&& visit) {
   for (std::size_t i = 0; i < n->fieldCount(); ++i) forEachInField(n->fieldAt(i), visit);
   if (!n->type() || n->type()->body().empty()) return;
   for (VRNode* c : n->type()->body()) visit(c);
-  for (std::size_t i = 0; i < n->type()->interfaceCount(); ++i)
-    if (VRField* d = n->type()->interfaceAt(i)->defaultValue) forEachInField(d, visit);
+  for (std::size_t i = 0; i < n->type()->interfaceCount(); ++i) {
+    const VRInterface* d = n->type()->interfaceAt(i);
+    if (d->defaultValue && !n->ownField(d->fieldName)) forEachInField(d->defaultValue, visit);
+  }
 }
 
 // True when some node read by this load reaches itself through the nodes it

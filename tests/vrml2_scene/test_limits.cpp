@@ -108,6 +108,9 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       " DEF M Group {} Group { children [ USE M ] }",
       "DEF Y Shape {} PROTO P [ field MFNode kids [ USE Y ] ] { Group { children IS kids } }"
       " P {} Group { children [ P {} ] }",
+      // the instance inside sets the field: the default is never reached
+      "PROTO P [ field MFNode kids [ USE OUTER ] ] { Group { children IS kids } }"
+      " DEF OUTER Group { children [ P { kids [ ] } ] }",
   };
   for (const char* c : shared) {
     bool ok = false;
