@@ -181,7 +181,7 @@ TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
        "PROTO T [ field SFColor c 1 0 0 ] { Shape { appearance Appearance {"
        " material Material { diffuseColor IS cc } } geometry Box {} } }\n" +
            sideBySide("Shape { appearance " + blue + " geometry Box {} }", "T { c 0 1 0 }"),
-       0x0000FF, 0xD4D4D4},
+       0x0000FF, 0xD4D4D4},  // the standard grey 0.8, lit
       {"a PROTO whose body is a Material",
        "PROTO M [ field SFColor c 1 1 0 ] { Material { diffuseColor IS c } }\n" +
            sideBySide("Shape { appearance " + blue + " geometry Box {} }",
