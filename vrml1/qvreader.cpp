@@ -27,6 +27,14 @@ bool isHexDigit(int c) {
 }
 bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether the character c at that ring position ends a line: a line feed, a
+// carriage return, or the pair of both, which counts at its line feed.
+bool endsLine(int c, std::int64_t pos) {
+  if (c == '\r') return true;
+  if (c != '\n') return false;
+  return pos == 0 || ring[(pos - 1) % kRingSize] != '\r';
+}
+
 constexpr std::size_t kMessageMax = 10000;
 
 locale_t cLocale() {
@@ -91,6 +99,7 @@ bool QvReader::nextChar(int& c) {
   }
   if (readPos < fillPos) {
     c = ring[readPos % kRingSize];
+    if (endsLine(c, readPos)) ++line_;
     ++readPos;
     return true;
   }
@@ -107,6 +116,7 @@ void QvReader::unreadChar(int c) {
   if (readPos > 0) {
     --readPos;
     ring[readPos % kRingSize] = static_cast<unsigned char>(c);
+    if (endsLine(c, readPos)) --line_;
   }
 }
 
@@ -132,11 +142,7 @@ bool QvReader::verifyHeader() {
   if (got && c == '#') {
     line += '#';
     while (nextChar(c)) {
-      if (c == '\r') {
-        ++line_;
-        break;
-      }
-      if (c == '\n') break;
+      if (c == '\r' || c == '\n') break;
       if (line.size() < kLineMax - 1) line += static_cast<char>(c);  // the rest is dropped
     }
     version = line == "#VRML V1.0 ascii" ? 1.0f : 0.0f;
@@ -145,6 +151,7 @@ bool QvReader::verifyHeader() {
     version = 0.0f;
   }
   if (version != 0.0f) return true;
+  line_ = 1;  // the header's own line, not the one after its line end
   postReadError(this, "File does not have a valid header string");
   headerValid_ = false;
   return false;
@@ -156,18 +163,11 @@ bool QvReader::skipSpace() {
   int c;
   for (;;) {
     if (!nextChar(c)) return true;
-    if (isSpace(c)) {
-      if (c == '\r') ++line_;
-      continue;
-    }
+    if (isSpace(c)) continue;
     if (c == '#') {
       while (nextChar(c) && c != '\r' && c != '\n') {
       }
-      if (endOfInput) {
-        postReadError(this, "EOF reached before end of comment");
-      } else {
-        ++line_;
-      }
+      if (endOfInput) postReadError(this, "EOF reached before end of comment");
       continue;
     }
     unreadChar(c);
@@ -202,7 +202,6 @@ bool QvReader::readText(QvText& text) {
         unreadChar(n);
         continue;
       }
-      if (c == '\r') ++line_;
     } else if (isSpace(c)) {
       unreadChar(c);
       break;

@@ -367,6 +367,14 @@ VRField* VRNode::resolveIs(VRField* own) {
   for (int depth = 0; depth < kMaxNodeNesting; ++depth) {
     VRNode* inst = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
     if (!inst && node->enclosing_ != node && nodeExists(node->enclosing_)) inst = node->enclosing_;
+    // A node handed to a nested instance through one of its fields renders
+    // in that instance's body, but its IS names belong to the instance whose
+    // body it was written in, further out.
+    for (int out = 0; inst && out < kMaxNodeNesting; ++out) {
+      if (!inst->type_ || inst->type_->findInterface(f->isName())) break;
+      VRNode* outer = inst->enclosing_;
+      inst = outer != inst && outer != node && nodeExists(outer) ? outer : nullptr;
+    }
     if (!inst) return f;
     VRField* g = inst->ownField(f->isName());
     if (!g) {

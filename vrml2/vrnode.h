@@ -190,7 +190,9 @@ VRProto* parseProto(VRInput& in, VRNode* scope);
 // Reads a PROTO, EXTERNPROTO or ROUTE statement into the scope; false where
 // `in` stands on something else.
 bool parseProtoOrRoute(VRInput& in, VRNode* scope);
-VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults);
+// Nodes of a default value are read with `scope` as their parent scope.
+VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults,
+                                       VRNode* scope = nullptr);
 
 // Process-wide values shared by every world (one world renders at a time).
 VRNode* currentProtoInstance();

@@ -1,5 +1,6 @@
 // The parser of node statements, node bodies, PROTO and EXTERNPROTO.
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -58,6 +59,57 @@ struct NestingScope {
   NestingScope() { ++VRParseGuard::depth; }
   ~NestingScope() { --VRParseGuard::depth; }
 };
+
+// The prototype whose body is being read, innermost last; null while an
+// interface is read, where IS means nothing.
+std::vector<const VRProto*>& bodiesBeingRead() {
+  static auto* stack = new std::vector<const VRProto*>;
+  return *stack;
+}
+
+class BodyScope {
+ public:
+  explicit BodyScope(const VRProto* proto) { bodiesBeingRead().push_back(proto); }
+  ~BodyScope() { bodiesBeingRead().pop_back(); }
+  BodyScope(const BodyScope&) = delete;
+  BodyScope& operator=(const BodyScope&) = delete;
+};
+
+// The prototype whose body holds an IS read now, when it does not declare
+// the name; null when it does or when no body is being read.
+const VRProto* undeclaringProto(const std::string& isName) {
+  if (bodiesBeingRead().empty()) return nullptr;
+  const VRProto* p = bodiesBeingRead().back();
+  return p && !p->findInterface(isName) ? p : nullptr;
+}
+
+// Skips a field the node's type does not declare, with its value: a
+// bracketed list, a node with its body, or the tokens up to the next field
+// name of the type or the end of the body. Extensions of other browsers are
+// reported; what a Script declares for itself is not (scripts do not run).
+void skipUndeclaredField(VRInput& in, const VRProto* type) {
+  const bool scriptDeclaration =
+      type->name() == "Script" && (in.tokenIs("eventIn") || in.tokenIs("eventOut") ||
+                                   in.tokenIs("field") || in.tokenIs("exposedField"));
+  if (!scriptDeclaration)
+    std::fprintf(stderr, "%lld Unknown field \"%s\" in %s; skipped\n",
+                 static_cast<long long>(in.lineNumber()), in.token().c_str(), type->name().c_str());
+  if (in.tokenIs('[') || in.tokenIs('{')) {
+    skipBracketed(in);
+    return;
+  }
+  in.nextToken();
+  while (in.hasToken() && !in.tokenIs('}')) {
+    if (in.tokenIs('[') || in.tokenIs('{')) {
+      skipBracketed(in);
+      return;
+    }
+    if (type->findInterface(in.token()) || in.tokenIs("PROTO") || in.tokenIs("EXTERNPROTO") ||
+        in.tokenIs("ROUTE"))
+      return;
+    in.nextToken();
+  }
+}
 
 // Marks a file as being read for the time of a fetch, also when the read throws.
 class FetchScope {
@@ -203,6 +255,10 @@ bool VRNode::parseBody(VRInput& in) {
       if (parseProtoOrRoute(in, this)) continue;
       if (!in.hasToken() || in.tokenIs('}')) break;
       VRInterface* d = type_ ? type_->findInterface(in.token()) : nullptr;
+      if (!d && type_) {
+        skipUndeclaredField(in, type_);
+        continue;
+      }
       if (!d) {
         ok = false;
         break;
@@ -220,8 +276,15 @@ bool VRNode::parseBody(VRInput& in) {
       f->setOwner(this);
       if (in.tokenIs("IS")) {
         in.nextToken();
+        const long long line = in.lineNumber();
         std::string isName;
         readVRName(in, isName);
+        if (const VRProto* p = undeclaringProto(isName)) {
+          // Mapped to nothing, the field would read as zero: it keeps the type's default.
+          std::fprintf(stderr, "%lld IS \"%s\" names no field of PROTO %s; %s keeps its default\n",
+                       line, isName.c_str(), p->name().c_str(), d->fieldName.c_str());
+          continue;
+        }
         f->setIsName(std::move(isName));
       } else {
         f->parse(in);
@@ -278,6 +341,7 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
 bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
   bool ok = true;
   if (in.tokenIs('[')) {
+    BodyScope interface(nullptr);
     in.nextToken();
     while (in.hasToken() && !in.tokenIs(']')) {
       unsigned char kind;
@@ -289,11 +353,13 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
         ok = false;
         break;
       }
-      if (VRInterface* d = parseInterfaceDeclaration(in, kind, withDefaults)) addInterface(d);
+      if (VRInterface* d = parseInterfaceDeclaration(in, kind, withDefaults, declaringScope))
+        addInterface(d);
     }
     if (!in.skipBlock()) ok = false;
   }
   if (in.tokenIs('{')) {
+    BodyScope body(this);
     in.nextToken();
     while (in.hasToken() && !in.tokenIs('}')) {
       if (VRProto* p = parseProto(in, declaringScope)) {
@@ -317,7 +383,8 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
   return ok;
 }
 
-VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults) {
+VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool withDefaults,
+                                       VRNode* scope) {
   in.nextToken();
   std::string typeName, fieldName;
   if (!readVRName(in, typeName)) return nullptr;
@@ -330,7 +397,12 @@ VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool wit
       f->setDefault(true);
       f->setDeclaration(d.get());
       d->defaultValue = f.release();
+      // Nodes of the value are read in the declaring scope, so a USE there
+      // finds the DEF names a USE in the body would. The owner stays none:
+      // events never reach a default.
+      d->defaultValue->setOwner(scope);
       d->defaultValue->parse(in);
+      d->defaultValue->setOwner(nullptr);
     }
   }
   return d.release();

@@ -41,21 +41,28 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-// Calls visit for each node a node holds: the nodes of its fields and the
-// body of a user prototype.
+template <class F>
+void forEachInField(VRField* f, F& visit) {
+  if (auto* sf = dynamic_cast<SFNode*>(f)) {
+    if (sf->node()) visit(sf->node());
+  } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
+    if (VRNodes* list = mf->nodes())
+      for (VRNode* c : *list) visit(c);
+  }
+}
+
+// Calls visit for each node a node holds: the nodes of its fields and, for
+// a user prototype, its body and the default values of the fields it does
+// not set, which its body may map in.
 template <class F>
 void forEachHeld(VRNode* n, F&& visit) {
-  for (std::size_t i = 0; i < n->fieldCount(); ++i) {
-    VRField* f = n->fieldAt(i);
-    if (auto* sf = dynamic_cast<SFNode*>(f)) {
-      if (sf->node()) visit(sf->node());
-    } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
-      if (VRNodes* list = mf->nodes())
-        for (VRNode* c : *list) visit(c);
-    }
+  for (std::size_t i = 0; i < n->fieldCount(); ++i) forEachInField(n->fieldAt(i), visit);
+  if (!n->type() || n->type()->body().empty()) return;
+  for (VRNode* c : n->type()->body()) visit(c);
+  for (std::size_t i = 0; i < n->type()->interfaceCount(); ++i) {
+    const VRInterface* d = n->type()->interfaceAt(i);
+    if (d->defaultValue && !n->ownField(d->fieldName)) forEachInField(d->defaultValue, visit);
   }
-  if (n->type())
-    for (VRNode* c : n->type()->body()) visit(c);
 }
 
 // True when some node read by this load reaches itself through the nodes it

@@ -44,6 +44,8 @@ void colorOr(const SFColor* f, float r, float g, float b, float out[3]) {
 
 // Set by a Material that asks for blending, for the Shape that renders it.
 bool gMaterialBlends = false;
+// Set by every Material drawn, for the Appearance that renders it.
+bool gMaterialLoaded = false;
 
 // Renders the geometry for its box alone: nothing reaches the picture.
 void measureOnly(SFNode* geometry) {
@@ -129,12 +131,16 @@ GLNodeData* GLAppearanceProcess::createData(VRNode*) { return new GLAppearanceDa
 void GLAppearanceProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* data = static_cast<GLAppearanceData*>(getNodeData(this, node));
+  bool lit = false;
   if (holdsNode(data->material)) {
     setEnabled(GL_LIGHTING, true);
+    gMaterialLoaded = false;
     data->material->renderNodes();
-  } else {
-    drawUnlitWhite();
+    // A USE of nothing, or a node that is no Material, would leave the last
+    // shape's material in place.
+    lit = gMaterialLoaded;
   }
+  if (!lit) drawUnlitWhite();
   if (!texturingOn()) return;
   if (holdsNode(data->texture)) data->texture->renderNodes();
   else setEnabled(GL_TEXTURE_2D, false);
@@ -152,6 +158,7 @@ GLNodeData* GLMaterialProcess::createData(VRNode*) { return new GLMaterialData; 
 void GLMaterialProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* data = static_cast<GLMaterialData*>(getNodeData(this, node));
+  gMaterialLoaded = true;
   float alpha = data->transparency ? 1.0f - data->transparency->value : 1.0f;
   setEnabled(GL_ALPHA_TEST, false);
   gMaterialBlends = alpha < 0.99f;

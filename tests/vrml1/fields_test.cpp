@@ -22,7 +22,7 @@ bool readValue(QvField& field, const std::string& value, std::string* errors = n
   return ok;
 }
 
-std::string couldNotRead() { return readError("Couldn't read value for field \"f\"", 1); }
+std::string couldNotRead() { return readError("Couldn't read value for field \"f\"", 2); }
 
 class Vrml1Fields : public vrml1test::SceneTest {};
 
@@ -133,7 +133,7 @@ TEST_F(Vrml1Fields, BoolValues) {
     std::string err;
     EXPECT_EQ(readValue(b, c.input, &err), c.ok);
     EXPECT_EQ(b.value, c.value);
-    EXPECT_EQ(err, c.ok ? "" : readError(c.message, 1) + couldNotRead());
+    EXPECT_EQ(err, c.ok ? "" : readError(c.message, 2) + couldNotRead());
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Vrml1Fields, EnumerationsAndBitMasks) {
     auto& cyl = *new QvCylinder;
     EXPECT_EQ(readValue(cyl.parts, c.input, &err), c.ok);
     EXPECT_EQ(cyl.parts.value, c.value);
-    EXPECT_EQ(err, c.ok ? "" : readError(c.message, 1) + couldNotRead());
+    EXPECT_EQ(err, c.ok ? "" : readError(c.message, 2) + couldNotRead());
   }
   // A cone's parts have their own values.
   auto& cone = *new QvCone;
@@ -228,13 +228,13 @@ TEST_F(Vrml1Fields, MultipleValueLists) {
   EXPECT_EQ(f.capacity(), 0);
 
   EXPECT_FALSE(readValue(f, "[1 2]", &err));
-  EXPECT_EQ(err, readError("Expected ',' or ']' but got '2' while reading value 1", 1) + couldNotRead());
+  EXPECT_EQ(err, readError("Expected ',' or ']' but got '2' while reading value 1", 2) + couldNotRead());
 
   EXPECT_FALSE(readValue(f, "[1, x]", &err));
-  EXPECT_EQ(err, readError("Couldn't read value 2 of field", 1) + couldNotRead());
+  EXPECT_EQ(err, readError("Couldn't read value 2 of field", 2) + couldNotRead());
 
   EXPECT_FALSE(readValue(f, "[1,", &err));
-  EXPECT_EQ(err, readError("Couldn't read value 2 of field", 1) + couldNotRead());
+  EXPECT_EQ(err, readError("Couldn't read value 2 of field", 2) + couldNotRead());
 
   std::string many = "[";
   for (int i = 0; i < 300; ++i) many += std::to_string(i) + ",";
@@ -290,7 +290,7 @@ TEST_F(Vrml1Fields, TableReadsKnownNamesAndReportsOrHandsBackOthers) {
     Input in(kHeader + "colour 1");
     qmtest::StderrCapture capture;
     EXPECT_FALSE(table->readFields(in.reader, &cube, true));
-    EXPECT_EQ(capture.text(), readError("Unknown field \"colour\"", 1));
+    EXPECT_EQ(capture.text(), readError("Unknown field \"colour\"", 2));
   }
 }
 

@@ -192,7 +192,7 @@ TEST_F(Vrml1Nodes, DefUseAndNull) {
   s = readScene(kHeader + "Separator { NULL Cube {} }");
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.root, nullptr);
-  EXPECT_EQ(s.errors, readError("Expected '}'; got 'C'", 1));
+  EXPECT_EQ(s.errors, readError("Expected '}'; got 'C'", 2));
 }
 
 TEST_F(Vrml1Nodes, NamesFollowTheCharacterRules) {
@@ -304,7 +304,7 @@ TEST_F(Vrml1Nodes, ReadErrors) {
     auto s = readScene(kHeader + c.body);
     EXPECT_FALSE(s.ok);
     std::string expected;
-    for (const auto& m : c.messages) expected += readError(m, 1);
+    for (const auto& m : c.messages) expected += readError(m, 2);
     EXPECT_EQ(s.errors, expected);
     if (c.children < 0) {
       EXPECT_EQ(s.root, nullptr);
@@ -371,7 +371,7 @@ TEST_F(Vrml1Nodes, UseInsideItsOwnDefinitionIsRefused) {
     SCOPED_TRACE(body);
     auto s = readScene(kHeader + body);
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.errors, readError("Reference \"A\" used inside its own definition", 1));
+    EXPECT_EQ(s.errors, readError("Reference \"A\" used inside its own definition", 2));
     for (int i = 0; i < QvScene::nodes().size(); ++i)
       EXPECT_FALSE(reaches(QvScene::nodes()[i], QvScene::nodes()[i], 0));
     QvScene::reset();
@@ -398,7 +398,7 @@ TEST_F(Vrml1Nodes, NestingIsBounded) {
   // Deep enough to overflow the stack if nothing stopped it.
   s = readScene(nested(100000));
   EXPECT_FALSE(s.ok);
-  EXPECT_EQ(s.errors, readError("Nodes nested more than 256 deep", 1));
+  EXPECT_EQ(s.errors, readError("Nodes nested more than 256 deep", 2));
   EXPECT_EQ(s.root, nullptr);
 }
 

@@ -49,16 +49,22 @@ TEST(Vrml1Reader, HeaderLineMustMatchExactly) {
   }
 }
 
-TEST(Vrml1Reader, LinesAreCountedByCarriageReturnsAndComments) {
+TEST(Vrml1Reader, LinesEndAtLineFeedsCarriageReturnsAndTheirPairs) {
   struct Case {
     const char* what;
     std::string bytes;
     int line;
   } cases[] = {
       {"carriage returns", "#VRML V1.0 ascii\r\r\r\rCube { width x }", 5},
-      {"bare line feeds", kHeader + "\n\n\nCube { width x }", 1},
-      {"comment lines", kHeader + "# one\n# two\nCube { width x }", 3},
-      {"inside a quoted text", kHeader + "Info { string \"a\rb\" } Cube { width x }", 2},
+      {"line feeds", kHeader + "\n\n\nCube { width x }", 5},
+      {"pairs", "#VRML V1.0 ascii\r\n\r\n\r\n\r\nCube { width x }", 5},
+      {"mixed, a line feed before a carriage return ends two lines",
+       kHeader + "Separator {\r\n\tCube {\n\r height 1 }\r\r\n Cube { width x } }", 7},
+      {"the eighth line of a file with line feeds",
+       kHeader + "Separator {\n  Cube {\n    height 1\n  }\n\n  # note\n  Cube { width x }\n}\n", 8},
+      {"comment lines", kHeader + "# one\n# two\r\n# three\rCube { width x }", 5},
+      {"inside a quoted text", kHeader + "Info { string \"a\rb\nc\r\nd\" } Cube { width x }", 5},
+      {"a header line ended by a pair", "#VRML V1.0 ascii\r\nCube { width x }", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,7 +80,7 @@ TEST(Vrml1Reader, CommentRunningIntoTheEndIsReportedOnce) {
   EXPECT_TRUE(s.ok);
   ASSERT_NE(s.root, nullptr);
   EXPECT_EQ(s.root->getNumChildren(), 1);
-  EXPECT_EQ(s.errors, readError("EOF reached before end of comment", 1));
+  EXPECT_EQ(s.errors, readError("EOF reached before end of comment", 3));
   QvScene::reset();
 }
 

@@ -84,6 +84,9 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "DEF A Group { children [ USE B ] } DEF B Group { children [ USE A ] }",
       "DEF A Shape { geometry USE A }",
       "PROTO P [] { Group { children [ USE OUTER ] } } DEF OUTER Group { children [ P {} ] }",
+      // through the default value of an interface field
+      "PROTO P [ field MFNode kids [ USE OUTER ] ] { Group { children IS kids } }"
+      " DEF OUTER Group { children [ P {} ] }",
       // A USE names the closest DEF before it: here the Group around it.
       "DEF A Shape {} DEF A Group { children [ USE A ] }",
       // One before its DEF names the last DEF of the name.
@@ -103,6 +106,11 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "DEF A Group { children [ DEF A Shape { geometry Box {} } USE A ] }",
       "Group { children [ DEF M Shape {} USE M ] } Group { children [ DEF M Shape {} USE M ] }"
       " DEF M Group {} Group { children [ USE M ] }",
+      "DEF Y Shape {} PROTO P [ field MFNode kids [ USE Y ] ] { Group { children IS kids } }"
+      " P {} Group { children [ P {} ] }",
+      // the instance inside sets the field: the default is never reached
+      "PROTO P [ field MFNode kids [ USE OUTER ] ] { Group { children IS kids } }"
+      " DEF OUTER Group { children [ P { kids [ ] } ] }",
   };
   for (const char* c : shared) {
     bool ok = false;

@@ -61,6 +61,95 @@ TEST_F(SceneTest, IsResolvesThroughThreeNestedInstances) {
   EXPECT_EQ(recorder().translations, (std::vector<float>{4.0f, 0.0f}));
 }
 
+TEST_F(SceneTest, IsInANodeHandedToANestedInstanceAnswersFromTheInstanceItWasWrittenIn) {
+  bool ok = false;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "PROTO A [ field MFNode m [ ] ] { Group { children IS m } }\n"
+      "PROTO B [ field SFVec3f c 1 2 3 ] { A { m [ Transform { translation IS c } ] } }\n"
+      "PROTO A2 [ field MFNode m [ ] ] { Group { children IS m } }\n"
+      "PROTO C [ field SFVec3f d 7 8 9 ] { A { m [ A2 { m [ Transform { translation IS d } ] } ] } }\n"
+      // The instance that holds the node declares the name itself: its value.
+      "PROTO Both [ field MFNode m [ ] field SFVec3f c 5 5 5 ] { Group { children IS m } }\n"
+      "PROTO D [ field SFVec3f c 6 6 6 ] { Both { m [ Transform { translation IS c } ] } }\n"
+      "B { c 4 5 6 }\n"
+      "B { }\n"
+      "C { }\n"
+      "D { }\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  scene->render();
+  EXPECT_EQ(recorder().translations, (std::vector<float>{4.0f, 1.0f, 7.0f, 5.0f}));
+}
+
+TEST_F(SceneTest, IsNamingAnUndeclaredFieldKeepsTheDefault) {
+  bool ok = false;
+  std::string err;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "PROTO T [ field SFColor c 1 0 0 ] {\n"
+      "  DEF MAT Material { diffuseColor IS cc\n"
+      "    emissiveColor IS c }\n"
+      "}\n"
+      "DEF I T { c 0 1 0 }\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err, "3 IS \"cc\" names no field of PROTO T; diffuseColor keeps its default\n");
+  VRNode* material = defNode(*scene, "MAT");
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->ownField("diffuseColor"), nullptr);
+  setCurrentProtoInstance(defNode(*scene, "I"));
+  auto* diffuse = fieldAs<SFColor>(material, "diffuseColor");
+  auto* emissive = fieldAs<SFColor>(material, "emissiveColor");
+  setCurrentProtoInstance(nullptr);
+  ASSERT_NE(diffuse, nullptr);
+  EXPECT_FLOAT_EQ(diffuse->value[0], 0.8f);
+  ASSERT_NE(emissive, nullptr);
+  EXPECT_FLOAT_EQ(emissive->value[1], 1.0f);
+}
+
+TEST_F(SceneTest, UndeclaredFieldsAreSkippedAndTheRestOfTheNodeRead) {
+  bool ok = false;
+  std::string err;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "DEF S Shape { shading \"PHONG\"\n"
+      "  appearance Appearance { material Material { } }\n"
+      "  geometry Box { } }\n"
+      "DEF T Transform { extra [ 1, 2 { } ] translation 1 2 3 fancy DEF F Group { children [ Shape { } ] }\n"
+      "  rotation 0 1 0 1 flag USE S scale 2 2 2 tokens 1 2 TRUE \"x\" }\n"
+      "DEF E Transform { }\n"
+      // what a Script declares is no error
+      "DEF SC Script { eventIn SFBool go field SFNode n Group { } eventOut SFTime t\n"
+      "  exposedField MFString s [ \"a\" ] url \"a.js\" directOutput TRUE }\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err,
+            "2 Unknown field \"shading\" in Shape; skipped\n"
+            "5 Unknown field \"extra\" in Transform; skipped\n"
+            "5 Unknown field \"fancy\" in Transform; skipped\n"
+            "6 Unknown field \"flag\" in Transform; skipped\n"
+            "6 Unknown field \"tokens\" in Transform; skipped\n");
+  VRNode* shape = defNode(*scene, "S");
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->fieldCount(), 2u);
+  ASSERT_NE(fieldAs<SFNode>(shape, "geometry"), nullptr);
+  ASSERT_NE(fieldAs<SFNode>(shape, "geometry")->node(), nullptr);
+  EXPECT_EQ(fieldAs<SFNode>(shape, "geometry")->node()->typeName(), "Box");
+  VRNode* t = defNode(*scene, "T");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->fieldCount(), 3u);
+  EXPECT_FLOAT_EQ(fieldAs<SFVec3f>(t, "translation")->value[2], 3.0f);
+  EXPECT_FLOAT_EQ(fieldAs<SFRotation>(t, "rotation")->value[3], 1.0f);
+  EXPECT_FLOAT_EQ(fieldAs<SFVec3f>(t, "scale")->value[0], 2.0f);
+  EXPECT_NE(defNode(*scene, "E"), nullptr);  // the node after them is read whole
+  EXPECT_EQ(defNode(*scene, "F"), nullptr);  // nothing of a skipped value is kept
+  VRNode* script = defNode(*scene, "SC");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->fieldCount(), 2u);
+  EXPECT_TRUE(fieldAs<SFBool>(script, "directOutput")->value);
+}
+
 TEST_F(SceneTest, IsBetweenFieldsOfDifferentTypesAnswersTheOwnField) {
   bool ok = false;
   auto scene = loadWorld(
@@ -165,8 +254,8 @@ TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
   ASSERT_TRUE(ok);
   ASSERT_EQ(scene->topLevel()->size(), 3u);
   EXPECT_EQ((*scene->topLevel())[0]->defName(), "S");
-  // An undeclared field ends the body; the node keeps what it read.
-  EXPECT_EQ(defNode(*scene, "G")->fieldCount(), 0u);
+  // An undeclared field is skipped with its value; the rest of the body is read.
+  EXPECT_EQ(defNode(*scene, "G")->fieldCount(), 1u);
   // A user type named like a sensor is filed and ticked, through no process.
   ASSERT_EQ(scene->worldState()->sensors.size(), 1u);
   scene->advanceTime(3.0);

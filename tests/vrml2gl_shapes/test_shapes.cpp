@@ -114,8 +114,12 @@ TEST_F(ShapeTest, ShapeWithoutAppearanceOrMaterialDrawsUnlitWhite) {
       "0xFF0000 } } }",
   };
   for (const char* first : before) {
-    for (const char* shape : {"Shape { geometry Box {} }",
-                              "Shape { appearance Appearance { } geometry Box {} }"}) {
+    for (const char* shape :
+         {"Shape { geometry Box {} }", "Shape { appearance Appearance { } geometry Box {} }",
+          // a material that is no Material: an unresolved USE, a PROTO without one
+          "Shape { appearance Appearance { material USE NOWHERE } geometry Box {} }",
+          "PROTO Plain [ ] { Group { } }\n"
+          "Shape { appearance Appearance { material Plain { } } geometry Box {} }"}) {
       auto scene = draw(std::string(first) + "\nPointLight { location 0 0 5 }\n" + shape +
                             " StateProbe {}",
                         true);
@@ -144,6 +148,50 @@ TEST_F(ShapeTest, DiffuseMaterialIsLitByALight) {
                       " Shape { appearance Appearance { material Material { diffuseColor 0 0 1 "
                       "ambientIntensity 0.25 } } geometry Box {} }");
     EXPECT_TRUE(colorNear(centre(), c.seen, 4)) << c.light;
+  }
+}
+
+TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
+  // Two instances side by side, lit from the front; the left one is drawn
+  // first and must not leave its material to the right one.
+  const std::string blue = "Appearance { material Material { diffuseColor 0 0 1 } }";
+  auto sideBySide = [](const std::string& left, const std::string& right) {
+    return "DirectionalLight { direction 0 0 -1 }\n"
+           "Transform { translation -1.5 0 0 children " + left + " }\n"
+           "Transform { translation 1.5 0 0 children " + right + " }\n";
+  };
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long left, right;
+  } cases[] = {
+      {"a USE in an interface default",
+       "DEF Y Material { diffuseColor 1 1 0 }\n"
+       "PROTO P [ field SFNode app Appearance { material USE Y } ] {"
+       " Shape { appearance IS app geometry Box {} } }\n" +
+           sideBySide("P { app " + blue + " }", "P { }"),
+       0x0000FF, 0xFFFF00},
+      {"IS in a node handed to a nested instance",
+       "PROTO A [ field SFNode m NULL ] {"
+       " Shape { appearance Appearance { material IS m } geometry Box {} } }\n"
+       "PROTO B [ field SFColor c 1 1 0 ] { A { m Material { diffuseColor IS c } } }\n" +
+           sideBySide("B { c 0 1 0 }", "B { }"),
+       0x00FF00, 0xFFFF00},
+      {"IS naming a field the PROTO does not declare",
+       "PROTO T [ field SFColor c 1 0 0 ] { Shape { appearance Appearance {"
+       " material Material { diffuseColor IS cc } } geometry Box {} } }\n" +
+           sideBySide("Shape { appearance " + blue + " geometry Box {} }", "T { c 0 1 0 }"),
+       0x0000FF, 0xD4D4D4},  // the standard grey 0.8, lit
+      {"a PROTO whose body is a Material",
+       "PROTO M [ field SFColor c 1 1 0 ] { Material { diffuseColor IS c } }\n" +
+           sideBySide("Shape { appearance " + blue + " geometry Box {} }",
+                      "Shape { appearance Appearance { material M { } } geometry Box {} }"),
+       0x0000FF, 0xFFFF00},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(c.world);
+    EXPECT_TRUE(colorNear(pixel(10, kSize / 2), c.left, 4)) << c.what;
+    EXPECT_TRUE(colorNear(pixel(kSize - 10, kSize / 2), c.right, 4)) << c.what;
   }
 }
 
