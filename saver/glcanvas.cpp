@@ -191,27 +191,30 @@ void GLCanvas::renderThread() {
   // Lowest before the context is made: the driver's own threads (a software
   // renderer's) start at the priority of the thread that makes it.
   pf::setCurrentThreadLowestPriority();
-  int width = width_;
-  GLContext context(renderWindow_, format_, doubleBuffered_, width > 160, [this] { return running_.load(); });
-  context_ = &context;
-  contextMade_ = context.valid();
-  if (!contextMade_ && running_)
-    std::fprintf(stderr, "GLCanvas: no OpenGL context could be made for the window; it stays black\n");
-  while (running_) {
-    // Without a context no OpenGL call is made: the window keeps its black background.
-    if (active_ && contextMade_) {
-      beginRendering();
-      runFrameLoop();
-      endRendering();
-      // A deactivation set the whole process back to normal, this thread
-      // too; it stays at the lowest priority.
-      pf::setCurrentThreadLowestPriority();
+  {
+    int width = width_;
+    GLContext context(renderWindow_, format_, doubleBuffered_, width > 160, [this] { return running_.load(); });
+    context_ = &context;
+    contextMade_ = context.valid();
+    if (!contextMade_ && running_)
+      std::fprintf(stderr, "GLCanvas: no OpenGL context could be made for the window; it stays black\n");
+    while (running_) {
+      // Without a context no OpenGL call is made: the window keeps its black background.
+      if (active_ && contextMade_) {
+        beginRendering();
+        runFrameLoop();
+        endRendering();
+        // A deactivation set the whole process back to normal, this thread
+        // too; it stays at the lowest priority.
+        pf::setCurrentThreadLowestPriority();
+      }
+      for (int slept = 0; slept < 100 && running_; slept += 5) pf::sleepMilliseconds(5);
     }
-    for (int slept = 0; slept < 100 && running_; slept += 5) pf::sleepMilliseconds(5);
+    contextMade_ = false;
+    context_ = nullptr;
   }
-  contextMade_ = false;
-  context_ = nullptr;
-  context.release();
+  // Only now: the driver may take seconds to finish the last frame as the
+  // context goes, and the stop's bounded wait must cover that too.
   threadInside_ = false;
 }
 

@@ -101,39 +101,43 @@ TEST_F(SaverProgram, FullScreenWindowWithHiddenCursorEndsOnAKey) {
   EXPECT_TRUE(saverWindows().empty());
 }
 
-// A frame that never ends holds the render thread: a key still gives the
-// screen and the input back at once, and the process ends within 6 s.
-TEST_F(SaverProgram, AKeyEndsItWhileAFrameBlocks) {
-  qmtest::TempDir tmp;
-  const std::string errors = tmp / "stderr.txt";
-  Process saver(SAVER_PROBE, {"/s"}, {"QM_PROBE_MODEL=blocking"}, errors);
-  Window w = waitForSaver();
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
+// The render thread is held up, by a frame that never ends or by a slow frame
+// and then a context teardown that takes 20 s: a key still gives the screen
+// and the input back at once, and the process ends within 6 s.
+TEST_F(SaverProgram, AKeyEndsItWhileTheRenderThreadIsHeldUp) {
+  for (const char* model : {"blocking", "slow-teardown"}) {
+    SCOPED_TRACE(model);
+    qmtest::TempDir tmp;
+    const std::string errors = tmp / "stderr.txt";
+    Process saver(SAVER_PROBE, {"/s"}, {std::string("QM_PROBE_MODEL=") + model}, errors);
+    Window w = waitForSaver();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
 
-  const auto pressed = std::chrono::steady_clock::now();
-  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
-  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
-  XSync(d_, False);
-  EXPECT_TRUE(waitFor(
-      [&] {
-        XWindowAttributes a;
-        return !XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable;
-      },
-      1.0))
-      << "the saver window still covers the screen";
-  EXPECT_TRUE(waitFor(
-      [&] {
-        if (XGrabKeyboard(d_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
-        XUngrabKeyboard(d_, CurrentTime);
-        return true;
-      },
-      1.0))
-      << "the keyboard is still grabbed";
-  EXPECT_EQ(saver.waitExit(6.0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(6));
-  EXPECT_TRUE(saverWindows().empty());
-  EXPECT_NE(qmtest::readText(errors).find("did not stop within 5 s"), std::string::npos) << qmtest::readText(errors);
+    const auto pressed = std::chrono::steady_clock::now();
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+    XSync(d_, False);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          XWindowAttributes a;
+          return !XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable;
+        },
+        1.0))
+        << "the saver window still covers the screen";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          if (XGrabKeyboard(d_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
+          XUngrabKeyboard(d_, CurrentTime);
+          return true;
+        },
+        1.0))
+        << "the keyboard is still grabbed";
+    EXPECT_EQ(saver.waitExit(6.0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(6));
+    EXPECT_TRUE(saverWindows().empty());
+    EXPECT_NE(qmtest::readText(errors).find("did not stop within 5 s"), std::string::npos) << qmtest::readText(errors);
+  }
 }
 
 TEST_F(SaverProgram, AButtonOverTheModuleWindowEndsIt) {
