@@ -140,6 +140,43 @@ TEST_F(SaverProgram, AKeyEndsItWhileTheRenderThreadIsHeldUp) {
   }
 }
 
+// A key ends a saver whose frame blocks: its process lingers up to 5 s with
+// its window unmapped. A saver started meanwhile shows itself.
+TEST_F(SaverProgram, ASaverStartedWhileTheLastOneEndsIsShown) {
+  qmtest::TempDir tmp;
+  const std::string errors = tmp / "stderr.txt";
+  Process first(SAVER_PROBE, {"/s"}, {"QM_PROBE_MODEL=blocking"}, errors);
+  const Window old = waitForSaver();
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+  XSync(d_, False);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d_, old, &a) && a.map_state == IsUnmapped;
+  })) << "the old saver window did not go out of sight (or went away at once)";
+  ASSERT_TRUE(first.running());
+
+  Process second(SAVER_PROBE, {"/s"});
+  Window shown = 0;
+  EXPECT_TRUE(waitFor([&] {
+    for (Window w : saverWindows()) {
+      XWindowAttributes a;
+      if (w != old && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) shown = w;
+    }
+    return shown && shelltest::pixelAt(d_, root_, width_ / 2, height_ / 2) == kGreen;
+  })) << "the second saver shows nothing"
+      << (second.running() ? "" : " (it has ended)");
+  EXPECT_TRUE(second.running());
+
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+  XSync(d_, False);
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(first.waitExit(), 0);
+}
+
 TEST_F(SaverProgram, AButtonOverTheModuleWindowEndsIt) {
   Process saver(SAVER_PROBE, {"/s"});
   ASSERT_TRUE(waitForSaver());
