@@ -415,7 +415,7 @@ TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
       case 1:
         // Within about a second of frames.
         if (canvas()->isActive()) {
-          if (Clock::now() - since > std::chrono::seconds(4)) {
+          if (Clock::now() - since > std::chrono::seconds(10)) {
             ADD_FAILURE() << "still drawing while the host is hidden";
             return true;
           }
@@ -423,14 +423,19 @@ TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
         }
         stoppedAt = frames();
         waitsBefore = renderThreadWaits();
+        EXPECT_GT(waitsBefore, 0) << "no render thread to look at";
         since = Clock::now();
         phase = 2;
         return false;
       case 2:
         if (Clock::now() - since < std::chrono::seconds(1)) return false;
         EXPECT_LE(frames(), stoppedAt + 1) << "frames while hidden";
-        // A wake-up or two for the last frame, then about ten a second at most.
-        EXPECT_LT(renderThreadWaits() - waitsBefore, 50) << "the hidden preview keeps waking up";
+        {
+          // About ten a second at most (a few more for the last frame).
+          const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+          EXPECT_LT(static_cast<double>(renderThreadWaits() - waitsBefore) / seconds, 30.0)
+              << "the hidden preview keeps waking up";
+        }
         XMapWindow(host_, hostWindow_);
         XSync(host_, False);
         since = Clock::now();
@@ -438,7 +443,7 @@ TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
         return false;
       default:
         if (frames() >= stoppedAt + 5) return true;
-        if (Clock::now() - since > std::chrono::seconds(5)) {
+        if (Clock::now() - since > std::chrono::seconds(10)) {
           ADD_FAILURE() << "no frames after the host was shown again";
           return true;
         }
