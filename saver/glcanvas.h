@@ -13,8 +13,8 @@
 // When the canvas's window is destroyed (with its parent, say) the render
 // thread is stopped at once. A thread that does not stop within 5 s (a frame
 // that blocks, or a driver that takes that long to tear the context down) is
-// left to end with the process: the canvas is then not
-// deleted with its window, so nothing the thread uses is freed.
+// left to end with the process: the canvas is then not deleted with its
+// window, so nothing the thread uses is freed.
 // State that a subclass hands from the UI thread to the render thread (a
 // pending model, say) must be handed over under a lock of its own.
 #pragma once
