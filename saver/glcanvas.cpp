@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -79,6 +80,7 @@ void GLCanvas::paintWindow() {
   active_ = true;
   redrawRequested_ = true;
   clearRequested_ = true;
+  wakeRenderThread();
   if (threadStarted_ || !handle()) return;
   threadStarted_ = true;
   setFrameRate(framesPerSecond());
@@ -107,6 +109,14 @@ void GLCanvas::setActive(bool active) {
     frameLoop_ = false;
     if (threadStarted_) pf::setProcessPriority(pf::ProcessPriority::Normal);
   }
+  wakeRenderThread();
+}
+
+void GLCanvas::wakeRenderThread() {
+  // Under the lock: a thread about to wait has either not yet looked at the
+  // flags, or waits already and is woken.
+  std::lock_guard lock(wakeMutex_);
+  wake_.notify_all();
 }
 
 void GLCanvas::moveTo(int x, int y) {
@@ -119,6 +129,7 @@ bool GLCanvas::stopRendering(bool wait) {
   running_ = false;
   frameLoop_ = false;
   active_ = false;
+  wakeRenderThread();
   bool boosted = false;
   if (threadStarted_ && threadInside_) {
     // Lets the lowest-priority render thread finish its frame and leave.
@@ -178,7 +189,10 @@ void GLCanvas::initGL() { glClearColor(0.0f, 0.0f, 1.0f, 1.0f); }
 void GLCanvas::beginFrame() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
 void GLCanvas::advance(float) {}
 void GLCanvas::renderFrame() {}
-void GLCanvas::restartFrameLoop() { frameLoop_ = false; }
+void GLCanvas::restartFrameLoop() {
+  frameLoop_ = false;
+  wakeRenderThread();
+}
 float GLCanvas::framesPerSecond() { return 0.0f; }
 float GLCanvas::maxTimeStep() { return 10.0f; }
 
@@ -191,27 +205,31 @@ void GLCanvas::renderThread() {
   // Lowest before the context is made: the driver's own threads (a software
   // renderer's) start at the priority of the thread that makes it.
   pf::setCurrentThreadLowestPriority();
-  int width = width_;
-  GLContext context(renderWindow_, format_, doubleBuffered_, width > 160, [this] { return running_.load(); });
-  context_ = &context;
-  contextMade_ = context.valid();
-  if (!contextMade_ && running_)
-    std::fprintf(stderr, "GLCanvas: no OpenGL context could be made for the window; it stays black\n");
-  while (running_) {
-    // Without a context no OpenGL call is made: the window keeps its black background.
-    if (active_ && contextMade_) {
-      beginRendering();
-      runFrameLoop();
-      endRendering();
-      // A deactivation set the whole process back to normal, this thread
-      // too; it stays at the lowest priority.
-      pf::setCurrentThreadLowestPriority();
+  {
+    int width = width_;
+    GLContext context(renderWindow_, format_, doubleBuffered_, width > 160, [this] { return running_.load(); });
+    context_ = &context;
+    contextMade_ = context.valid();
+    if (!contextMade_ && running_)
+      std::fprintf(stderr, "GLCanvas: no OpenGL context could be made for the window; it stays black\n");
+    while (running_) {
+      // Without a context no OpenGL call is made: the window keeps its black background.
+      if (active_ && contextMade_) {
+        beginRendering();
+        runFrameLoop();
+        endRendering();
+        // A deactivation set the whole process back to normal, this thread
+        // too; it stays at the lowest priority.
+        pf::setCurrentThreadLowestPriority();
+      }
+      std::unique_lock lock(wakeMutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !running_; });
     }
-    for (int slept = 0; slept < 100 && running_; slept += 5) pf::sleepMilliseconds(5);
+    contextMade_ = false;
+    context_ = nullptr;
   }
-  contextMade_ = false;
-  context_ = nullptr;
-  context.release();
+  // Only now: the driver may take seconds to finish the last frame as the
+  // context goes, and the stop's bounded wait must cover that too.
   threadInside_ = false;
 }
 
@@ -306,7 +324,12 @@ void GLCanvas::waitForFrameInterval() {
 }
 
 void GLCanvas::waitUntilActive() {
-  while (frameLoop_ && !active_) pf::sleepMilliseconds(1);
+  {
+    // A hidden canvas may wait long: woken by a paint or a stop, and looking
+    // again now and then should a flag change without a wake-up.
+    std::unique_lock lock(wakeMutex_);
+    while (frameLoop_ && !active_) wake_.wait_for(lock, std::chrono::milliseconds(100));
+  }
   frameStart_ = lastTime_ = currentTimeMs();   // the pause is no frame time
 }
 

@@ -12,12 +12,14 @@
 //
 // When the canvas's window is destroyed (with its parent, say) the render
 // thread is stopped at once. A thread that does not stop within 5 s (a frame
-// that blocks) is left to end with the process: the canvas is then not
-// deleted with its window, so nothing the thread uses is freed.
+// that blocks, or a driver that takes that long to tear the context down) is
+// left to end with the process: the canvas is then not deleted with its
+// window, so nothing the thread uses is freed.
 // State that a subclass hands from the UI thread to the render thread (a
 // pending model, say) must be handed over under a lock of its own.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,6 +116,8 @@ class GLCanvas : public pf::Window {
   static PaintHandler& paintHandler();
 
   void windowDestroyed();
+  // Wakes the render thread from a wait (after a flag it waits on changed).
+  void wakeRenderThread();
   void renderThread();
   void beginRendering();
   void runFrameLoop();
@@ -146,6 +150,9 @@ class GLCanvas : public pf::Window {
   std::atomic<int> frameInterval_{100};
   std::atomic<float> maxStep_{10.0f};
   std::atomic<int> width_{0}, height_{0};
+  // What an idle render thread waits on: running, frame loop or active changed.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
   // Render thread only.
   float secondAccumulator_ = 0.0f;
   std::uint32_t frameStart_ = 0;

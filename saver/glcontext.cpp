@@ -1,6 +1,7 @@
 #include "saver/glcontext.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/ticks.h"
 
@@ -9,6 +10,15 @@ namespace qm {
 namespace {
 
 std::atomic<bool> g_failForTesting{false};
+
+std::mutex& teardownHookMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::function<void()>& teardownHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
 
 // A wait that gives up as soon as the canvas stops.
 void sleepWhile(unsigned ms, const std::function<bool()>& keepTrying) {
@@ -114,6 +124,12 @@ GLContext::GLContext(pf::WindowHandle window, const pf::PixelFormat& format, boo
 }
 
 GLContext::~GLContext() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(teardownHookMutex());
+    hook = teardownHook();
+  }
+  if (hook) hook();
   release();
   target_.reset();   // deletes the context and closes the connection
 }
@@ -165,5 +181,10 @@ void GLContext::flushFront() {
 }
 
 void GLContext::setFailForTesting(bool fail) { g_failForTesting = fail; }
+
+void GLContext::setTeardownHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(teardownHookMutex());
+  teardownHook() = std::move(hook);
+}
 
 }  // namespace qm

@@ -51,6 +51,9 @@ class GLContext {
 
   // For tests: every context made from now on fails.
   static void setFailForTesting(bool fail);
+  // For tests: runs first in every teardown of a context, where a driver
+  // waits for the last frame to finish (nothing to stop it).
+  static void setTeardownHookForTesting(std::function<void()> hook);
 
  private:
   bool create();

@@ -1,6 +1,7 @@
 #include "platform/x11/window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -57,6 +58,7 @@ struct State {
   std::string displayName;
   Atom wmProtocols = 0;
   Atom wmDeleteWindow = 0;
+  Atom closing = 0;   // on a top-level window that is being destroyed
   Cursor blankCursor = 0;
   std::map<std::string, WindowClass> classes;
   std::unordered_map<WindowHandle, RecordPtr> windows;
@@ -448,8 +450,19 @@ void destroyProtocol(const RecordPtr& top, bool xAlreadyGone) {
     }
   }
   // The screen and the input go back first: a window procedure below may
-  // wait (for a render thread to stop, say).
+  // wait (for a render thread to stop, say). Meanwhile the window is marked,
+  // so that nobody takes it for one that stays (findWindow).
   Display* d = s.display;
+  for (auto& r : subtree) {
+    if (r->topLevel && d && !r->xGone) {
+      ErrorTrap trap(d);
+      const long one = 1;
+      XChangeProperty(d, r->handle, s.closing, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&one), 1);
+      trap.failed();
+    }
+  }
+  if (d) XFlush(d);
   for (auto& r : subtree) {
     if (r->fullScreen && d && !r->xGone) {
       XUngrabKeyboard(d, CurrentTime);
@@ -616,6 +629,7 @@ bool openDisplay() {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  Atom closing = XInternAtom(d, "_QUILLMOOR_WINDOW_CLOSING", False);
   ::Window root = DefaultRootWindow(d);
   char blank[1] = {0};
   Pixmap pix = XCreateBitmapFromData(d, root, blank, 1, 1);
@@ -629,6 +643,7 @@ bool openDisplay() {
   s.wakeFd = fd;
   s.wmProtocols = protocols;
   s.wmDeleteWindow = deleteWindow;
+  s.closing = closing;
   s.blankCursor = cursor;
   return true;
 }
@@ -876,6 +891,30 @@ bool setParent(WindowHandle child, WindowHandle parent) {
   return true;
 }
 
+namespace {
+
+// Asked of the server, so that windows of other processes answer alike: it
+// is unmapped, marked as being destroyed, or gone already.
+bool goingAway(Display* d, ::Window w) {
+  ErrorTrap trap(d);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) {
+    trap.failed();
+    return true;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(d, w, state().closing, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                     &after, &data);
+  if (data) XFree(data);
+  const bool marked = got == Success && type != None;
+  return trap.failed() || a.map_state == IsUnmapped || marked;
+}
+
+}  // namespace
+
 WindowHandle findWindow(const std::string& className, const std::string& title) {
   Display* d = uiOnly();
   if (!d) return 0;
@@ -885,7 +924,9 @@ WindowHandle findWindow(const std::string& className, const std::string& title) 
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parentOut, &children, &count)) return 0;
   WindowHandle found = 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    if (getWindowClass(children[i]) == className && getWindowText(children[i]) == title) found = children[i];
+    if (getWindowClass(children[i]) == className && getWindowText(children[i]) == title &&
+        !goingAway(d, children[i]))
+      found = children[i];
   }
   if (children) XFree(children);
   return found;

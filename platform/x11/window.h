@@ -155,7 +155,9 @@ bool moveWindow(WindowHandle window, int x, int y, int width, int height);   // 
 bool setWindowPosition(WindowHandle window, int x, int y);       // any thread (marshalled)
 bool setParent(WindowHandle child, WindowHandle parent);         // UI thread
 
-// A top-level window whose WM_CLASS class and WM_NAME are exactly these; 0 when none.
+// A top-level window whose WM_CLASS class and WM_NAME are exactly these and
+// that stays: one that is unmapped or being destroyed (by this process or
+// another) does not count. 0 when none.
 WindowHandle findWindow(const std::string& className, const std::string& title);
 
 // Raises the window and gives it the input focus.

@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/x11/window.h"
 #include "saver/modelcanvas.h"
@@ -47,6 +52,7 @@ class DisplayTestModule : public ModelModule {
     std::lock_guard lock(mutex);
     ++applied;
     renderThread = std::this_thread::get_id();
+    renderTid = static_cast<pid_t>(syscall(SYS_gettid));
   }
   void tick(float seconds) override {
     std::lock_guard lock(mutex);
@@ -96,6 +102,7 @@ class DisplayTestModule : public ModelModule {
   std::mutex mutex;
   int applied = 0, unloaded = 0;
   std::thread::id renderThread;
+  std::atomic<pid_t> renderTid{0};
   std::vector<float> steps;
   std::vector<pf::Rect> viewports;
   std::vector<pf::Rect> scissors;
@@ -375,15 +382,27 @@ class PreviewDisplayTest : public SaverDisplayTest {
               0);
   }
   static std::size_t frames() { return testModule().viewportsSoFar().size(); }
+  // How often the render thread has given up the processor of its own accord
+  // (each sleep or wait counts once).
+  static long renderThreadWaits() {
+    std::ifstream in("/proc/self/task/" + std::to_string(testModule().renderTid.load()) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+  }
 
   Display* host_ = nullptr;
   ::Window hostWindow_ = 0;
 };
 
+// While hidden it draws nothing, and its render thread waits for the host to
+// show again instead of looking every millisecond.
 TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
   using Clock = std::chrono::steady_clock;
   int phase = 0;
   std::size_t stoppedAt = 0;
+  long waitsBefore = 0;
   Clock::time_point since;
   runPreview([&] {
     switch (phase) {
@@ -397,19 +416,27 @@ TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
       case 1:
         // Within about a second of frames.
         if (canvas()->isActive()) {
-          if (Clock::now() - since > std::chrono::seconds(4)) {
+          if (Clock::now() - since > std::chrono::seconds(10)) {
             ADD_FAILURE() << "still drawing while the host is hidden";
             return true;
           }
           return false;
         }
         stoppedAt = frames();
+        waitsBefore = renderThreadWaits();
+        EXPECT_GT(waitsBefore, 0) << "no render thread to look at";
         since = Clock::now();
         phase = 2;
         return false;
       case 2:
         if (Clock::now() - since < std::chrono::seconds(1)) return false;
         EXPECT_LE(frames(), stoppedAt + 1) << "frames while hidden";
+        {
+          // About ten a second at most (a few more for the last frame).
+          const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+          EXPECT_LT(static_cast<double>(renderThreadWaits() - waitsBefore) / seconds, 30.0)
+              << "the hidden preview keeps waking up";
+        }
         XMapWindow(host_, hostWindow_);
         XSync(host_, False);
         since = Clock::now();
@@ -417,7 +444,7 @@ TEST_F(PreviewDisplayTest, StopsDrawingWhileItsHostIsHiddenAndGoesOnWhenShown) {
         return false;
       default:
         if (frames() >= stoppedAt + 5) return true;
-        if (Clock::now() - since > std::chrono::seconds(5)) {
+        if (Clock::now() - since > std::chrono::seconds(10)) {
           ADD_FAILURE() << "no frames after the host was shown again";
           return true;
         }

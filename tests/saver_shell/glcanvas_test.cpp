@@ -45,7 +45,10 @@ class TestCanvas : public qm::GLCanvas {
  public:
   TestCanvas(pf::Window* parent, const pf::Rect& rect, float fps = 50.0f, float maxStep = 0.05f)
       : GLCanvas(9, parent, parent, rect, true), fps_(fps), maxStep_(maxStep) {}
-  ~TestCanvas() override { finishRendering(); }
+  ~TestCanvas() override {
+    if (deleted) *deleted = true;
+    finishRendering();
+  }
 
   void initGL() override {
     ++initCount;
@@ -115,6 +118,7 @@ class TestCanvas : public qm::GLCanvas {
   std::atomic<bool> slowFrameDone{false};
   std::atomic<bool> block{false};   // frames wait while set
   std::atomic<bool> blocked{false};
+  std::atomic<bool>* deleted = nullptr;   // set when the canvas is deleted
 
  private:
   float fps_, maxStep_;
@@ -136,6 +140,9 @@ class CanvasTest : public ::testing::Test {
   void SetUp() override {
     if (!pf::displayOpen()) GTEST_SKIP() << "no X display";
     pf::resetMessageQueueForTesting();
+    makeParent();
+  }
+  void makeParent() {
     parentHandle_ = pf::createWindow("ShellCanvasTestParent", "canvas test", pf::kStyleVisible, 0, 10, 10, 200, 150, 0);
     ASSERT_TRUE(parentHandle_);
     parent_ = std::make_unique<pf::Window>(parentHandle_);
@@ -399,28 +406,59 @@ TEST_F(CanvasTest, StopGivesUpAfterFiveSecondsButTheDestructorWaits) {
   canvas.reset();   // waits for the frame before it frees what the thread uses; the sanitizers watch
 }
 
-// The window goes (with its parent) while a frame blocks: the stop gives up
-// after 5 s and the canvas, which the thread still uses, is not deleted.
-TEST_F(CanvasTest, AFrameThatBlocksKeepsItsCanvasWhenTheWindowGoes) {
-  auto* canvas = new TestCanvas(parent_.get(), pf::Rect{0, 0, 64, 64});
-  canvas->setAutoDelete(true);
-  canvas->show();
-  ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
-  canvas->block = true;
-  ASSERT_TRUE(pumpUntil([&] { return canvas->blocked.load(); }));
-  parent_.reset();
-  const auto asked = Clock::now();
-  std::string err = qmtest::stderrOf([&] { pf::destroyWindow(parentHandle_); });
-  parentHandle_ = 0;
-  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(6000));
-  EXPECT_NE(err.find("did not stop within 5 s"), std::string::npos) << err;
-  EXPECT_TRUE(canvas->abandoned());
-  EXPECT_TRUE(canvas->renderThreadRunning());
-  EXPECT_EQ(canvas->handle(), 0u);   // its window went, the object stayed
-  // Here the process would end; the test lets the frame go and tidies up.
-  canvas->block = false;
-  EXPECT_TRUE(pumpUntil([&] { return !canvas->renderThreadRunning(); }, 10.0));
-  delete canvas;
+// The window goes (with its parent) while the render thread is held up: by a
+// frame that blocks, or by a slow last frame and then a context teardown that
+// waits for the driver. The stop gives up after 5 s either way, and the
+// canvas, which the thread still uses, is not deleted.
+TEST_F(CanvasTest, ARenderThreadHeldUpKeepsItsCanvasWhenTheWindowGoes) {
+  const struct {
+    const char* name;
+    bool blockFrame;
+    int slowFrameMs;
+    bool blockTeardown;
+  } cases[] = {
+      {"a frame that blocks", true, 0, false},
+      {"a slow frame, then a teardown that blocks", false, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!parentHandle_) makeParent();
+    std::atomic<bool> inTeardown{false}, letTeardownEnd{false}, deleted{false};
+    if (c.blockTeardown)
+      qm::GLContext::setTeardownHookForTesting([&] {
+        inTeardown = true;
+        for (int i = 0; i < 1000 && !letTeardownEnd; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      });
+    auto* canvas = new TestCanvas(parent_.get(), pf::Rect{0, 0, 64, 64});
+    canvas->deleted = &deleted;
+    canvas->setAutoDelete(true);
+    canvas->show();
+    ASSERT_TRUE(pumpUntil([&] { return canvas->frames >= 1; }));
+    if (c.blockFrame) {
+      canvas->block = true;
+      ASSERT_TRUE(pumpUntil([&] { return canvas->blocked.load(); }));
+    } else {
+      canvas->slowFrameMs = c.slowFrameMs;
+      ASSERT_TRUE(pumpUntil([&] { return canvas->inSlowFrame.load(); }));
+    }
+    parent_.reset();
+    const auto asked = Clock::now();
+    std::string err = qmtest::stderrOf([&] { pf::destroyWindow(parentHandle_); });
+    parentHandle_ = 0;
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(6000));
+    EXPECT_EQ(inTeardown.load(), c.blockTeardown);
+    letTeardownEnd = true;
+    qm::GLContext::setTeardownHookForTesting(nullptr);
+    ASSERT_FALSE(deleted) << "deleted while its render thread was still inside: " << err;
+    EXPECT_NE(err.find("did not stop within 5 s"), std::string::npos) << err;
+    EXPECT_TRUE(canvas->abandoned());
+    EXPECT_TRUE(canvas->renderThreadRunning());
+    EXPECT_EQ(canvas->handle(), 0u);   // its window went, the object stayed
+    // Here the process would end; the test lets the thread go and tidies up.
+    canvas->block = false;
+    EXPECT_TRUE(pumpUntil([&] { return !canvas->renderThreadRunning(); }, 10.0));
+    delete canvas;
+  }
 }
 
 // The software renderer's threads start with the context, on the render

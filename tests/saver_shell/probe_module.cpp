@@ -4,7 +4,10 @@
 //
 // With QM_PROBE_MODEL=blocking the module is a model module instead, shown
 // in the saver's own model canvas, whose tenth frame blocks for ever (as a
-// world read from a FIFO or a stalled network mount would).
+// world read from a FIFO or a stalled network mount would). With
+// QM_PROBE_MODEL=slow-teardown that frame takes 2 s and the teardown of the
+// OpenGL context then takes 20 s (as a software renderer's may, finishing a
+// frame of millions of triangles).
 #include <GL/gl.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "saver/glcanvas.h"
+#include "saver/glcontext.h"
 #include "saver/modelmodule.h"
 #include "saver/shell.h"
 
@@ -44,7 +48,10 @@ class ProbeModule : public qm::ScreenSaverModule {
 
 class BlockingModelModule : public qm::ModelModule {
  public:
-  BlockingModelModule() : ModelModule("Probe") { qm::setFrameRate(this, 20.0f); }
+  // A frame of `blockMs` (0: for ever).
+  explicit BlockingModelModule(int blockMs) : ModelModule("Probe"), blockMs_(blockMs) {
+    qm::setFrameRate(this, 20.0f);
+  }
   void defineSettings() override {
     qm::setFloatingDefault(this, false);
     qm::setWindowSizeDefault(this, 10);
@@ -53,20 +60,30 @@ class BlockingModelModule : public qm::ModelModule {
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (++frames_ < 10) return;
+    if (frames_ > 10) return;
     std::fputs("probe: the frame blocks\n", stderr);
+    if (blockMs_ > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(blockMs_));
+      return;
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
  private:
+  int blockMs_;
   int frames_ = 0;
 };
 
 const bool registered = [] {
   const char* model = std::getenv("QM_PROBE_MODEL");
-  if (model && std::strcmp(model, "blocking") == 0)
-    new BlockingModelModule;  // registers itself, for the life of the process
-  else
+  if (model && std::strcmp(model, "blocking") == 0) {
+    new BlockingModelModule(0);  // registers itself, for the life of the process
+  } else if (model && std::strcmp(model, "slow-teardown") == 0) {
+    new BlockingModelModule(2000);
+    qm::GLContext::setTeardownHookForTesting([] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
+  } else {
     qm::registerModule(new ProbeModule);
+  }
   // The program ends without exit handlers; this line shows when it did not.
   std::atexit([] { std::fputs("probe: exit handlers ran\n", stderr); });
   return true;

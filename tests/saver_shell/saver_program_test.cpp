@@ -101,39 +101,80 @@ TEST_F(SaverProgram, FullScreenWindowWithHiddenCursorEndsOnAKey) {
   EXPECT_TRUE(saverWindows().empty());
 }
 
-// A frame that never ends holds the render thread: a key still gives the
-// screen and the input back at once, and the process ends within 6 s.
-TEST_F(SaverProgram, AKeyEndsItWhileAFrameBlocks) {
+// The render thread is held up, by a frame that never ends or by a slow frame
+// and then a context teardown that takes 20 s: a key still gives the screen
+// and the input back at once, and the process ends within 6 s.
+TEST_F(SaverProgram, AKeyEndsItWhileTheRenderThreadIsHeldUp) {
+  for (const char* model : {"blocking", "slow-teardown"}) {
+    SCOPED_TRACE(model);
+    qmtest::TempDir tmp;
+    const std::string errors = tmp / "stderr.txt";
+    Process saver(SAVER_PROBE, {"/s"}, {std::string("QM_PROBE_MODEL=") + model}, errors);
+    Window w = waitForSaver();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
+
+    const auto pressed = std::chrono::steady_clock::now();
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+    XSync(d_, False);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          XWindowAttributes a;
+          return !XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable;
+        },
+        1.0))
+        << "the saver window still covers the screen";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          if (XGrabKeyboard(d_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
+          XUngrabKeyboard(d_, CurrentTime);
+          return true;
+        },
+        1.0))
+        << "the keyboard is still grabbed";
+    EXPECT_EQ(saver.waitExit(6.0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(6));
+    EXPECT_TRUE(saverWindows().empty());
+    EXPECT_NE(qmtest::readText(errors).find("did not stop within 5 s"), std::string::npos) << qmtest::readText(errors);
+  }
+}
+
+// A key ends a saver whose frame blocks: its process lingers up to 5 s with
+// its window unmapped. A saver started meanwhile shows itself.
+TEST_F(SaverProgram, ASaverStartedWhileTheLastOneEndsIsShown) {
   qmtest::TempDir tmp;
   const std::string errors = tmp / "stderr.txt";
-  Process saver(SAVER_PROBE, {"/s"}, {"QM_PROBE_MODEL=blocking"}, errors);
-  Window w = waitForSaver();
-  ASSERT_TRUE(w);
+  Process first(SAVER_PROBE, {"/s"}, {"QM_PROBE_MODEL=blocking"}, errors);
+  const Window old = waitForSaver();
+  ASSERT_TRUE(old);
   ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
-
-  const auto pressed = std::chrono::steady_clock::now();
   XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
   XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
   XSync(d_, False);
-  EXPECT_TRUE(waitFor(
-      [&] {
-        XWindowAttributes a;
-        return !XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable;
-      },
-      1.0))
-      << "the saver window still covers the screen";
-  EXPECT_TRUE(waitFor(
-      [&] {
-        if (XGrabKeyboard(d_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
-        XUngrabKeyboard(d_, CurrentTime);
-        return true;
-      },
-      1.0))
-      << "the keyboard is still grabbed";
-  EXPECT_EQ(saver.waitExit(6.0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(6));
-  EXPECT_TRUE(saverWindows().empty());
-  EXPECT_NE(qmtest::readText(errors).find("did not stop within 5 s"), std::string::npos) << qmtest::readText(errors);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d_, old, &a) && a.map_state == IsUnmapped;
+  })) << "the old saver window did not go out of sight (or went away at once)";
+  ASSERT_TRUE(first.running());
+
+  Process second(SAVER_PROBE, {"/s"});
+  Window shown = 0;
+  EXPECT_TRUE(waitFor([&] {
+    for (Window w : saverWindows()) {
+      XWindowAttributes a;
+      if (w != old && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) shown = w;
+    }
+    return shown && shelltest::pixelAt(d_, root_, width_ / 2, height_ / 2) == kGreen;
+  })) << "the second saver shows nothing"
+      << (second.running() ? "" : " (it has ended)");
+  EXPECT_TRUE(second.running());
+
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+  XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+  XSync(d_, False);
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(first.waitExit(), 0);
 }
 
 TEST_F(SaverProgram, AButtonOverTheModuleWindowEndsIt) {
