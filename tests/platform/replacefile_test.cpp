@@ -10,20 +10,16 @@
 #include <vector>
 
 #include "platform/replacefile.h"
+#include "tests/common/killed_replacement.h"
 #include "tests/common/test_io.h"
 
 namespace {
 
+using qmtest::leaveKilledReplacement;
+using qmtest::namesIn;
 using qmtest::readText;
 using qmtest::TempDir;
 using qmtest::writeText;
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FileReplacement, WhatKilledRunsLeftGoesWithTheNextReplacementButALiveOneStays) {
   TempDir dir;
@@ -34,19 +30,7 @@ TEST(FileReplacement, WhatKilledRunsLeftGoesWithTheNextReplacementButALiveOneSta
   writeText(dir / ".saver.scr.new-notes", "n");
 
   // Runs that die with their new file half-written.
-  for (int i = 0; i < 3; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      pf::FileReplacement killed(target);
-      bool wrote = killed.open() && killed.write("partial", 7);
-      std::fflush(nullptr);
-      _exit(wrote ? 0 : 1);  // no destructor runs, as when killed
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(leaveKilledReplacement(target, "partial"));
   ASSERT_EQ(namesIn(dir.path()).size(), 6u);
 
   pf::FileReplacement live(target);

@@ -291,13 +291,6 @@ TEST_F(KeyStoreTest, DefaultPathFollowsTheEnvironment) {
   EXPECT_EQ(KeyStore::defaultPath(), path_);
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Saves that die of a file-size limit half-way, as a killed save would.
 TEST_F(KeyStoreTest, WhatKilledSavesLeftIsRemovedByTheNextSave) {
   {
@@ -322,14 +315,14 @@ TEST_F(KeyStoreTest, WhatKilledSavesLeftIsRemovedByTheNextSave) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   }
-  ASSERT_GT(namesIn(dir_).size(), 2u) << "the killed saves left their temporary files";
+  ASSERT_GT(qmtest::namesIn(dir_).size(), 2u) << "the killed saves left their temporary files";
 
   KeyStore store(path_);
   ASSERT_EQ(store.load(), KeyStore::LoadState::Loaded);
   EXPECT_EQ(store.openKey("Software\\A")->value("v")->bytes, "kept");
   store.createKey("Software\\B");
   ASSERT_TRUE(store.save());
-  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
+  EXPECT_EQ(qmtest::namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
 }
 
 // The settings file kept in another folder (dotfiles, say) and linked into
@@ -367,7 +360,7 @@ TEST_F(KeyStoreTest, ALinkedSettingsFileStaysALink) {
     EXPECT_EQ(std::filesystem::read_symlink(link), c.linkTo);
     EXPECT_EQ(std::filesystem::path(store.lockPath()).lexically_normal(), real + ".lock");
     EXPECT_TRUE(std::filesystem::exists(real + ".lock"));
-    EXPECT_EQ(namesIn(dir_ + "/config"), std::vector<std::string>{"registry.txt"});
+    EXPECT_EQ(qmtest::namesIn(dir_ + "/config"), std::vector<std::string>{"registry.txt"});
 
     KeyStore byName(real);
     ASSERT_EQ(byName.load(), KeyStore::LoadState::Loaded);
@@ -441,7 +434,7 @@ TEST_F(KeyStoreTest, ASaveLargerThanALoadReadsIsRefused) {
   EXPECT_NE(store.lastError().find("more than the 16 MB"), std::string::npos) << store.lastError();
   EXPECT_NE(err.find(store.lastError()), std::string::npos) << err;
   EXPECT_EQ(readText(path_), before);
-  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
+  EXPECT_EQ(qmtest::namesIn(dir_), (std::vector<std::string>{"registry.txt", "registry.txt.lock"}));
 
   store.openKey("Software\\A")->removeValue("big");
   EXPECT_TRUE(store.save());

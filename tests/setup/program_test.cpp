@@ -7,6 +7,7 @@
 
 #include "platform/replacefile.h"
 
+#include "tests/common/killed_replacement.h"
 #include "tests/common/test_io.h"
 #include "tests/setup/run_program.h"
 
@@ -22,12 +23,6 @@ setuptest::Result runSetup(const TempDir& sys, const char* answer, std::vector<s
                                                     std::string("QUILLMOOR_SETUP_ANSWER=") + answer},
                                                    {"DISPLAY"}),
                         fileSizeLimit);
-}
-
-std::vector<std::string> namesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  return names;
 }
 
 TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
@@ -82,7 +77,7 @@ TEST(SetupProgram, AReinstallWhileTheSaverRunsReplacesIt) {
   EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
   EXPECT_EQ(access(installed.c_str(), X_OK), 0);
   EXPECT_TRUE(older.alive());
-  EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
+  EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{"3D Quillmoor Demo.scr"});
 }
 
 // A limit on the size of files (a nearly full disk or quota is alike) stops
@@ -118,7 +113,7 @@ TEST(SetupProgram, AReinstallThatFailsPartWayKeepsTheInstalledSaver) {
       if (older) {
         EXPECT_TRUE(readText(installed) == olderSaver);
       }
-      EXPECT_EQ(namesIn(sys), older ? std::vector<std::string>{"3D Quillmoor Demo.scr"} : std::vector<std::string>{});
+      EXPECT_EQ(qmtest::namesIn(sys.path()), older ? std::vector<std::string>{"3D Quillmoor Demo.scr"} : std::vector<std::string>{});
     }
   }
 }
@@ -129,23 +124,13 @@ TEST(SetupProgram, AnInstallRemovesWhatAKilledSetupLeft) {
   TempDir sys;
   const std::string installed = sys / "3D Quillmoor Demo.scr";
   qmtest::writeText(installed, "an older saver");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    pf::FileReplacement killed(installed);
-    bool wrote = killed.open() && killed.write("part of a saver", 15);
-    std::fflush(nullptr);
-    _exit(wrote ? 0 : 1);  // no destructor runs, as when killed
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(namesIn(sys).size(), 2u);
+  ASSERT_TRUE(qmtest::leaveKilledReplacement(installed, "part of a saver"));
+  ASSERT_EQ(qmtest::namesIn(sys.path()).size(), 2u);
 
   auto result = runSetup(sys, "ok");
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
-  EXPECT_EQ(namesIn(sys), std::vector<std::string>{"3D Quillmoor Demo.scr"});
+  EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{"3D Quillmoor Demo.scr"});
 }
 
 }  // namespace
