@@ -269,6 +269,7 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
   try {
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
+    VRExternProtoSession session(this);
     VRWorldState* ws = worldState();
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;
