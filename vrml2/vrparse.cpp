@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrroute.h"
@@ -26,16 +25,6 @@ std::vector<std::string>& fetchStack() {
   return *stack;
 }
 constexpr std::size_t kMaxFetchNesting = 8;
-
-std::string canonicalFileName(const std::string& name) {
-  std::string resolved = pf::resolvePath(name);
-  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
-    std::string out(real);
-    std::free(real);
-    return out;
-  }
-  return pf::asciiLower(resolved);
-}
 
 bool tooDeep(const char* what) {
   if (VRParseGuard::depth < kMaxNodeNesting) return false;

@@ -1,6 +1,7 @@
 #include "vrml2/vrworld.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrinput.h"
 #include "vrml2/vrprocess.h"
@@ -180,6 +182,16 @@ void setExternProtoResolver(UrlListResolver resolver) { resolverHook() = std::mo
 void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::move(sleep); }
 
 // ------------------------------------------------------------------ URL hooks
+
+std::string canonicalFileName(const std::string& name) {
+  std::string resolved = pf::resolvePath(name);
+  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+  return pf::asciiLower(resolved);
+}
 
 std::string unquotedUrl(const std::string& url) {
   std::size_t b = 0, e = url.size();
