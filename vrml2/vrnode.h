@@ -230,7 +230,7 @@ struct VRParseGuard {
 };
 
 // Keeps what the EXTERNPROTOs of one world's load read, for the time of that
-// load (VRWorld::load makes one): a file is read once however many
+// load (VRWorld::parse makes one): a file is read once however many
 // EXTERNPROTOs name it, a file or PROTO that failed is not tried again, and
 // the PROTOs read belong to the world's scope. Sessions nest (the innermost
 // is used); without one every EXTERNPROTO reads its file.

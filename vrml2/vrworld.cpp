@@ -262,15 +262,21 @@ void VRWorld::addNode(VRNode* node) {
 }
 
 bool VRWorld::parse(VRInput& in) {
-  while (in.hasToken()) {
-    if (parseProtoOrRoute(in, this)) continue;
-    if (!in.hasToken()) break;
-    if (VRNode* n = parseNodeStatement(in, this)) {
-      addNode(n);
-      continue;
+  {
+    // What the EXTERNPROTOs read is kept while the statements are read; a
+    // PROTO that no EXTERNPROTO kept goes before routes connect to its nodes,
+    // which would then point at deleted fields.
+    VRExternProtoSession session(this);
+    while (in.hasToken()) {
+      if (parseProtoOrRoute(in, this)) continue;
+      if (!in.hasToken()) break;
+      if (VRNode* n = parseNodeStatement(in, this)) {
+        addNode(n);
+        continue;
+      }
+      std::string dropped;
+      readVRName(in, dropped);
     }
-    std::string dropped;
-    readVRName(in, dropped);
   }
   if (VRWorldState* ws = worldState()) connectRoutes(ws);
   return true;
@@ -281,7 +287,6 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
   try {
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
-    VRExternProtoSession session(this);
     VRWorldState* ws = worldState();
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;

@@ -315,4 +315,27 @@ TEST_F(ExternProtoTest, FileReadInsideADroppedNodeServesLaterExternProtos) {
   EXPECT_EQ(std::count(recorder().renders.begin(), recorder().renders.end(), "Group:BODY"), 1);
 }
 
+// A PROTO read for an EXTERNPROTO that the world does not keep (a second
+// EXTERNPROTO of a name) is gone before routes connect: nothing sends events
+// into its nodes afterwards.
+TEST_F(ExternProtoTest, ProtoReadForADroppedExternProtoTakesNoRoutes) {
+  TempDir dir;
+  writeText(dir / "lib.wrl", "#VRML V2.0 utf8\nPROTO L [ ] { Group {} }\n");
+  writeText(dir / "lib2.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO Other [ ] { DEF P PositionInterpolator { key [ 0 1 ] keyValue [ 0 0 0, 1 1 1 ] } }\n");
+  writeText(dir / "world.wrl",
+            "#VRML V2.0 utf8\n"
+            "EXTERNPROTO X [ ] \"lib.wrl\"\n"
+            "EXTERNPROTO X [ ] \"lib2.wrl\"\n"
+            "DEF T TimeSensor { } X { }\n"
+            "ROUTE T.fraction_changed TO P.set_fraction\n");
+  VRScene scene;
+  ASSERT_TRUE(loadFile(scene, dir / "world.wrl"));
+  EXPECT_EQ(defNode(scene, "P"), nullptr);
+  for (int i = 0; i < 4; ++i) scene.advanceTime(1.0);
+  EXPECT_GT(recorder().ticks, 0);
+  EXPECT_TRUE(recorder().events.empty());
+}
+
 }  // namespace
