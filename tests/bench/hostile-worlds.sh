@@ -13,7 +13,7 @@
 # that multiple of case OTHER's best time (OTHER must run first).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build-release}"
+build="${1:-$root/build-release-hostile}"
 work="${2:-$(mktemp -d)}"
 shift $(( $# > 2 ? 2 : $# )) || true
 only=("$@")
@@ -33,6 +33,8 @@ if [[ ! -x "$build/bin/vrml-info" || ! -x "$build/bin/time_world" ]]; then
 fi
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
+# The bombs are held up to the 1 GB cap of a memory file while they unpack;
+# what counts there is that each is unpacked once.
 #   name            tool    seconds              MB
 cases=(
   "fanout          info    1.0                  120"
