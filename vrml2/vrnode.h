@@ -86,7 +86,6 @@ class VRProto {
   // The PROTO an EXTERNPROTO's file gave; one read is shared by every
   // EXTERNPROTO of a world that names the same file and PROTO.
   void setDefinition(std::shared_ptr<VRProto> definition) { definition_ = std::move(definition); }
-  const VRProto* definition() const { return definition_.get(); }
 
   VRNode* declaringScope = nullptr;  // not owned
   unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
