@@ -42,22 +42,29 @@ std::string errorText(gzFile gz, const std::string& input) {
 
 // Expected unpacked size, used only to reserve memory: the size of a plain
 // file, or the trailer of a gzip file, bounded by what deflate can expand to.
-std::size_t sizeHint(int fd) {
+// `plain` tells whether the file is stored as it is.
+std::size_t sizeHint(int fd, bool& plain) {
+  plain = false;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
   auto size = static_cast<std::size_t>(st.st_size);
   unsigned char head[2];
-  if (pread(fd, head, 2, 0) != 2 || !looksGzipped(head, 2)) return size;
+  plain = pread(fd, head, 2, 0) != 2 || !looksGzipped(head, 2);
+  if (plain) return size;
   unsigned char tail[4];
   if (size < 18 || pread(fd, tail, 4, st.st_size - 4) != 4) return 0;
   std::size_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 | std::size_t(tail[3]) << 24;
   return std::min({isize, size * 1032, kMaxMemoryFile});
 }
 
-}  // namespace
-
-int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why) {
+int unpack(const std::string& input, const std::string& output, bool toDisk, std::string* why,
+           UnpackFailure* failure) {
   if (why) why->clear();
+  if (failure) *failure = UnpackFailure::None;
+  auto failed = [&](UnpackFailure kind) {
+    if (failure) *failure = kind;
+    return 1;
+  };
   // A plain memory file needs no reading at all: share its bytes.
   if (!toDisk && !output.empty()) {
     if (auto data = pf::memoryFileData(input); data && !looksGzipped(data->data(), data->size())) {
@@ -73,9 +80,15 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
     // The caller names the output; the input may be a name of its own.
     if (why) *why = std::string("cannot read the packed data: ") + std::strerror(errno);
     std::fprintf(stderr, "GZ: can't gzopen %s\n", input.c_str());
-    return 1;
+    return failed(UnpackFailure::CannotOpen);
   }
-  std::size_t hint = toDisk ? 0 : sizeHint(fd);
+  bool plain = false;
+  std::size_t hint = toDisk ? 0 : sizeHint(fd, plain);
+  if (!toDisk && plain && hint > kMaxMemoryFile) {
+    std::fprintf(stderr, "GZ: %s is larger than %zu MB\n", input.c_str(), kMaxMemoryFile >> 20);
+    gzclose(gz);
+    return failed(UnpackFailure::Refused);
+  }
   gzbuffer(gz, kBlock / 2);
 
   // A disk output is written beside the old file and renamed over it at the
@@ -97,7 +110,7 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
   if (toDisk ? file == nullptr : output.empty()) {
     std::perror(input.c_str());
     gzclose(gz);
-    return 1;
+    return failed(UnpackFailure::CannotOpen);
   }
   try {
     bytes.reserve(hint ? hint + kBlock : 0);
@@ -105,8 +118,9 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
     // The hint only saves copies; growing block by block may still fit.
   }
 
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, UnpackFailure kind = UnpackFailure::Refused) {
     std::fprintf(stderr, "%s", message.c_str());
+    if (failure) *failure = kind;
     gzclose(gz);
     if (file) {
       file->discard();
@@ -133,7 +147,7 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
         if (bytes.capacity() < had + kBlock) bytes.reserve(std::max(had + kBlock, bytes.capacity() * 2));
         bytes.resize(had + kBlock);
       } catch (const std::bad_alloc&) {
-        return fail("GZ: out of memory unpacking " + input + "\n");
+        return fail("GZ: out of memory unpacking " + input + "\n", UnpackFailure::NoMemory);
       }
       dst = bytes.data() + had;
     }
@@ -149,7 +163,7 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
     }
     if (toDisk && !file->write(dst, static_cast<std::size_t>(n))) {
       if (why) *why = file->reason();
-      return fail("GZ: failed fwrite\n");
+      return fail("GZ: failed fwrite\n", UnpackFailure::CannotOpen);
     }
   }
 
@@ -164,7 +178,7 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
       else
         std::fprintf(stderr, "GZ: failed fclose\n");
       gzclose(gz);
-      return 1;
+      return failed(UnpackFailure::CannotOpen);
     }
   } else {
     if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
@@ -176,8 +190,14 @@ int gunzipFile(const std::string& input, const std::string& output, bool toDisk,
   return 0;
 }
 
-int gunzipToMemoryFile(const std::string& input, const std::string& output) {
-  return gunzipFile(input, output, false);
+}  // namespace
+
+int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why) {
+  return unpack(input, output, toDisk, why, nullptr);
+}
+
+int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure) {
+  return unpack(input, output, false, nullptr, failure);
 }
 
 int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why) {

@@ -12,5 +12,17 @@
 // `why`, when given, receives the failing step of a disk output and the
 // system's reason, for a message to the user.
 int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why = nullptr);
-int gunzipToMemoryFile(const std::string& input, const std::string& output);
+
+// Why an unpacking into a memory file failed, for a caller that would
+// otherwise read the file as it stands.
+enum class UnpackFailure {
+  None,
+  CannotOpen,  // the input could not be opened
+  Refused,     // larger than a memory file may grow, or damaged: not worth reading otherwise
+  NoMemory,    // the output did not fit in memory
+};
+
+// A plain input larger than a memory file may grow (1 GB) is refused by its
+// size, unread.
+int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure = nullptr);
 int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr);

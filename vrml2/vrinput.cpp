@@ -218,11 +218,13 @@ VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
     b_->scan = b_->line;
     if (refuseIrregularFile(fileName)) return;
     b_->tempName = makeTempWorldName();
-    if (gunzipToMemoryFile(fileName, b_->tempName) == 0) {
+    UnpackFailure failure = UnpackFailure::None;
+    if (gunzipToMemoryFile(fileName, b_->tempName, &failure) == 0) {
       b_->file = pf::openFile(b_->tempName.c_str(), "rb");
     } else {
       b_->tempName.clear();
-      b_->file = pf::openFile(fileName.c_str(), "rb");
+      // Too large or damaged: as it stands the file is no better, only slower.
+      if (failure != UnpackFailure::Refused) b_->file = pf::openFile(fileName.c_str(), "rb");
     }
   } catch (...) {
     if (b_->file) std::fclose(b_->file);

@@ -53,8 +53,9 @@ bool refuseIrregularFile(const std::string& name);
 class VRInput {
  public:
   // Unpacks the file into a new temporary memory file and opens that; when the
-  // unpacking fails the file itself is opened. Nothing is read yet. A name
-  // that refuseIrregularFile refuses opens nothing.
+  // unpacking fails the file itself is opened, unless it was refused as too
+  // large or damaged. Nothing is read yet. A name that refuseIrregularFile
+  // refuses opens nothing.
   explicit VRInput(const std::string& fileName);
   virtual ~VRInput();
   VRInput(const VRInput&) = delete;

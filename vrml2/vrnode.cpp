@@ -147,6 +147,8 @@ VRProto::~VRProto() {
 }
 
 VRInterface* VRProto::findInterface(std::string_view fieldName) const {
+  if (definition_)
+    if (VRInterface* d = definition_->findInterface(fieldName)) return d;
   for (const auto& d : interfaces_)
     if (d->fieldName == fieldName) return d.get();
   return nullptr;

@@ -65,6 +65,7 @@ class VRProto {
   VRProto& operator=(const VRProto&) = delete;
   virtual ~VRProto();
 
+  // An EXTERNPROTO answers from the PROTO read from its file first.
   VRInterface* findInterface(std::string_view fieldName) const;
   // A declaration of a name already present replaces (and deletes) it.
   void addInterface(VRInterface* declaration);
@@ -72,10 +73,19 @@ class VRProto {
   bool parseDeclaration(VRInput& in, bool withDefaults);
 
   const std::string& name() const { return name_; }
+  // The declarations read into this type itself (for an EXTERNPROTO, those of
+  // its own statement).
   std::size_t interfaceCount() const { return interfaces_.size(); }
   VRInterface* interfaceAt(std::size_t i) const { return interfaces_[i].get(); }
-  VRNodes& body() { return body_; }
-  const std::vector<std::unique_ptr<VRRoute>>& bodyRoutes() const { return bodyRoutes_; }
+  // For an EXTERNPROTO, the body of the PROTO read from its file.
+  VRNodes& body() { return definition_ ? definition_->body_ : body_; }
+  const std::vector<std::unique_ptr<VRRoute>>& bodyRoutes() const {
+    return definition_ ? definition_->bodyRoutes_ : bodyRoutes_;
+  }
+
+  // The PROTO an EXTERNPROTO's file gave; one read is shared by every
+  // EXTERNPROTO of a world that names the same file and PROTO.
+  void setDefinition(std::shared_ptr<VRProto> definition) { definition_ = std::move(definition); }
 
   VRNode* declaringScope = nullptr;  // not owned
   unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
@@ -85,6 +95,7 @@ class VRProto {
   VRNodes body_;
   std::vector<std::unique_ptr<VRRoute>> bodyRoutes_;
   std::string name_;
+  std::shared_ptr<VRProto> definition_;
 };
 
 // A node of any type. USE nodes have no type and stand for the DEF'd node.
@@ -217,6 +228,30 @@ struct VRParseGuard {
   static int depth;      // current nesting of node and PROTO statements
   static bool refused;
   static long useNodes;  // USE statements read so far; without any, no cycle is possible
+};
+
+// Keeps what the EXTERNPROTOs of one world's load read, for the time of that
+// load (VRWorld::parse makes one): a file is read once however many
+// EXTERNPROTOs name it, a file or PROTO that failed is not tried again, and
+// the PROTOs read belong to the world's scope. Sessions nest (the innermost
+// is used); without one every EXTERNPROTO reads its file.
+class VRExternProtoSession {
+ public:
+  explicit VRExternProtoSession(VRNode* world);
+  ~VRExternProtoSession();
+  VRExternProtoSession(const VRExternProtoSession&) = delete;
+  VRExternProtoSession& operator=(const VRExternProtoSession&) = delete;
+
+  // By canonical file name, a NUL, and the PROTO name asked for (empty for
+  // the first PROTO, a second NUL for the file itself); null where nothing
+  // was found.
+  std::unordered_map<std::string, std::shared_ptr<VRProto>> read;
+  VRNode* world;
+
+  static VRExternProtoSession* current();
+
+ private:
+  VRExternProtoSession* outer_;
 };
 
 // Counts of live objects, for diagnostics and the driver.

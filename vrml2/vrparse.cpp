@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrroute.h"
@@ -27,16 +26,6 @@ std::vector<std::string>& fetchStack() {
   return *stack;
 }
 constexpr std::size_t kMaxFetchNesting = 8;
-
-std::string canonicalFileName(const std::string& name) {
-  std::string resolved = pf::resolvePath(name);
-  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
-    std::string out(real);
-    std::free(real);
-    return out;
-  }
-  return pf::asciiLower(resolved);
-}
 
 bool tooDeep(const char* what) {
   if (VRParseGuard::depth < kMaxNodeNesting) return false;
@@ -121,9 +110,10 @@ class FetchScope {
 };
 
 // Reads the PROTO called `wanted` (the first PROTO when empty) of an external
-// file into `proto`. False when the file does not open or holds no such
-// PROTO, so the next url may be tried; true once the PROTO was read or the
-// world was refused.
+// file and makes it `proto`'s definition. False when the file does not open
+// or holds no such PROTO, so the next url may be tried; true once the PROTO
+// was read or the world was refused. Within a world's load each file and
+// PROTO is read once; what failed stays failed.
 bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::string& wanted) {
   std::string canonical = canonicalFileName(fileName);
   for (const auto& s : fetchStack()) {
@@ -134,15 +124,30 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
       return true;
     }
   }
+  VRExternProtoSession* session = VRExternProtoSession::current();
+  // Names never hold a NUL (the tokenizer drops it), so keys cannot meet.
+  const std::string key = canonical + '\0' + wanted;
+  const std::string fileKey = key.substr(0, canonical.size()) + std::string(2, '\0');
+  if (session) {
+    if (session->read.count(fileKey)) return false;
+    if (auto it = session->read.find(key); it != session->read.end()) {
+      if (!it->second) return false;
+      proto->setDefinition(it->second);
+      return true;
+    }
+  }
   if (fetchStack().size() >= kMaxFetchNesting) {
     std::cerr << "external prototypes nested deeper than " << kMaxFetchNesting
               << " files; " << proto->name() << " refused" << std::endl;
     VRParseGuard::refused = true;
     return true;
   }
-  FetchScope fetching(std::move(canonical));
+  FetchScope fetching(canonical);
   VRInput fin(fileName);
-  if (!fin.checkHeader()) return false;
+  if (!fin.checkHeader()) {
+    if (session) session->read.emplace(fileKey, nullptr);
+    return false;
+  }
   while (fin.hasToken()) {
     if (!fin.tokenIs("PROTO")) {
       fin.nextToken();
@@ -152,12 +157,21 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     std::string name;
     if (!readVRName(fin, name)) break;
     if (wanted.empty() || name == wanted) {
-      proto->parseDeclaration(fin, true);
+      auto definition = std::make_shared<VRProto>(name.c_str());
+      // The world's scope outlives every node that may declare an EXTERNPROTO.
+      definition->declaringScope = session ? session->world : proto->declaringScope;
+      definition->parseDeclaration(fin, true);
+      proto->setDefinition(definition);
+      if (session) {
+        session->read.emplace(key, definition);
+        session->read.emplace(canonical + '\0' + name, std::move(definition));
+      }
       return true;
     }
     skipBracketed(fin);  // the interface of a PROTO not asked for
     skipBracketed(fin);  // and its body
   }
+  if (session) session->read.emplace(key, nullptr);
   return false;
 }
 
@@ -173,7 +187,7 @@ bool isUrn(const std::string& url) {
 // PROTO in the file, "urn:" urls and files that do not open are passed over.
 void fetchFromUrls(VRProto* proto, const MFString& urls, VRWorldState* ws) {
   int waits = 0;
-  for (int i = 0; i < urls.count(); ++i) {
+  for (int i = 0; i < urls.count() && !VRParseGuard::refused; ++i) {
     if (!urls.values()[i]) continue;
     std::string url = unquotedUrl(urls.string(i));
     std::string wanted;
@@ -197,7 +211,15 @@ void fetchFromUrls(VRProto* proto, const MFString& urls, VRWorldState* ws) {
   }
 }
 
+VRExternProtoSession* gSession = nullptr;
+
 }  // namespace
+
+VRExternProtoSession::VRExternProtoSession(VRNode* w) : world(w), outer_(gSession) { gSession = this; }
+
+VRExternProtoSession::~VRExternProtoSession() { gSession = outer_; }
+
+VRExternProtoSession* VRExternProtoSession::current() { return gSession; }
 
 VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!in.hasToken()) return nullptr;
@@ -334,7 +356,8 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
   MFString urls;
   if (in.hasToken()) urls.parse(in);
   VRWorldState* ws = scope ? scope->worldState() : nullptr;
-  if (ws && ws->active) fetchFromUrls(proto.get(), urls, ws);
+  // A refused world is thrown away: reading more files for it is wasted.
+  if (ws && ws->active && !VRParseGuard::refused) fetchFromUrls(proto.get(), urls, ws);
   return proto.release();
 }
 

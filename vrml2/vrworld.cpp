@@ -1,6 +1,7 @@
 #include "vrml2/vrworld.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <iostream>
 #include <new>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrinput.h"
 #include "vrml2/vrprocess.h"
@@ -188,6 +190,16 @@ void setExternProtoSleep(std::function<void(int)> sleep) { sleepHook() = std::mo
 
 // ------------------------------------------------------------------ URL hooks
 
+std::string canonicalFileName(const std::string& name) {
+  std::string resolved = pf::resolvePath(name);
+  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+  return pf::asciiLower(resolved);
+}
+
 std::string unquotedUrl(const std::string& url) {
   std::size_t b = 0, e = url.size();
   while (b < e && url[b] == '"') ++b;
@@ -257,15 +269,21 @@ void VRWorld::addNode(VRNode* node) {
 }
 
 bool VRWorld::parse(VRInput& in) {
-  while (in.hasToken()) {
-    if (parseProtoOrRoute(in, this)) continue;
-    if (!in.hasToken()) break;
-    if (VRNode* n = parseNodeStatement(in, this)) {
-      addNode(n);
-      continue;
+  {
+    // What the EXTERNPROTOs read is kept while the statements are read; a
+    // PROTO that no EXTERNPROTO kept goes before routes connect to its nodes,
+    // which would then point at deleted fields.
+    VRExternProtoSession session(this);
+    while (in.hasToken()) {
+      if (parseProtoOrRoute(in, this)) continue;
+      if (!in.hasToken()) break;
+      if (VRNode* n = parseNodeStatement(in, this)) {
+        addNode(n);
+        continue;
+      }
+      std::string dropped;
+      readVRName(in, dropped);
     }
-    std::string dropped;
-    readVRName(in, dropped);
   }
   if (VRWorldState* ws = worldState()) connectRoutes(ws);
   return true;

@@ -141,6 +141,11 @@ VRProtoLibrary* protoLibrary();
 std::string resolveUrl(const std::string& url);
 std::string resolveRelativeUrl(const std::string& directory, const std::string& url);
 
+// One name for each file, to tell whether two names are the same file: the
+// disk's own path (links and case resolved), else the resolved name in lower
+// case (a memory file, or a file that does not exist).
+std::string canonicalFileName(const std::string& name);
+
 // A url of a list as written, without its surrounding double quotes.
 std::string unquotedUrl(const std::string& url);
 

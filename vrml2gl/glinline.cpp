@@ -28,8 +28,15 @@ VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const
   if (!cache) return nullptr;
   auto it = cache->inlineCache.find(name);
   if (it != cache->inlineCache.end()) return it->second.get();
+  // A file that failed once fails again: unpacking a bomb anew costs seconds.
+  const std::string lower = lowerAscii(file);
+  std::string canonical = canonicalFileName(lower);
+  if (cache->failedInlineFiles.count(canonical)) return nullptr;
   auto world = std::make_unique<VRInlineScene>();
-  if (!world->load(lowerAscii(file), name)) return nullptr;
+  if (!world->load(lower, name)) {
+    cache->failedInlineFiles.insert(std::move(canonical));
+    return nullptr;
+  }
   world->setDisplayName(name);
   VRInlineScene* raw = world.get();
   cache->inlineCache.emplace(name, std::move(world));

@@ -4,6 +4,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "vrml2/vrmath.h"
@@ -59,6 +60,8 @@ class GLSceneData : public GLNodeData {
   std::unique_ptr<GLSceneCache> textureCache;
   // Inline worlds by the name they were found under; owned.
   std::map<std::string, std::unique_ptr<VRInlineScene>> inlineCache;
+  // Files (canonicalFileName) that gave no Inline world; not read again.
+  std::set<std::string> failedInlineFiles;
   unsigned nextLight;  // the GL light the next light node takes
   bool budgetReported = false;  // the world once ran out of renders in a frame
 };

@@ -49,7 +49,13 @@ std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::strin
 
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
   if (refuseIrregularFile(path)) return std::make_unique<RefusedModel>();
-  if (gunzipToMemoryFile(path, kWorldMemoryFile) != 0) return createWorld(path, path);
+  UnpackFailure failure = UnpackFailure::None;
+  if (gunzipToMemoryFile(path, kWorldMemoryFile, &failure) != 0) {
+    // Too large or damaged: neither reader would get more from it, and each
+    // would unpack it again.
+    if (failure == UnpackFailure::Refused) return std::make_unique<RefusedModel>();
+    return createWorld(path, path);
+  }
   std::unique_ptr<VrmlModel> model = createWorld(kWorldMemoryFile, path);
   model->setName(path);
   pf::removeMemoryFile(kWorldMemoryFile);

@@ -62,8 +62,9 @@ constexpr const char kWorldMemoryFile[] = "vrml.wrl";
 
 // Unpacks the file (gzip or plain) into "vrml.wrl" and builds the world from
 // it under the display name `path`; "vrml.wrl" is gone afterwards. A file that
-// cannot be unpacked is read directly; a name that is not a regular file
-// (a directory, FIFO or device) is refused unread. Loaded or not, never null.
+// cannot be unpacked is read directly, unless the unpacking refused it (too
+// large, or damaged); a name that is not a regular file (a directory, FIFO or
+// device) is refused unread. Loaded or not, never null.
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 
 // VRML 97 first; a file that reader refuses goes to the VRML 1.0 reader.

@@ -229,4 +229,36 @@ TEST_F(Gunzip, DiskOutputReplacesAnOlderFileWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+// A caller that would read the file as it stands learns why the unpacking
+// failed; a plain file past the cap of a memory file is refused by its size,
+// before a byte is read.
+TEST_F(Gunzip, MemoryUnpackingTellsWhyItFailed) {
+  writeDisk("huge.wrl", "#VRML V2.0 utf8\n");
+  fs::resize_file(disk("huge.wrl"), std::uintmax_t{2} << 30);  // 2 GB, no room on disk
+  writeDisk("bad.wrl.gz", gzipped(worldText(1000)).substr(0, 40));
+  struct Case {
+    std::string input;
+    UnpackFailure failure;
+    std::string err;  // its start
+  } cases[] = {
+      {disk("huge.wrl"), UnpackFailure::Refused, "GZ: " + disk("huge.wrl") + " is larger than 1024 MB\n"},
+      {disk("bad.wrl.gz"), UnpackFailure::Refused, disk("bad.wrl.gz") + ": "},
+      {disk("missing.wrl"), UnpackFailure::CannotOpen, "GZ: can't gzopen " + disk("missing.wrl") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    UnpackFailure failure = UnpackFailure::None;
+    auto [rc, err] = run([&] { return gunzipToMemoryFile(c.input, "out.wrl", &failure); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    EXPECT_FALSE(memory("out.wrl"));
+  }
+  UnpackFailure failure = UnpackFailure::Refused;
+  writeDisk("in.wrl", "#VRML V2.0 utf8\n");
+  EXPECT_EQ(gunzipToMemoryFile(disk("in.wrl"), "out.wrl", &failure), 0);
+  EXPECT_EQ(failure, UnpackFailure::None);
+}
+
 }  // namespace

@@ -197,4 +197,145 @@ TEST_F(ExternProtoTest, FileThatFetchesItselfIsRefused) {
   EXPECT_NE(err.find("external prototype Again fetches"), std::string::npos) << err;
 }
 
+// Files opened by the readers while f runs: every input takes one name of the
+// temporary-file counter, so the difference of two fresh names counts them.
+template <class F>
+int opensDuring(F&& f) {
+  auto number = [] { return std::stoi(VRInput::makeTempWorldName().substr(3)); };
+  const int before = number();
+  f();
+  return number() - before - 1;
+}
+
+// A file that several EXTERNPROTOs name is read once per world, and so is a
+// url that failed; files naming each other fan out without reading again.
+TEST_F(ExternProtoTest, EachFileIsReadOncePerWorld) {
+  TempDir dir;
+  // f1 to f3 each name the next one four times; without keeping what was
+  // read this world opens 4 + 16 + 64 + 256 files.
+  for (int k = 1; k <= 4; ++k) {
+    std::string text = "#VRML V2.0 utf8\nPROTO P" + std::to_string(k) + " [ field SFFloat g " +
+                       std::to_string(k) + " ] {\n";
+    for (int i = 0; k < 4 && i < 4; ++i)
+      text += " EXTERNPROTO Q" + std::to_string(k) + "_" + std::to_string(i) + " [ ] \"f" +
+              std::to_string(k + 1) + ".wrl\"\n";
+    text += " DEF BODY" + std::to_string(k) + " Group { } }\n";
+    writeText(dir / ("f" + std::to_string(k) + ".wrl"), text);
+  }
+  writeText(dir / "lib.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO First [ field SFFloat g 1 ] { DEF FIRST Group {} }\n"
+            "PROTO Second [ field SFFloat g 2 ] { DEF SECOND Group {} }\n");
+  struct Case {
+    const char* world;
+    int opens;           // the world and each file once
+    const char* bodies;  // DEF names of the body of E0, E1, E2
+    int missing;         // "can't gzopen" lines
+  };
+  const Case cases[] = {
+      {"EXTERNPROTO E0 [ field SFFloat g ] \"f1.wrl\"\n"
+       "EXTERNPROTO E1 [ field SFFloat g ] \"f1.wrl\"\n"
+       "EXTERNPROTO E2 [ field SFFloat g ] \"F1.WRL\"\n",
+       5, "BODY1 BODY1 BODY1", 0},
+      {"EXTERNPROTO E0 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl\" ]\n"
+       "EXTERNPROTO E1 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl#Second\" ]\n"
+       "EXTERNPROTO E2 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl#First\" ]\n",
+       4, "FIRST SECOND FIRST", 1},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "world.wrl", std::string("#VRML V2.0 utf8\n") + c.world +
+                                     "DEF A E0 { } DEF B E1 { } DEF C E2 { g 7 }\n");
+    VRScene scene;
+    bool ok = false;
+    std::string err;
+    const int opens = opensDuring([&] { err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); }); });
+    ASSERT_TRUE(ok) << c.world << err;
+    EXPECT_EQ(opens, c.opens) << c.world;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = err.find("can't gzopen", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(c.missing)) << err;
+    std::string bodies;
+    for (const char* def : {"A", "B", "C"}) {
+      VRNode* n = defNode(scene, def);
+      ASSERT_NE(n, nullptr) << c.world;
+      ASSERT_FALSE(n->type()->body().empty()) << c.world << def;
+      bodies += (bodies.empty() ? "" : " ") + n->type()->body()[0]->defName();
+    }
+    EXPECT_EQ(bodies, c.bodies) << c.world;
+    // Defaults come from the file read; a value given stays the node's own.
+    EXPECT_EQ(fieldAs<SFFloat>(defNode(scene, "A"), "g")->value, 1.0f) << c.world;
+    EXPECT_EQ(fieldAs<SFFloat>(defNode(scene, "C"), "g")->value, 7.0f) << c.world;
+    recorder().clear();
+    scene.render();
+    const auto& renders = recorder().renders;
+    EXPECT_EQ(std::count_if(renders.begin(), renders.end(),
+                            [](const std::string& r) { return r.rfind("Group:", 0) == 0; }),
+              3)
+        << c.world;  // each instance draws its body
+  }
+}
+
+// Once a world is refused, the EXTERNPROTOs after the one that refused it
+// read nothing more.
+TEST_F(ExternProtoTest, RefusedWorldFetchesNoMore) {
+  TempDir dir;
+  writeText(dir / "lib.wrl", "#VRML V2.0 utf8\nPROTO L [ ] { Group {} }\n");
+  writeText(dir / "self.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO Me [ ] { EXTERNPROTO Again [ ] \"self.wrl\" Group {} }\n"
+            "EXTERNPROTO Ext [ ] \"self.wrl\"\n"
+            "EXTERNPROTO L1 [ ] \"lib.wrl\"\n"
+            "EXTERNPROTO L2 [ ] \"lib.wrl#L\"\n"
+            "Ext {} L1 {} L2 {}\n");
+  VRScene scene;
+  int opens = 0;
+  std::string err = stderrOf([&] { opens = opensDuring([&] { EXPECT_FALSE(loadFile(scene, dir / "self.wrl")); }); });
+  EXPECT_EQ(opens, 2);  // the world, and the world again as Ext's file
+  EXPECT_NE(err.find("external prototype Again fetches"), std::string::npos) << err;
+}
+
+// The PROTO read for an EXTERNPROTO inside a node that the reader drops (a
+// field given twice keeps its first value) still serves the EXTERNPROTOs
+// after it.
+TEST_F(ExternProtoTest, FileReadInsideADroppedNodeServesLaterExternProtos) {
+  TempDir dir;
+  writeText(dir / "lib.wrl", "#VRML V2.0 utf8\nPROTO L [ ] { DEF BODY Group {} }\n");
+  writeText(dir / "world.wrl",
+            "#VRML V2.0 utf8\n"
+            "Group { children [ ] children [ Transform { EXTERNPROTO A [ ] \"lib.wrl\" } ] }\n"
+            "EXTERNPROTO C [ ] \"lib.wrl\"\n"
+            "DEF X C { }\n");
+  VRScene scene;
+  ASSERT_TRUE(loadFile(scene, dir / "world.wrl"));
+  VRNode* x = defNode(scene, "X");
+  ASSERT_NE(x, nullptr);
+  ASSERT_EQ(x->type()->body().size(), 1u);
+  recorder().clear();
+  scene.render();
+  EXPECT_EQ(std::count(recorder().renders.begin(), recorder().renders.end(), "Group:BODY"), 1);
+}
+
+// A PROTO read for an EXTERNPROTO that the world does not keep (a second
+// EXTERNPROTO of a name) is gone before routes connect: nothing sends events
+// into its nodes afterwards.
+TEST_F(ExternProtoTest, ProtoReadForADroppedExternProtoTakesNoRoutes) {
+  TempDir dir;
+  writeText(dir / "lib.wrl", "#VRML V2.0 utf8\nPROTO L [ ] { Group {} }\n");
+  writeText(dir / "lib2.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO Other [ ] { DEF P PositionInterpolator { key [ 0 1 ] keyValue [ 0 0 0, 1 1 1 ] } }\n");
+  writeText(dir / "world.wrl",
+            "#VRML V2.0 utf8\n"
+            "EXTERNPROTO X [ ] \"lib.wrl\"\n"
+            "EXTERNPROTO X [ ] \"lib2.wrl\"\n"
+            "DEF T TimeSensor { } X { }\n"
+            "ROUTE T.fraction_changed TO P.set_fraction\n");
+  VRScene scene;
+  ASSERT_TRUE(loadFile(scene, dir / "world.wrl"));
+  EXPECT_EQ(defNode(scene, "P"), nullptr);
+  for (int i = 0; i < 4; ++i) scene.advanceTime(1.0);
+  EXPECT_GT(recorder().ticks, 0);
+  EXPECT_TRUE(recorder().events.empty());
+}
+
 }  // namespace

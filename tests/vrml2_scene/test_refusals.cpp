@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "scene_support.h"
@@ -61,6 +62,35 @@ TEST_F(SceneTest, LinesLongerThanTheTokenizerHoldsRefuseTheFile) {
     EXPECT_FALSE(ok) << c.what;
     EXPECT_EQ(err, name + c.message) << c.what;
     EXPECT_EQ(liveNodeCount(), nodesBefore) << c.what;
+  }
+}
+
+// A plain file larger than a memory file may grow is refused by its size,
+// unread; a file whose data cannot be unpacked is refused after its one
+// line, not read again as it stands.
+TEST_F(SceneTest, FilesPastTheSizeCapOrDamagedAreRefusedWithOneLine) {
+  TempDir dir;
+  const std::string sparse = dir / "huge.wrl";
+  qmtest::writeText(sparse, "#VRML V2.0 utf8\nGroup {}\n");
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);  // 2 GB, no room on disk
+  const std::string damaged = dir / "damaged.wrl.gz";
+  qmtest::writeText(damaged, gzipped("#VRML V2.0 utf8\nGroup {}\n").substr(0, 24));
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {sparse, "GZ: " + sparse + " is larger than 1024 MB\n"},
+      {damaged, damaged + ": unexpected end of file\n"},
+  };
+  for (const Case& c : cases) {
+    VRScene scene;
+    bool ok = true;
+    const auto start = Clock::now();
+    std::string err = stderrOf([&] { ok = scene.load(c.name, c.name); });
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(err, c.line);
   }
 }
 

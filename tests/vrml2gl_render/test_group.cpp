@@ -208,4 +208,28 @@ TEST_F(RenderTest, NegativeBoxSizesAddNothingToTheSceneBox) {
   EXPECT_FLOAT_EQ(empty->worldState()->fitScale.x, 1.0f);
 }
 
+// A file that failed is not read again in the same world: three Inlines of a
+// damaged gzip file, each trying its url beside the world and then as given,
+// cost one failed open and one failed unpack.
+TEST_F(RenderTest, InlineFilesThatFailedAreNotReadAgain) {
+  qmtest::putMemoryFile("broken-inline.wrl.gz",
+                        qmtest::gzipped("#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\nPassProbe {}\n").substr(0, 24));
+  auto scene = loadWorld(
+      "Viewpoint {} DEF HERE PassProbe {}\n"
+      "Inline { url \"broken-inline.wrl.gz\" } Inline { url \"broken-inline.wrl.gz\" }\n"
+      "Inline { url [ \"broken-inline.wrl.gz\" \"inline-b.wrl\" ] }\n");
+  qmtest::putMemoryFile("inline-b.wrl", kInner);
+  std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  EXPECT_EQ(probe().drawn, (std::vector<std::string>{"HERE", "INNER"}));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(err.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_EQ(lines[0].rfind("GZ: can't gzopen ", 0), 0u) << err;  // beside the world: none
+  EXPECT_EQ(lines[1], "broken-inline.wrl.gz: unexpected end of file") << err;
+  EXPECT_EQ(lines[2].rfind("GZ: can't gzopen ", 0), 0u) << err;  // inline-b.wrl beside the world
+  pf::removeFile("broken-inline.wrl.gz");
+  pf::removeFile("inline-b.wrl");
+}
+
 }  // namespace

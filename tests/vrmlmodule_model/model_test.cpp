@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/resources.h"
@@ -211,6 +213,31 @@ TEST_F(WorldLoading, NamesThatAreNotRegularFilesAreRefusedWithOneLine) {
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->isLoaded());
     EXPECT_EQ(err, path + " is not a regular file; not read\n");
+    EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
+  }
+}
+
+// The saver's load unpacks a world once: a world whose data cannot be
+// unpacked, or a plain world larger than the unpacking takes, is refused with
+// one line and goes to neither reader.
+TEST_F(WorldLoading, WorldsThatCannotBeUnpackedAreRefusedAfterOneTry) {
+  qmtest::TempDir dir;
+  const std::string sparse = dir / "huge.wrl";
+  qmtest::writeText(sparse, vmtest::kViewpointWorld);
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);  // 2 GB, no room on disk
+  const std::string damaged = dir / "damaged.wrl.gz";
+  qmtest::writeText(damaged, qmtest::gzipped(vmtest::kViewpointWorld).substr(0, 24));
+  const std::string lines[] = {"GZ: " + sparse + " is larger than 1024 MB\n",
+                               damaged + ": unexpected end of file\n"};
+  for (const std::string& path : {sparse, damaged}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<VrmlModel> model;
+    const auto start = std::chrono::steady_clock::now();
+    std::string err = qmtest::stderrOf([&] { model = loadWorldFile(path); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_EQ(err, path == sparse ? lines[0] : lines[1]);
     EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
   }
 }

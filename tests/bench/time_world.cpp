@@ -1,0 +1,80 @@
+// Loads a world as the saver does (unpacking, the VRML 97 reader, then the
+// VRML 1.0 reader) in an off-screen context and draws a few frames, in which
+// Inline worlds are fetched. For the load benchmarks; not a test.
+//   time_world WORLD [FRAMES]
+// Prints "loaded" or "refused", then the load and the frames in seconds.
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/memfile.h"
+#include "vrml2gl/glprocesses.h"
+#include "vrmlmodule/vrmlmodel.h"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: time_world WORLD [FRAMES]\n");
+    return 2;
+  }
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::ifstream ini(QM_VRML2_INI, std::ios::binary);
+  std::vector<unsigned char> text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  pf::putMemoryFile("vrml2.ini", std::move(text));
+  registerOpenGLProcesses();
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "time_world: no X display\n");
+    return 2;
+  }
+  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
+                       GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16, None};
+  int n = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &n);
+  if (!configs || n <= 0) return 2;
+  const int size[] = {GLX_PBUFFER_WIDTH, 320, GLX_PBUFFER_HEIGHT, 240, None};
+  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], size);
+  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+  if (!glXMakeContextCurrent(display, buffer, buffer, context)) return 2;
+  glViewport(0, 0, 320, 240);
+
+  auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<VrmlModel> model = loadWorldFile(argv[1]);
+  const double load = seconds(start);
+  const bool loaded = model->isLoaded();
+  std::printf("%s\n", loaded ? "loaded" : "refused");
+  std::printf("load %.3f s\n", load);
+  if (loaded) {
+    model->setAspect(320.0f / 240.0f);
+    for (int f = 0; f < frames; ++f) {
+      start = std::chrono::steady_clock::now();
+      model->advance(0.1f);
+      model->render();
+      glFinish();
+      std::printf("frame %d %.3f s\n", f + 1, seconds(start));
+    }
+  }
+  std::fflush(stdout);
+  model.reset();
+  glXMakeContextCurrent(display, 0, 0, nullptr);
+  glXDestroyContext(display, context);
+  glXDestroyPbuffer(display, buffer);
+  XFree(configs);
+  XCloseDisplay(display);
+  return loaded ? 0 : 1;
+}
