@@ -160,9 +160,11 @@ void VRMFieldArray<T, N, Growth>::makeRoom(int need) {
       capacity_ = cap;
     }
   } else if (capacity_ <= need) {
-    // Steps of kGrowth: realloc moves big blocks by remapping their pages,
-    // so even huge index lists load fast, and memory stays close to need.
-    int cap = capacity_ > INT_MAX - Growth ? INT_MAX : capacity_ + Growth;
+    // Half as much again, at least kGrowth: where realloc copies (most
+    // allocators other than glibc's for big blocks) fixed steps would copy
+    // the array once per step, which is quadratic in the count.
+    const int step = std::max(Growth, capacity_ / 2);
+    int cap = capacity_ > INT_MAX - step ? INT_MAX : capacity_ + step;
     if (cap < need) cap = need;
     void* p = std::realloc(values_, static_cast<std::size_t>(cap) * kElementBytes);
     if (!p) throw std::bad_alloc();

@@ -100,8 +100,8 @@ class SFVec3f : public VRSField {
   float value[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Multiple values of kComponents x T per element, grown by at least kGrowth
-// elements at a time.
+// Multiple values of kComponents x T per element, grown by half the capacity
+// at a time, at least kGrowth elements.
 template <class T, int N, int Growth>
 class VRMFieldArray : public VRMField {
  public:
