@@ -36,7 +36,11 @@ locale_t cLocale() {
 
 }  // namespace
 
+std::size_t QvReader::maxLineLength = QvReader::kMaxLineLength;
+
 void postReadError(const QvReader* reader, const char* format, ...) {
+  // What breaks off after a refusal is no news.
+  if (reader && reader->refused()) return;
   char message[kMessageMax];
   va_list args;
   va_start(args, format);
@@ -66,6 +70,8 @@ void QvReader::setFile(FILE* file) {
   headerValid_ = true;
   putBack_.makeEmpty();
   putBackIndex_ = -1;
+  lineLength_ = 0;
+  refused_ = false;
   depth = 0;
   readPos = 0;
   fillPos = 0;
@@ -92,10 +98,25 @@ bool QvReader::nextChar(int& c) {
   if (readPos < fillPos) {
     c = ring[readPos % kRingSize];
     ++readPos;
+    if (c == '\r' || c == '\n') {
+      lineLength_ = 0;
+    } else if (++lineLength_ > maxLineLength) {
+      refuse("a line");
+      c = kEof;
+      return false;
+    }
     return true;
   }
   endOfInput = true;
   return false;
+}
+
+void QvReader::refuse(const char* what) {
+  if (!refused_)
+    std::fprintf(stderr, "VRML 1.0 world refused: %s longer than %zu MB near line %d\n", what,
+                 kMaxLineLength >> 20, line_);
+  refused_ = true;
+  endOfInput = true;
 }
 
 void QvReader::unreadChar(int c) {
@@ -107,6 +128,7 @@ void QvReader::unreadChar(int c) {
   if (readPos > 0) {
     --readPos;
     ring[readPos % kRingSize] = static_cast<unsigned char>(c);
+    if (lineLength_ > 0 && c != '\r' && c != '\n') --lineLength_;
   }
 }
 
@@ -206,6 +228,10 @@ bool QvReader::readText(QvText& text) {
     } else if (isSpace(c)) {
       unreadChar(c);
       break;
+    }
+    if (s.size() >= maxLineLength) {
+      refuse("a text");
+      return false;
     }
     s += static_cast<char>(c);
   }

@@ -2,6 +2,7 @@
 // process-wide ring, the header check, white space and comments, and the
 // typed reads of texts, names, integers and reals. Diagnostics go to stderr.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,6 +15,11 @@ class QvReader {
   static constexpr int kEof = 0xFF;
   // Deepest nesting of node bodies a file may use.
   static constexpr int kMaxNodeDepth = 256;
+  // Longest line, and longest text, a file may hold: the VRML 97 reader's
+  // bound, so a file it refuses for one cannot load here either.
+  static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+  // The bound in force; tests lower it.
+  static std::size_t maxLineLength;
 
   QvReader();
   ~QvReader() = default;
@@ -39,6 +45,9 @@ class QvReader {
 
   int lineNumber() const { return line_; }
   bool headerValid() const { return headerValid_; }
+  // Set, after one line on stderr, by a line or text past maxLineLength:
+  // the input then ends there and the file must not load.
+  bool refused() const { return refused_; }
 
   float version = 1.0f;
   // DEF names of this file (as written) to the node last defined under them.
@@ -61,6 +70,7 @@ class QvReader {
     scanOverflow_ = false;
   }
   void store(int c);
+  void refuse(const char* what);
 
   FILE* file_ = nullptr;
   int line_ = 1;
@@ -68,6 +78,8 @@ class QvReader {
   bool headerValid_ = true;
   QvText putBack_;
   int putBackIndex_ = -1;
+  std::size_t lineLength_ = 0;  // characters read since the last line end
+  bool refused_ = false;
 
   // Numerals longer than the scan buffer are refused rather than cut.
   static constexpr int kScanMax = 32;
