@@ -118,7 +118,8 @@ class VRMFieldArray : public VRMField {
   const T* values() const { return values_; }
 
  protected:
-  // Room for `need` elements; new slots are zeroed. need 0 releases the array.
+  // Room for `need` elements. Slots past the count hold no defined value
+  // (every read and copy fills the slots it counts). need 0 releases the array.
   void makeRoom(int need);
   T* values_ = nullptr;
 };

@@ -37,6 +37,15 @@ std::string canonicalFileName(const std::string& name) {
   return pf::asciiLower(resolved);
 }
 
+// What reading a node costs beyond its fields: the object with its heap
+// block, its slots in the live-node set and in its list, and its name; a DEF
+// name is also kept in the world's DEF list and table.
+std::size_t nodeBytes(const std::string& name, bool def) {
+  std::size_t bytes = sizeof(VRNode) + 48 + VRLoadBudget::heapBytes(name);
+  if (def && !name.empty()) bytes += 96 + VRLoadBudget::heapBytes(name);
+  return bytes;
+}
+
 bool tooDeep(const char* what) {
   if (VRParseGuard::depth < kMaxNodeNesting) return false;
   if (!VRParseGuard::refused)
@@ -156,10 +165,11 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   }
   if (in.tokenIs("USE")) {
     in.nextToken();
-    auto node = std::make_unique<VRNode>(scope, nullptr);
-    ++VRParseGuard::useNodes;
     std::string useName;
     readVRName(in, useName);
+    VRLoadBudget::charge(nodeBytes(useName, false));
+    auto node = std::make_unique<VRNode>(scope, nullptr);
+    ++VRParseGuard::useNodes;
     node->setUseName(std::move(useName));
     return node.release();
   }
@@ -175,6 +185,7 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
+  VRLoadBudget::charge(nodeBytes(defName, true));
   auto node = std::make_unique<VRNode>(scope, type);
   node->setDefName(std::move(defName));
   node->parseBody(in);
@@ -258,6 +269,8 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
   in.nextToken();
   std::string name;
   if (!readVRName(in, name)) return nullptr;
+  // The type, its entry in the scope's table and its name there.
+  VRLoadBudget::charge(sizeof(VRProto) + 96 + 2 * VRLoadBudget::heapBytes(name));
   auto proto = std::make_unique<VRProto>(name.c_str());
   proto->declaringScope = scope;
   setLastProtoScope(scope);
@@ -322,6 +335,8 @@ VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool wit
   std::string typeName, fieldName;
   if (!readVRName(in, typeName)) return nullptr;
   if (!readVRName(in, fieldName)) return nullptr;
+  VRLoadBudget::charge(sizeof(VRInterface) + 32 + VRLoadBudget::heapBytes(typeName) +
+                       VRLoadBudget::heapBytes(fieldName));
   auto d = std::make_unique<VRInterface>(std::move(fieldName));
   d->kind = kind;
   d->typeName = std::move(typeName);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memfile.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrinput.h"
 #include "vrml2/vrprocess.h"
@@ -264,11 +265,37 @@ bool VRWorld::parse(VRInput& in) {
   return true;
 }
 
+namespace {
+
+// The budget of one load, and whatever was in force before it.
+class LoadBudgetScope {
+ public:
+  LoadBudgetScope() : limit_(VRLoadBudget::limit), used_(VRLoadBudget::used) {
+    VRLoadBudget::limit = VRLoadBudget::bytesPerWorld;
+    VRLoadBudget::used = 0;
+  }
+  ~LoadBudgetScope() {
+    VRLoadBudget::limit = limit_;
+    VRLoadBudget::used = used_;
+  }
+  LoadBudgetScope(const LoadBudgetScope&) = delete;
+  LoadBudgetScope& operator=(const LoadBudgetScope&) = delete;
+
+ private:
+  std::size_t limit_, used_;
+};
+
+}  // namespace
+
 bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
   const bool outerRefused = VRParseGuard::refused;
+  LoadBudgetScope budget;
   try {
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
+    // The unpacked text stays in memory while it is read.
+    if (!in.tempName().empty())
+      if (auto text = pf::memoryFileData(in.tempName())) VRLoadBudget::charge(text->size());
     VRWorldState* ws = worldState();
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;
@@ -287,6 +314,8 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
   } catch (const std::bad_alloc&) {
     std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
   } catch (const VRInputTooLong& e) {
+    std::cerr << displayName << ": " << e.what() << std::endl;
+  } catch (const VRWorldTooLarge& e) {
     std::cerr << displayName << ": " << e.what() << std::endl;
   }
   // Whatever was read goes now, so the memory is free for the next world.

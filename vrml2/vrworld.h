@@ -84,8 +84,8 @@ class VRWorld : public VRNode {
 
   // Opens, checks the header and parses the file; true when the world has at
   // least one top-level node and no limit refused the file. Running out of
-  // memory or meeting a line too long refuses the file with a line on stderr,
-  // and the world keeps nothing of it.
+  // memory, passing the load budget (VRLoadBudget) or meeting a line too long
+  // refuses the file with a line on stderr, and the world keeps nothing of it.
   bool load(const std::string& fileName, const std::string& displayName);
 
   void addNode(VRNode* node);
