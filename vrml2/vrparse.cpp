@@ -38,11 +38,11 @@ std::string canonicalFileName(const std::string& name) {
 }
 
 // What reading a node costs beyond its fields: the object with its heap
-// block, its slots in the live-node set and in its list, and its name; a DEF
-// name is also kept in the world's DEF list and table.
-std::size_t nodeBytes(const std::string& name, bool def) {
-  std::size_t bytes = sizeof(VRNode) + 48 + VRLoadBudget::heapBytes(name);
-  if (def && !name.empty()) bytes += 96 + VRLoadBudget::heapBytes(name);
+// block and its slots in the live-node set and in its list; a DEF name is
+// kept by the node and in the world's DEF list and table.
+std::size_t nodeBytes(const std::string& defName) {
+  std::size_t bytes = sizeof(VRNode) + 48;
+  if (!defName.empty()) bytes += 96 + 2 * VRLoadBudget::heapBytes(defName);
   return bytes;
 }
 
@@ -165,11 +165,12 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   }
   if (in.tokenIs("USE")) {
     in.nextToken();
-    std::string useName;
-    readVRName(in, useName);
-    VRLoadBudget::charge(nodeBytes(useName, false));
+    VRLoadBudget::charge(nodeBytes(std::string()));
     auto node = std::make_unique<VRNode>(scope, nullptr);
     ++VRParseGuard::useNodes;
+    std::string useName;
+    readVRName(in, useName);
+    VRLoadBudget::charge(VRLoadBudget::heapBytes(useName));
     node->setUseName(std::move(useName));
     return node.release();
   }
@@ -185,7 +186,7 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
-  VRLoadBudget::charge(nodeBytes(defName, true));
+  VRLoadBudget::charge(nodeBytes(defName));
   auto node = std::make_unique<VRNode>(scope, type);
   node->setDefName(std::move(defName));
   node->parseBody(in);
