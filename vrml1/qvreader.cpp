@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,6 +38,17 @@ locale_t cLocale() {
 }  // namespace
 
 std::size_t QvReader::maxLineLength = QvReader::kMaxLineLength;
+std::size_t QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile;
+std::size_t QvReadBudget::used = 0;
+
+namespace {
+
+std::string longerThan(const char* what, int line) {
+  return std::string(what) + " longer than " + std::to_string(QvReader::kMaxLineLength >> 20) +
+         " MB near line " + std::to_string(line);
+}
+
+}  // namespace
 
 void postReadError(const QvReader* reader, const char* format, ...) {
   // What breaks off after a refusal is no news.
@@ -76,6 +88,16 @@ void QvReader::setFile(FILE* file) {
   readPos = 0;
   fillPos = 0;
   endOfInput = false;
+  // The text itself is held in memory while it is read.
+  QvReadBudget::used = 0;
+  if (file && file != stdin) {
+    const long at = std::ftell(file);
+    if (at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file);
+      if (size > 0) QvReadBudget::charge(static_cast<std::size_t>(size));
+      std::fseek(file, at, SEEK_SET);
+    }
+  }
 }
 
 bool QvReader::nextChar(int& c) {
@@ -101,7 +123,13 @@ bool QvReader::nextChar(int& c) {
     if (c == '\r' || c == '\n') {
       lineLength_ = 0;
     } else if (++lineLength_ > maxLineLength) {
-      refuse("a line");
+      refuse(longerThan("a line", line_));
+      c = kEof;
+      return false;
+    }
+    if (QvReadBudget::used > QvReadBudget::bytesPerFile) {
+      refuse("the world needs more than " + std::to_string(QvReadBudget::bytesPerFile >> 20) +
+             " MB of memory");
       c = kEof;
       return false;
     }
@@ -111,10 +139,8 @@ bool QvReader::nextChar(int& c) {
   return false;
 }
 
-void QvReader::refuse(const char* what) {
-  if (!refused_)
-    std::fprintf(stderr, "VRML 1.0 world refused: %s longer than %zu MB near line %d\n", what,
-                 kMaxLineLength >> 20, line_);
+void QvReader::refuse(const std::string& why) {
+  if (!refused_) std::fprintf(stderr, "VRML 1.0 world refused: %s\n", why.c_str());
   refused_ = true;
   endOfInput = true;
 }
@@ -230,11 +256,12 @@ bool QvReader::readText(QvText& text) {
       break;
     }
     if (s.size() >= maxLineLength) {
-      refuse("a text");
+      refuse(longerThan("a text", line_));
       return false;
     }
     s += static_cast<char>(c);
   }
+  if (s.size() > 126) QvReadBudget::charge(s.size() + 1);  // beyond a text's own buffer
   text = s.c_str();
   return true;
 }

@@ -5,10 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "vrml1/qvbase.h"
 
 class QvNode;
+
+// What reading one file may allocate, in bytes, counted as nodes and value
+// lists are made (a close estimate): a file of a few hundred KB of gzip can
+// name millions of nodes, and the kernel ends a process that overcommits
+// long before an allocation fails. The reader refuses the file once the
+// count passes the limit.
+struct QvReadBudget {
+  static constexpr std::size_t kBytesPerFile = std::size_t{768} << 20;
+  static std::size_t bytesPerFile;  // tests lower it
+  static std::size_t used;          // since the file was attached
+  static void charge(std::size_t bytes) { used += bytes; }
+};
 
 class QvReader {
  public:
@@ -45,8 +58,9 @@ class QvReader {
 
   int lineNumber() const { return line_; }
   bool headerValid() const { return headerValid_; }
-  // Set, after one line on stderr, by a line or text past maxLineLength:
-  // the input then ends there and the file must not load.
+  // Set, after one line on stderr, by a line or text past maxLineLength or
+  // by passing the read budget: the input then ends there and the file must
+  // not load.
   bool refused() const { return refused_; }
 
   float version = 1.0f;
@@ -70,7 +84,8 @@ class QvReader {
     scanOverflow_ = false;
   }
   void store(int c);
-  void refuse(const char* what);
+  // Ends the input; `why` follows "VRML 1.0 world refused: ".
+  void refuse(const std::string& why);
 
   FILE* file_ = nullptr;
   int line_ = 1;

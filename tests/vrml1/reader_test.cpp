@@ -278,4 +278,41 @@ TEST(Vrml1Reader, LinesAndTextsPastTheBoundRefuseTheFile) {
   }
 }
 
+// Files whose nodes and values would take more memory than a read may use
+// are refused with one line; the budget, lowered to 1 MB here, is each
+// file's own.
+TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
+  struct Budget {
+    Budget() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
+    ~Budget() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
+  } budget;
+  auto repeated = [](const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"empty groups", kHeader + repeated("Group {}\n", 20000), true},
+      {"points", kHeader + "Coordinate3 { point [" + repeated("0 0 0,\n", 100000) + "] }\n", true},
+      {"a file bigger than the budget", kHeader + "Info { string \"" + repeated("a\n", 600000) + "\" }\n", true},
+      {"a few of each", kHeader + repeated("Group {}\n", 1000) + "Coordinate3 { point [" +
+                            repeated("0 0 0,\n", 1000) + "] }\n", false},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second time reads as the first
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Input in(c.bytes);
+      QvGroup* root = nullptr;
+      std::string errors = qmtest::stderrOf([&] { QvScene::read(in.reader, root); });
+      EXPECT_EQ(in.reader.refused(), c.refused);
+      EXPECT_EQ(errors, c.refused ? "VRML 1.0 world refused: the world needs more than 1 MB of memory\n" : "");
+      QvScene::reset();
+    }
+  }
+}
+
 }  // namespace
