@@ -9,6 +9,7 @@
 
 QvField* QvField::createByTypeName(const QvSymbol& t) {
   const std::string name = t.getString();
+  QvReadBudget::charge(sizeof(QvSFImage) + 32);
   if (name == "SFBitMask") return new QvSFBitMask;
   if (name == "SFBool") return new QvSFBool;
   if (name == "SFColor") return new QvSFColor;
@@ -123,6 +124,7 @@ bool QvSFImage::parseValue(QvReader& in) {
     if (!in.readUInt32(p)) return false;
     for (int k = 0; k < n; ++k) bytes.push_back(static_cast<std::uint8_t>((p >> (8 * (n - 1 - k))) & 0xFF));
   }
+  QvReadBudget::charge(bytes.capacity());
   return true;
 }
 
@@ -230,6 +232,7 @@ void QvMFieldOf<T>::resize(int n) {
   }
   if (n > capacity_) {
     int cap = std::max(n, capacity_ * 2);
+    QvReadBudget::charge(static_cast<std::size_t>(cap - capacity_) * sizeof(T));
     std::unique_ptr<T[]> grown(new T[cap]());
     if (values_) std::copy(values_.get(), values_.get() + capacity_, grown.get());
     values_ = std::move(grown);

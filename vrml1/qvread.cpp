@@ -122,10 +122,19 @@ bool QvNode::readInstanceBody(QvReader& in, const QvSymbol& className, const QvS
   return ok;
 }
 
+namespace {
+
+// A node costs its object, its heap block's overhead and its places in the
+// scene's lists; the values of its fields are counted as they grow.
+constexpr std::size_t kNodeOverhead = 48;
+
+}  // namespace
+
 QvNode* QvNode::createForRead(QvReader& in, const QvSymbol& className) {
   if (QvNode* node = createByClassName(className)) return node;
   QvText text;
   if (in.readText(text) && text == "fields") {
+    QvReadBudget::charge(sizeof(QvExtensionNode) + kNodeOverhead);
     auto* node = new QvExtensionNode(className.getString());
     in.unreadText(text.getString());
     return node;
@@ -138,6 +147,7 @@ namespace {
 
 template <class T>
 QvNode* make() {
+  QvReadBudget::charge(sizeof(T) + kNodeOverhead);
   return new T;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,7 +45,22 @@ locale_t cLocale() {
 
 }  // namespace
 
+std::size_t QvReader::maxLineLength = QvReader::kMaxLineLength;
+std::size_t QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile;
+std::size_t QvReadBudget::used = 0;
+
+namespace {
+
+std::string longerThan(const char* what, int line) {
+  return std::string(what) + " longer than " + std::to_string(QvReader::kMaxLineLength >> 20) +
+         " MB near line " + std::to_string(line);
+}
+
+}  // namespace
+
 void postReadError(const QvReader* reader, const char* format, ...) {
+  // What breaks off after a refusal is no news.
+  if (reader && reader->refused()) return;
   char message[kMessageMax];
   va_list args;
   va_start(args, format);
@@ -74,10 +90,22 @@ void QvReader::setFile(FILE* file) {
   headerValid_ = true;
   putBack_.makeEmpty();
   putBackIndex_ = -1;
+  lineLength_ = 0;
+  refused_ = false;
   depth = 0;
   readPos = 0;
   fillPos = 0;
   endOfInput = false;
+  // The text itself is held in memory while it is read.
+  QvReadBudget::used = 0;
+  if (file && file != stdin) {
+    const long at = std::ftell(file);
+    if (at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file);
+      if (size > 0) QvReadBudget::charge(static_cast<std::size_t>(size));
+      std::fseek(file, at, SEEK_SET);
+    }
+  }
 }
 
 bool QvReader::nextChar(int& c) {
@@ -101,10 +129,29 @@ bool QvReader::nextChar(int& c) {
     c = ring[readPos % kRingSize];
     if (endsLine(c, readPos)) ++line_;
     ++readPos;
+    if (c == '\r' || c == '\n') {
+      lineLength_ = 0;
+    } else if (++lineLength_ > maxLineLength) {
+      refuse(longerThan("a line", line_));
+      c = kEof;
+      return false;
+    }
+    if (QvReadBudget::used > QvReadBudget::bytesPerFile) {
+      refuse("the world needs more than " + std::to_string(QvReadBudget::bytesPerFile >> 20) +
+             " MB of memory");
+      c = kEof;
+      return false;
+    }
     return true;
   }
   endOfInput = true;
   return false;
+}
+
+void QvReader::refuse(const std::string& why) {
+  if (!refused_) std::fprintf(stderr, "VRML 1.0 world refused: %s\n", why.c_str());
+  refused_ = true;
+  endOfInput = true;
 }
 
 void QvReader::unreadChar(int c) {
@@ -117,6 +164,7 @@ void QvReader::unreadChar(int c) {
     --readPos;
     ring[readPos % kRingSize] = static_cast<unsigned char>(c);
     if (endsLine(c, readPos)) --line_;
+    if (lineLength_ > 0 && c != '\r' && c != '\n') --lineLength_;
   }
 }
 
@@ -206,8 +254,13 @@ bool QvReader::readText(QvText& text) {
       unreadChar(c);
       break;
     }
+    if (s.size() >= maxLineLength) {
+      refuse(longerThan("a text", line_));
+      return false;
+    }
     s += static_cast<char>(c);
   }
+  if (s.size() > 126) QvReadBudget::charge(s.size() + 1);  // beyond a text's own buffer
   text = s.c_str();
   return true;
 }

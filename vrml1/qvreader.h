@@ -2,18 +2,37 @@
 // process-wide ring, the header check, white space and comments, and the
 // typed reads of texts, names, integers and reals. Diagnostics go to stderr.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "vrml1/qvbase.h"
 
 class QvNode;
+
+// What reading one file may allocate, in bytes, counted as nodes and value
+// lists are made (a close estimate): a file of a few hundred KB of gzip can
+// name millions of nodes, and the kernel ends a process that overcommits
+// long before an allocation fails. The reader refuses the file once the
+// count passes the limit.
+struct QvReadBudget {
+  static constexpr std::size_t kBytesPerFile = std::size_t{768} << 20;
+  static std::size_t bytesPerFile;  // tests lower it
+  static std::size_t used;          // since the file was attached
+  static void charge(std::size_t bytes) { used += bytes; }
+};
 
 class QvReader {
  public:
   static constexpr int kEof = 0xFF;
   // Deepest nesting of node bodies a file may use.
   static constexpr int kMaxNodeDepth = 256;
+  // Longest line, and longest text, a file may hold: the VRML 97 reader's
+  // bound, so a file it refuses for one cannot load here either.
+  static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+  // The bound in force; tests lower it.
+  static std::size_t maxLineLength;
 
   QvReader();
   ~QvReader() = default;
@@ -39,6 +58,10 @@ class QvReader {
 
   int lineNumber() const { return line_; }
   bool headerValid() const { return headerValid_; }
+  // Set, after one line on stderr, by a line or text past maxLineLength or
+  // by passing the read budget: the input then ends there and the file must
+  // not load.
+  bool refused() const { return refused_; }
 
   float version = 1.0f;
   // DEF names of this file (as written) to the node last defined under them.
@@ -61,6 +84,8 @@ class QvReader {
     scanOverflow_ = false;
   }
   void store(int c);
+  // Ends the input; `why` follows "VRML 1.0 world refused: ".
+  void refuse(const std::string& why);
 
   FILE* file_ = nullptr;
   int line_ = 1;
@@ -68,6 +93,8 @@ class QvReader {
   bool headerValid_ = true;
   QvText putBack_;
   int putBackIndex_ = -1;
+  std::size_t lineLength_ = 0;  // characters read since the last line end
+  bool refused_ = false;
 
   // Numerals longer than the scan buffer are refused rather than cut.
   static constexpr int kScanMax = 32;

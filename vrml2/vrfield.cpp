@@ -18,6 +18,9 @@ namespace {
 // with very many routes from one field still connects in linear time.
 constexpr int kLinearScanLimit = 64;
 constexpr int kListenerGrowth = 16;
+// What reading a field costs: the object, its heap block's overhead and its
+// slot in the node's list.
+constexpr std::size_t kFieldBytes = sizeof(SFImage) + 32;
 
 thread_local int tEventDepth = 0;
 
@@ -137,5 +140,7 @@ std::unique_ptr<VRField> VRFieldTypes::createField(const std::string& typeName) 
     std::fprintf(stderr, "The field type '%s' requested is not valid\n", typeName.c_str());
     return nullptr;
   }
+  // The field, its heap block and its place in the node.
+  VRLoadBudget::charge(kFieldBytes);
   return it->second->create();
 }

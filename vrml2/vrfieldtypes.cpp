@@ -81,7 +81,11 @@ bool SFRotation::parse(VRInput& in) {
 }
 void SFRotation::copyFrom(const VRField& other) { std::memcpy(value, same<SFRotation>(other).value, sizeof value); }
 
-bool SFString::parse(VRInput& in) { return readVRName(in, value); }
+bool SFString::parse(VRInput& in) {
+  const bool ok = readVRName(in, value);
+  VRLoadBudget::charge(VRLoadBudget::heapBytes(value));
+  return ok;
+}
 void SFString::copyFrom(const VRField& other) {
   if (&other != this) value = same<SFString>(other).value;
 }
@@ -120,6 +124,7 @@ bool SFImage::parse(VRInput& in) {
     }
     for (int k = c - 1; k >= 0; --k) pixels.push_back(static_cast<unsigned char>(px >> (8 * k)));
   }
+  VRLoadBudget::charge(pixels.capacity());
   return true;
 }
 
@@ -154,21 +159,24 @@ void VRMFieldArray<T, N, Growth>::makeRoom(int need) {
   if (!values_) {
     if (need > 0) {
       int cap = need > Growth ? need : Growth;
+      VRLoadBudget::charge(static_cast<std::size_t>(cap) * kElementBytes);
       void* p = std::calloc(static_cast<std::size_t>(cap), kElementBytes);
       if (!p) throw std::bad_alloc();
       values_ = static_cast<T*>(p);
       capacity_ = cap;
     }
   } else if (capacity_ <= need) {
-    // Steps of kGrowth: realloc moves big blocks by remapping their pages,
-    // so even huge index lists load fast, and memory stays close to need.
-    int cap = capacity_ > INT_MAX - Growth ? INT_MAX : capacity_ + Growth;
+    // Half as much again, at least kGrowth: where realloc copies (most
+    // allocators other than glibc's for big blocks) fixed steps would copy
+    // the array once per step, which is quadratic in the count.
+    const int step = std::max(Growth, capacity_ / 2);
+    int cap = capacity_ > INT_MAX - step ? INT_MAX : capacity_ + step;
     if (cap < need) cap = need;
+    VRLoadBudget::charge(static_cast<std::size_t>(cap - capacity_) * kElementBytes);
     void* p = std::realloc(values_, static_cast<std::size_t>(cap) * kElementBytes);
     if (!p) throw std::bad_alloc();
+    // The new slots stay untouched, so the room not yet used costs no memory.
     values_ = static_cast<T*>(p);
-    std::memset(values_ + static_cast<std::size_t>(capacity_) * N, 0,
-                static_cast<std::size_t>(cap - capacity_) * kElementBytes);
     capacity_ = cap;
   } else if (need == 0) {
     std::free(values_);
@@ -243,7 +251,9 @@ bool MFString::parseElement(VRInput& in) {
   if (capacity_ <= count_ + 1) makeRoom(count_ + 1);
   auto* s = new std::string;
   values_[count_++] = s;
-  return readVRName(in, *s);
+  const bool ok = readVRName(in, *s);
+  VRLoadBudget::charge(sizeof(std::string) + 16 + VRLoadBudget::heapBytes(*s));
+  return ok;
 }
 
 void MFString::append(const std::string& value) {

@@ -100,8 +100,8 @@ class SFVec3f : public VRSField {
   float value[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Multiple values of kComponents x T per element, grown by at least kGrowth
-// elements at a time.
+// Multiple values of kComponents x T per element, grown by half the capacity
+// at a time, at least kGrowth elements.
 template <class T, int N, int Growth>
 class VRMFieldArray : public VRMField {
  public:
@@ -118,7 +118,8 @@ class VRMFieldArray : public VRMField {
   const T* values() const { return values_; }
 
  protected:
-  // Room for `need` elements; new slots are zeroed. need 0 releases the array.
+  // Room for `need` elements. Slots past the count hold no defined value
+  // (every read and copy fills the slots it counts). need 0 releases the array.
   void makeRoom(int need);
   T* values_ = nullptr;
 };

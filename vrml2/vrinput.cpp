@@ -192,6 +192,18 @@ bool parseLongDouble(const char* b, const char* e, long double& out) { return pa
 }  // namespace vrnum
 
 // ---------------------------------------------------------------------------
+// The budget of a load.
+
+std::size_t VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld;
+std::size_t VRLoadBudget::limit = std::numeric_limits<std::size_t>::max();
+std::size_t VRLoadBudget::used = 0;
+
+void VRLoadBudget::exceeded() {
+  throw VRWorldTooLarge("the world needs more than " + std::to_string(limit >> 20) +
+                        " MB of memory; file refused");
+}
+
+// ---------------------------------------------------------------------------
 // The input.
 
 std::string VRInput::makeTempWorldName() {

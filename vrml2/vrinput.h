@@ -4,6 +4,7 @@
 // "kzr<n>.wrl" that lives as long as the input. Input is read line by line;
 // a token never spans lines except a quoted string. Diagnostics go to stderr.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -43,6 +44,36 @@ struct VRInputBuffer {
 class VRInputTooLong : public std::length_error {
  public:
   using std::length_error::length_error;
+};
+
+// Thrown when reading a world would allocate more than VRLoadBudget allows;
+// what() is the line that refuses the file.
+class VRWorldTooLarge : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
+
+// What reading one world may allocate. A small file can name far more than
+// it holds (13 million empty Groups pack into 150 KB of gzip), and the kernel
+// ends a process that overcommits long before an allocation fails, so the
+// reader counts, as it makes them, the bytes of its nodes, fields, elements,
+// strings, prototypes and routes (a close estimate, not the allocator's own
+// figure) and gives up past the limit.
+struct VRLoadBudget {
+  static constexpr std::size_t kBytesPerWorld = std::size_t{768} << 20;
+  // The limit each load starts with; tests lower it.
+  static std::size_t bytesPerWorld;
+  // The limit in force: bytesPerWorld while a world is read, else none.
+  static std::size_t limit;
+  static std::size_t used;
+
+  // Counts the bytes; throws VRWorldTooLarge past the limit.
+  static void charge(std::size_t bytes) {
+    if ((used += bytes) > limit) exceeded();
+  }
+  // The heap block of a string too long to live inside the string itself.
+  static std::size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 17 : 0; }
+  [[noreturn]] static void exceeded();
 };
 
 // True, after one line on stderr, when the name is a directory, FIFO, device

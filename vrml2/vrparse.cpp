@@ -27,6 +27,15 @@ std::vector<std::string>& fetchStack() {
 }
 constexpr std::size_t kMaxFetchNesting = 8;
 
+// What reading a node costs beyond its fields: the object with its heap
+// block and its slots in the live-node set and in its list; a DEF name is
+// kept by the node and in the world's DEF list and table.
+std::size_t nodeBytes(const std::string& defName) {
+  std::size_t bytes = sizeof(VRNode) + 48;
+  if (!defName.empty()) bytes += 96 + 2 * VRLoadBudget::heapBytes(defName);
+  return bytes;
+}
+
 bool tooDeep(const char* what) {
   if (VRParseGuard::depth < kMaxNodeNesting) return false;
   if (!VRParseGuard::refused)
@@ -230,10 +239,12 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   }
   if (in.tokenIs("USE")) {
     in.nextToken();
+    VRLoadBudget::charge(nodeBytes(std::string()));
     auto node = std::make_unique<VRNode>(scope, nullptr);
     ++VRParseGuard::useNodes;
     std::string useName;
     readVRName(in, useName);
+    VRLoadBudget::charge(VRLoadBudget::heapBytes(useName));
     node->setUseName(std::move(useName));
     return node.release();
   }
@@ -249,6 +260,7 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   if (!type) return nullptr;
   NestingScope nesting;
   in.nextToken();
+  VRLoadBudget::charge(nodeBytes(defName));
   auto node = std::make_unique<VRNode>(scope, type);
   node->setDefName(std::move(defName));
   node->parseBody(in);
@@ -343,6 +355,8 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
   in.nextToken();
   std::string name;
   if (!readVRName(in, name)) return nullptr;
+  // The type, its entry in the scope's table and its name there.
+  VRLoadBudget::charge(sizeof(VRProto) + 96 + 2 * VRLoadBudget::heapBytes(name));
   auto proto = std::make_unique<VRProto>(name.c_str());
   proto->declaringScope = scope;
   setLastProtoScope(scope);
@@ -412,6 +426,8 @@ VRInterface* parseInterfaceDeclaration(VRInput& in, unsigned char kind, bool wit
   std::string typeName, fieldName;
   if (!readVRName(in, typeName)) return nullptr;
   if (!readVRName(in, fieldName)) return nullptr;
+  VRLoadBudget::charge(sizeof(VRInterface) + 32 + VRLoadBudget::heapBytes(typeName) +
+                       VRLoadBudget::heapBytes(fieldName));
   auto d = std::make_unique<VRInterface>(std::move(fieldName));
   d->kind = kind;
   d->typeName = std::move(typeName);

@@ -19,6 +19,9 @@ VRRoute* parseRoute(VRInput& in) {
   if (!in.tokenIs("TO")) return nullptr;
   in.nextToken();
   if (!readVRName(in, route->to)) return nullptr;
+  // The route, its places in the node's and the world's lists, its texts.
+  VRLoadBudget::charge(sizeof(VRRoute) + 48 + VRLoadBudget::heapBytes(route->from) +
+                       VRLoadBudget::heapBytes(route->to));
   return route.release();
 }
 

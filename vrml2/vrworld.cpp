@@ -1,9 +1,12 @@
 #include "vrml2/vrworld.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memfile.h"
 #include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrinput.h"
@@ -67,63 +71,81 @@ void forEachHeld(VRNode* n, F&& visit) {
   }
 }
 
-// True when some node read by this load reaches itself through the nodes it
-// holds and the USEs among them: rendering it would never end. A USE stands
-// for the closest DEF of its name read before it, or, with none before it,
-// the last one read (which it finds once that has rendered). The nodes of
-// the load are those with serials from `first` to first + count; each is
-// walked once, without recursion.
-bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::uint32_t first, std::uint32_t count,
-                 std::string& culprit) {
-  if (!world->topLevel() || count == 0) return false;
-  auto index = [&](const VRNode* n) -> std::size_t {
+// The nodes read by one load: those with serials from `first` to
+// first + count, in the order read, and the DEF each USE among them stands
+// for: the closest DEF of its name read before it, or, with none before it,
+// the last one read (which it finds once that has rendered).
+struct LoadNodes {
+  std::uint32_t first = 0, count = 0;
+  std::vector<VRNode*> bySerial;
+  std::vector<VRNode*> target;  // by index; null for a node that is no resolved USE
+
+  // The node's place in the load; count for a node read by another load.
+  std::size_t index(const VRNode* n) const {
     std::uint32_t i = n->serial() - first;
     return i < count ? i : count;
-  };
+  }
+};
 
-  // The nodes of the load in the order read: what the walk through fields
-  // and bodies finds, and every DEF'd node.
-  std::vector<VRNode*> bySerial(count, nullptr);
+// Finds the nodes of the load through the world's top level, the fields and
+// bodies of the nodes found and the world's DEF list; each is walked once,
+// without recursion.
+LoadNodes collectLoad(VRWorld* world, VRWorldState* ws, std::uint32_t first, std::uint32_t count) {
+  LoadNodes load;
+  load.first = first;
+  load.count = count;
+  load.bySerial.assign(count, nullptr);
+  load.target.assign(count, nullptr);
   std::vector<VRNode*> stack;
   auto collect = [&](VRNode* n) {
-    std::size_t i = index(n);
-    if (i < count && !bySerial[i]) {
-      bySerial[i] = n;
+    std::size_t i = load.index(n);
+    if (i < count && !load.bySerial[i]) {
+      load.bySerial[i] = n;
       stack.push_back(n);
     }
   };
   for (VRNode* n : ws->defNodes) collect(n);
-  for (VRNode* n : *world->topLevel()) collect(n);
+  if (world->topLevel())
+    for (VRNode* n : *world->topLevel()) collect(n);
   while (!stack.empty()) {
     VRNode* n = stack.back();
     stack.pop_back();
     forEachHeld(n, collect);
   }
 
-  // Each USE's DEF, by its serial.
-  std::vector<VRNode*> target(count, nullptr);
   std::unordered_map<std::string_view, VRNode*> latest;
   std::vector<std::size_t> forward;
   for (std::size_t i = 0; i < count; ++i) {
-    VRNode* n = bySerial[i];
+    VRNode* n = load.bySerial[i];
     if (!n) continue;
     if (n->type()) {
       if (!n->defName().empty()) latest[n->defName()] = n;
     } else if (!n->useName().empty()) {
       auto it = latest.find(n->useName());
-      if (it != latest.end()) target[i] = it->second;
+      if (it != latest.end()) load.target[i] = it->second;
       else forward.push_back(i);
     }
   }
   for (std::size_t i : forward) {
-    auto it = latest.find(bySerial[i]->useName());
-    if (it != latest.end()) target[i] = it->second;
+    auto it = latest.find(load.bySerial[i]->useName());
+    if (it != latest.end()) load.target[i] = it->second;
   }
+  return load;
+}
 
+// The name a refusal gives a node.
+std::string nodeLabel(VRNode* n) {
+  return !n->defName().empty() ? n->defName() : !n->useName().empty() ? n->useName() : n->typeName();
+}
+
+// True when some node of the load reaches itself through the nodes it holds
+// and the USEs among them: rendering it would never end.
+bool hasUseCycle(VRWorld* world, const LoadNodes& load, std::string& culprit) {
+  if (!world->topLevel() || load.count == 0) return false;
   // Depth-first: a node is open from its entry until everything it reaches
   // is done, so meeting an open node again closes a cycle.
   enum : unsigned char { kNew, kOpen, kDone };
-  std::vector<unsigned char> state(count, kNew);
+  std::vector<unsigned char> state(load.count, kNew);
   struct Step {
     VRNode* node;
     bool leave;
@@ -134,26 +156,218 @@ bool hasUseCycle(VRWorld* world, VRWorldState* ws, std::uint32_t first, std::uin
     while (!steps.empty()) {
       Step s = steps.back();
       steps.pop_back();
-      std::size_t i = index(s.node);
-      if (i == count) continue;  // read by another load
+      std::size_t i = load.index(s.node);
+      if (i == load.count) continue;  // read by another load
       if (s.leave) {
         state[i] = kDone;
         continue;
       }
       if (state[i] == kDone) continue;
       if (state[i] == kOpen) {
-        culprit = !s.node->defName().empty() ? s.node->defName()
-                  : !s.node->useName().empty() ? s.node->useName()
-                                               : s.node->typeName();
+        culprit = nodeLabel(s.node);
         return true;
       }
       state[i] = kOpen;
       steps.push_back({s.node, true});
       forEachHeld(s.node, [&](VRNode* c) { steps.push_back({c, false}); });
-      if (target[i]) steps.push_back({target[i], false});
+      if (load.target[i]) steps.push_back({load.target[i], false});
     }
   }
   return false;
+}
+
+// How much one render of the world's top level visits, counted the way the
+// renderer walks it: a USE stands for its DEF, a PROTO instance renders the
+// prototype's body with the instance current, and a body field mapped with IS
+// renders what the instance (or the instance around it, or the declaration's
+// default) holds in that field. Results are kept per node, and per PROTO
+// instance for the nodes whose count depends on the instance, so the work
+// follows the graph rather than its expansion; it stops as soon as a count
+// passes a limit. Counts saturate instead of wrapping.
+class ExpansionCount {
+ public:
+  enum Verdict { kFits, kTooBig, kCycle };
+
+  explicit ExpansionCount(const LoadNodes& load) : load_(load) {
+    frames_.push_back({nullptr, 0, 0});
+    results_.resize(load.count);
+    onPath_.assign(load.count, false);
+  }
+
+  // kCycle names the node met inside itself in culprit.
+  Verdict measure(VRNodes& topLevel, std::string& culprit);
+  // After kTooBig: whether the shapes passed their limit (else the nodes).
+  bool shapesOver() const { return shapesOver_; }
+
+ private:
+  static constexpr std::uint32_t kNoFrame = UINT32_MAX;
+
+  struct Count {
+    std::uint64_t nodes = 0, shapes = 0;
+    std::uint32_t reach = kNoFrame;  // the outermost frame depth the count looked into
+    bool known = false;
+  };
+  // A PROTO instance being rendered, inside the frame of the instance whose
+  // body holds it (0: none).
+  struct Frame {
+    VRNode* instance;
+    std::uint32_t parent;
+    std::uint32_t depth;
+  };
+  struct Step {
+    VRNode* node;
+    std::uint32_t index, frame;
+    std::size_t begin, next, end;  // its children in pending_
+    Count sum;
+  };
+
+  static void add(Count& sum, const Count& more) {
+    constexpr std::uint64_t kMost = UINT64_MAX;
+    sum.nodes = sum.nodes > kMost - more.nodes ? kMost : sum.nodes + more.nodes;
+    sum.shapes = sum.shapes > kMost - more.shapes ? kMost : sum.shapes + more.shapes;
+    sum.reach = std::min(sum.reach, more.reach);
+  }
+  bool over(const Count& c) {
+    shapesOver_ = c.nodes <= kMaxExpandedNodes;
+    return c.nodes > kMaxExpandedNodes || c.shapes > kMaxExpandedShapes;
+  }
+
+  std::uint32_t frameOf(VRNode* instance, std::uint32_t parent) {
+    auto key = std::make_pair(instance, parent);
+    auto it = frameIds_.find(key);
+    if (it != frameIds_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(frames_.size());
+    frames_.push_back({instance, parent, frames_[parent].depth + 1});
+    frameIds_.emplace(key, id);
+    return id;
+  }
+
+  // The types whose process renders the node's own fields: the library's.
+  bool rendersOwnFields(VRProto* type) {
+    if (type->body().empty()) return true;
+    auto it = libraryNames_.find(type);
+    if (it != libraryNames_.end()) return it->second;
+    VRProtoLibrary* library = protoLibrary();
+    const bool known = library && library->findProto(type->name());
+    libraryNames_.emplace(type, known);
+    return known;
+  }
+
+  void pushNodes(VRField* f, std::uint32_t frame) {
+    if (auto* sf = dynamic_cast<SFNode*>(f)) {
+      if (sf->node()) pending_.push_back({sf->node(), frame});
+    } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
+      if (VRNodes* list = mf->nodes())
+        for (VRNode* c : *list) pending_.push_back({c, frame});
+    }
+  }
+
+  // The nodes a field mapped with IS to `name` renders inside `frame`.
+  void pushMapped(const std::string& name, std::uint32_t frame, Count& sum) {
+    std::string_view wanted = name;
+    for (int steps = 0; frame != 0 && steps < kMaxNodeNesting; ++steps) {
+      const Frame& fr = frames_[frame];
+      sum.reach = std::min(sum.reach, fr.depth);
+      VRField* g = fr.instance->ownField(wanted);
+      if (!g) {
+        VRInterface* d = fr.instance->type() ? fr.instance->type()->findInterface(wanted) : nullptr;
+        if (d && d->defaultValue) pushNodes(d->defaultValue, 0);
+        return;
+      }
+      if (g->isName().empty()) {
+        pushNodes(g, fr.parent);
+        return;
+      }
+      wanted = g->isName();
+      frame = fr.parent;
+    }
+  }
+
+  // Opens a step for the node: its own count and its children.
+  void enter(VRNode* n, std::size_t index, std::uint32_t frame) {
+    Step step{n, static_cast<std::uint32_t>(index), frame, pending_.size(), pending_.size(), 0, {}};
+    if (!n->type()) {
+      if (VRNode* t = index < load_.count ? load_.target[index] : nullptr) pending_.push_back({t, frame});
+      else step.sum.nodes = 1;  // renders nothing
+    } else {
+      VRProto* type = n->type();
+      step.sum.nodes = 1;
+      step.sum.shapes = type->name() == "Shape" ? 1 : 0;
+      if (rendersOwnFields(type)) {
+        for (std::size_t k = 0; k < n->fieldCount(); ++k) {
+          VRField* f = n->fieldAt(k);
+          if (f->isName().empty()) pushNodes(f, frame);
+          else pushMapped(f->isName(), frame, step.sum);
+        }
+      }
+      if (!type->body().empty() && frames_[frame].depth < kMaxNodeNesting) {
+        const std::uint32_t inner = frameOf(n, frame);
+        for (VRNode* b : type->body()) pending_.push_back({b, inner});
+      }
+    }
+    step.end = pending_.size();
+    if (index < load_.count) onPath_[index] = true;
+    path_.push_back(step);
+  }
+
+  const LoadNodes& load_;
+  std::vector<Count> results_;  // by index: counts that hold in every frame
+  std::unordered_map<std::uint64_t, Count> framed_;  // index << 32 | frame
+  std::vector<bool> onPath_;
+  std::vector<Frame> frames_;
+  std::map<std::pair<VRNode*, std::uint32_t>, std::uint32_t> frameIds_;
+  std::unordered_map<VRProto*, bool> libraryNames_;
+  std::vector<std::pair<VRNode*, std::uint32_t>> pending_;
+  std::vector<Step> path_;
+  Count total_;
+  bool shapesOver_ = false;
+};
+
+ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& culprit) {
+  // Each count made anew adds at least one node to the total.
+  std::uint64_t made = 0;
+  pending_.clear();
+  for (VRNode* root : topLevel) pending_.push_back({root, 0});
+  path_.push_back({nullptr, 0, 0, 0, 0, pending_.size(), {}});  // the top level
+  for (;;) {
+    Step& top = path_.back();
+    if (top.next < top.end) {
+      const auto [node, frame] = pending_[top.next++];
+      const std::size_t i = load_.index(node);
+      if (i == load_.count) {
+        add(top.sum, Count{1, 0, kNoFrame, true});  // read by another load
+      } else if (results_[i].known) {
+        add(top.sum, results_[i]);
+      } else if (auto it = framed_.find(std::uint64_t{i} << 32 | frame); it != framed_.end()) {
+        add(top.sum, it->second);
+      } else if (onPath_[i]) {
+        culprit = nodeLabel(node);
+        return kCycle;
+      } else {
+        if (++made > kMaxExpandedNodes) {
+          shapesOver_ = false;
+          return kTooBig;
+        }
+        enter(node, i, frame);
+        continue;
+      }
+      if (over(top.sum)) return kTooBig;
+      continue;
+    }
+    Step done = top;
+    path_.pop_back();
+    if (path_.empty()) {
+      total_ = done.sum;
+      return over(total_) ? kTooBig : kFits;
+    }
+    pending_.resize(done.begin);
+    onPath_[done.index] = false;
+    done.sum.known = true;
+    if (done.sum.reach > frames_[done.frame].depth) results_[done.index] = done.sum;
+    else framed_.emplace(std::uint64_t{done.index} << 32 | done.frame, done.sum);
+    add(path_.back().sum, done.sum);
+    if (over(path_.back().sum)) return kTooBig;
+  }
 }
 
 // Leaves the world state without the nodes and routes of a refused load, so
@@ -289,11 +503,37 @@ bool VRWorld::parse(VRInput& in) {
   return true;
 }
 
+namespace {
+
+// The budget of one load, and whatever was in force before it.
+class LoadBudgetScope {
+ public:
+  LoadBudgetScope() : limit_(VRLoadBudget::limit), used_(VRLoadBudget::used) {
+    VRLoadBudget::limit = VRLoadBudget::bytesPerWorld;
+    VRLoadBudget::used = 0;
+  }
+  ~LoadBudgetScope() {
+    VRLoadBudget::limit = limit_;
+    VRLoadBudget::used = used_;
+  }
+  LoadBudgetScope(const LoadBudgetScope&) = delete;
+  LoadBudgetScope& operator=(const LoadBudgetScope&) = delete;
+
+ private:
+  std::size_t limit_, used_;
+};
+
+}  // namespace
+
 bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
   const bool outerRefused = VRParseGuard::refused;
+  LoadBudgetScope budget;
   try {
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
+    // The unpacked text stays in memory while it is read.
+    if (!in.tempName().empty())
+      if (auto text = pf::memoryFileData(in.tempName())) VRLoadBudget::charge(text->size());
     VRWorldState* ws = worldState();
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;
@@ -302,16 +542,35 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
     parse(in);
     bool refused = VRParseGuard::refused;
     VRParseGuard::refused = outerRefused || refused;
-    std::string culprit;
-    if (!refused && ws && VRParseGuard::useNodes != usesBefore &&
-        hasUseCycle(this, ws, firstSerial, nextNodeSerial() - firstSerial, culprit)) {
-      std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
-      refused = true;
+    if (!refused && ws && topLevel_) {
+      const LoadNodes nodes = collectLoad(this, ws, firstSerial, nextNodeSerial() - firstSerial);
+      std::string culprit;
+      ExpansionCount::Verdict verdict = ExpansionCount::kFits;
+      std::unique_ptr<ExpansionCount> expansion;
+      if (VRParseGuard::useNodes != usesBefore && hasUseCycle(this, nodes, culprit)) {
+        verdict = ExpansionCount::kCycle;
+      } else {
+        expansion = std::make_unique<ExpansionCount>(nodes);
+        verdict = expansion->measure(*topLevel_, culprit);
+      }
+      if (verdict == ExpansionCount::kCycle) {
+        std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
+        refused = true;
+      } else if (verdict == ExpansionCount::kTooBig) {
+        // Refused before the first frame, which could take minutes.
+        const bool shapes = expansion->shapesOver();
+        std::cerr << displayName << ": each frame would hold more than "
+                  << (shapes ? kMaxExpandedShapes : kMaxExpandedNodes) << (shapes ? " shapes" : " nodes")
+                  << "; file refused" << std::endl;
+        refused = true;
+      }
     }
     return !refused && topLevel_ && !topLevel_->empty();
   } catch (const std::bad_alloc&) {
     std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
   } catch (const VRInputTooLong& e) {
+    std::cerr << displayName << ": " << e.what() << std::endl;
+  } catch (const VRWorldTooLarge& e) {
     std::cerr << displayName << ": " << e.what() << std::endl;
   }
   // Whatever was read goes now, so the memory is free for the next world.

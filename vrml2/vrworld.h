@@ -1,6 +1,7 @@
 // Worlds: the root of a scene, its per-world state and world time, the
 // process-wide prototype library, and the hooks that turn URLs into files.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,13 @@
 
 class MFString;
 class VRRoute;
+
+// How much one frame of a world may render, counted at load: nodes, and the
+// Shapes among them. DEF and USE, and PROTO instances, let a file of a few
+// lines name billions, and such frames would never end. The limits of the
+// VRML 1.0 reader.
+constexpr std::uint64_t kMaxExpandedNodes = 2000000;
+constexpr std::uint64_t kMaxExpandedShapes = 200000;
 
 // Per-world record: the lists the parser files nodes into, the DEF table,
 // options set by the model module and the renderer's working values.
@@ -84,8 +92,8 @@ class VRWorld : public VRNode {
 
   // Opens, checks the header and parses the file; true when the world has at
   // least one top-level node and no limit refused the file. Running out of
-  // memory or meeting a line too long refuses the file with a line on stderr,
-  // and the world keeps nothing of it.
+  // memory, passing the load budget (VRLoadBudget) or meeting a line too long
+  // refuses the file with a line on stderr, and the world keeps nothing of it.
   bool load(const std::string& fileName, const std::string& displayName);
 
   void addNode(VRNode* node);

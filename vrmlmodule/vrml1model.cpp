@@ -30,7 +30,8 @@ Vrml1Model::Vrml1Model(const std::string& file) {
     QvGroup* root = nullptr;
     // The answer is not needed: a root holds whatever was read before an error.
     QvScene::read(reader, root);
-    root_ = root;
+    // A refused file keeps nothing: its nodes go with the next reset.
+    if (!reader.refused()) root_ = root;
   }
   if (root_) {
     // Refused whole, before the fit pass: one frame of it could take minutes.

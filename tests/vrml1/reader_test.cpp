@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 
@@ -237,6 +238,87 @@ TEST(Vrml1Reader, MessagesAreFormattedAndCut) {
   std::string huge(20000, 'm');
   err = qmtest::stderrOf([&] { postDebugError("op", "%s", huge.c_str()); });
   EXPECT_EQ(err, "VRML error in op(): " + std::string(9999, 'm') + "\n");
+}
+
+// Lines and texts past the bound refuse the file with one line, whatever
+// breaks off after it; the same file within the bound reads whole. The bound
+// is lowered to keep the files small.
+TEST(Vrml1Reader, LinesAndTextsPastTheBoundRefuseTheFile) {
+  struct Bound {
+    Bound() { QvReader::maxLineLength = 1000; }
+    ~Bound() { QvReader::maxLineLength = QvReader::kMaxLineLength; }
+  } bound;
+  std::string manyLines;  // a text of 1,100 characters on lines of 100
+  for (int i = 0; i < 11; ++i) manyLines += std::string(99, 'a') + "\n";
+  std::string numbers;  // 1,200 characters of points on one line
+  for (int i = 0; i < 200; ++i) numbers += "1 2 3,";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* refusal;  // null: the file reads
+  } cases[] = {
+      {"a text over many lines", kHeader + "Info { string \"" + manyLines + "\" }\nCube {}\n", "a text"},
+      {"an unquoted text", kHeader + "Info { string " + std::string(1100, 'a') + " }\nCube {}\n", "a line"},
+      {"a comment line", kHeader + "Cube {}\n#" + std::string(1100, 'c') + "\nCube {}\n", "a line"},
+      {"a line of numbers", kHeader + "Coordinate3 { point [" + numbers + "] }\nCube {}\n", "a line"},
+      {"a text and a comment within the bound", kHeader + "Info { string \"" + manyLines.substr(0, 900) +
+           "\" }\n#" + std::string(990, 'c') + "\nCube {}\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input in(c.bytes);
+    QvGroup* root = nullptr;
+    std::string errors = qmtest::stderrOf([&] { QvScene::read(in.reader, root); });
+    if (!c.refusal) {
+      EXPECT_FALSE(in.reader.refused());
+      EXPECT_EQ(errors, "");
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->getNumChildren(), 2);
+    } else {
+      EXPECT_TRUE(in.reader.refused());
+      EXPECT_EQ(errors.rfind(std::string("VRML 1.0 world refused: ") + c.refusal + " longer than 64 MB near line ", 0), 0u)
+          << errors;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+    QvScene::reset();
+  }
+}
+
+// Files whose nodes and values would take more memory than a read may use
+// are refused with one line; the budget, lowered to 1 MB here, is each
+// file's own.
+TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
+  struct Budget {
+    Budget() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
+    ~Budget() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
+  } budget;
+  auto repeated = [](const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"empty groups", kHeader + repeated("Group {}\n", 20000), true},
+      {"points", kHeader + "Coordinate3 { point [" + repeated("0 0 0,\n", 100000) + "] }\n", true},
+      {"a file bigger than the budget", kHeader + "Info { string \"" + repeated("a\n", 600000) + "\" }\n", true},
+      {"a few of each", kHeader + repeated("Group {}\n", 1000) + "Coordinate3 { point [" +
+                            repeated("0 0 0,\n", 1000) + "] }\n", false},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second time reads as the first
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Input in(c.bytes);
+      QvGroup* root = nullptr;
+      std::string errors = qmtest::stderrOf([&] { QvScene::read(in.reader, root); });
+      EXPECT_EQ(in.reader.refused(), c.refused);
+      EXPECT_EQ(errors, c.refused ? "VRML 1.0 world refused: the world needs more than 1 MB of memory\n" : "");
+      QvScene::reset();
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/common/test_io.h"
 #include "tests/vrml1_model/big_worlds.h"
 #include "tests/vrml1_render/render_fixture.h"
+#include "vrml1/qvreader.h"
 #include "vrml1/qvrender.h"
 #include "vrmlmodule/vrml1model.h"
 #include "vrmlmodule/vrmlmodel.h"
@@ -214,6 +215,23 @@ TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find(c.limit), std::string::npos) << errors;
   }
+}
+
+// A text past the reader's bound (lowered here) refuses the whole world, also
+// the nodes read before it, with one line.
+TEST_F(Vrml1ModelTest, ATextPastTheBoundRefusesTheWorld) {
+  struct Bound {
+    Bound() { QvReader::maxLineLength = 1000; }
+    ~Bound() { QvReader::maxLineLength = QvReader::kMaxLineLength; }
+  } bound;
+  std::string text;  // 1,100 characters on short lines
+  for (int i = 0; i < 11; ++i) text += std::string(99, 'a') + "\n";
+  std::string errors;
+  std::unique_ptr<VrmlModel> model = load(kRedCube + "Info { string \"" + text + "\" }\n", &errors);
+  ASSERT_NE(model, nullptr);
+  EXPECT_FALSE(model->isLoaded());
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("VRML 1.0 world refused: a text longer than"), std::string::npos) << errors;
 }
 
 TEST_F(Vrml1ModelTest, AWorldOfAHundredThousandShapesLoadsAndDrawsWhole) {

@@ -258,6 +258,27 @@ TEST(Arrays, GrowthAndRelease) {
   EXPECT_EQ(one.values(), nullptr);
 }
 
+// Long lists are read in a number of enlargements that grows with the
+// logarithm of their length, never in one per few dozen elements: each one
+// may copy the whole array.
+TEST(Arrays, LongListsGrowInFewSteps) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += " 7";
+  auto in = openWorld(text + " ]");
+  MFInt32 f;
+  ASSERT_TRUE(in->nextToken());  // past the bracket: one element at a time
+  int steps = 0;
+  for (int last = f.capacity(); !in->tokenIs(']');) {
+    ASSERT_TRUE(f.parseElement(*in));
+    if (f.capacity() != last) ++steps;
+    last = f.capacity();
+  }
+  EXPECT_EQ(f.count(), 100000);
+  EXPECT_EQ(f.values()[99999], 7);
+  EXPECT_LE(steps, 20);
+  EXPECT_LE(f.capacity(), 150000);
+}
+
 TEST(Arrays, CopyFrom) {
   MFVec3f a, b;
   auto in = openWorld("[1 2 3, 4 5 6, 7 8 9]");

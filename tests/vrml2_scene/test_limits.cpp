@@ -120,6 +120,85 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
   }
 }
 
+// Worlds whose frames would render more than the limits, through USE, PROTO
+// instances, fields mapped with IS or interface defaults, are refused at
+// load with one line; the count is exact at the shape limit.
+TEST_F(SceneTest, WorldsThatExpandTooFarAreRefusedAtLoad) {
+  const std::string head = "#VRML V2.0 utf8\n";
+  auto level = [](int i) { return "L" + std::to_string(i); };
+  // Each level USEs the one before twice; the first is `leaf`.
+  auto doubling = [&](int levels, const std::string& leaf, const std::string& protos = "") {
+    std::string s = head + protos + "DEF L0 " + leaf + "\n";
+    for (int i = 1; i < levels; ++i)
+      s += "DEF " + level(i) + " Group { children [ USE " + level(i - 1) + " USE " + level(i - 1) + " ] }\n";
+    return s;
+  };
+  // Each prototype's body holds two instances of the one before.
+  auto protoDoubling = [&](int levels) {
+    std::string s = head + "PROTO P0 [] { Group {} }\n";
+    for (int i = 1; i < levels; ++i)
+      s += "PROTO P" + std::to_string(i) + " [] { Group { children [ P" + std::to_string(i - 1) + " {} P" +
+           std::to_string(i - 1) + " {} ] } }\n";
+    return s + "P" + std::to_string(levels - 1) + " {}\n";
+  };
+  // Each level hands the one before to a prototype that renders it twice,
+  // directly or through a second prototype.
+  const std::string twice = "PROTO Twice [ field MFNode k [] ] { Group { children IS k } Group { children IS k } }\n";
+  auto mapped = [&](int levels, const std::string& type, const std::string& protos) {
+    std::string s = head + protos + "DEF L0 Shape {}\n";
+    for (int i = 1; i < levels; ++i) s += "DEF " + level(i) + " " + type + " { k USE " + level(i - 1) + " }\n";
+    return s;
+  };
+  const std::string outer = twice + "PROTO Outer [ field MFNode k [] ] { Twice { k IS k } }\n";
+  // Four shapes per instance, from the declaration's default.
+  const std::string fromDefault =
+      "PROTO D [ field MFNode k [ Shape {} Shape {} ] ] { Group { children IS k } Group { children IS k } }\n";
+  // 1 + 1,000 + 198 x 1,000 shapes, and then `extra` more.
+  auto exactly = [&](int extra) {
+    std::string s = head + "DEF S Shape {}\nDEF G Group { children [";
+    for (int i = 0; i < 1000; ++i) s += " USE S";
+    s += " ] }\nGroup { children [";
+    for (int i = 0; i < 198; ++i) s += " USE G";
+    s += " ] }\nGroup { children [";
+    for (int i = 0; i < 999 + extra; ++i) s += " USE S";
+    return s + " ] }\n";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* refusal;  // null: the world loads
+  };
+  const Case cases[] = {
+      {"USEs of groups", doubling(23, "Group {}"), "2000000 nodes"},
+      {"USEs of shapes", doubling(19, "Shape {}"), "200000 shapes"},
+      {"prototype bodies", protoDoubling(23), "2000000 nodes"},
+      {"fields mapped with IS", mapped(19, "Twice", twice), "200000 shapes"},
+      {"IS through two prototypes", mapped(19, "Outer", outer), "200000 shapes"},
+      {"interface defaults", doubling(17, "D {}", fromDefault), "200000 shapes"},
+      {"USEs of shapes within the limits", doubling(17, "Shape {}"), nullptr},
+      {"prototypes within the limits", mapped(16, "Outer", outer), nullptr},
+      {"exactly the most shapes", exactly(0), nullptr},
+      {"one shape more", exactly(1), "200000 shapes"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = memoryFileWith(c.text);
+    bool ok = false;
+    std::string err;
+    {
+      VRScene scene;
+      err = stderrOf([&] { ok = scene.load(name, name); });
+    }
+    pf::removeFile(name.c_str());
+    if (!c.refusal) {
+      EXPECT_TRUE(ok) << c.what;
+      EXPECT_EQ(err, "") << c.what;
+    } else {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_EQ(err, name + ": each frame would hold more than " + c.refusal + "; file refused\n") << c.what;
+    }
+  }
+}
+
 TEST_F(SceneTest, RoutesOfDiscardedNodesLeaveTheWorld) {
   bool ok = false;
   auto scene = loadWorld(

@@ -94,4 +94,79 @@ TEST_F(SceneTest, FilesPastTheSizeCapOrDamagedAreRefusedWithOneLine) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Worlds that would take more memory than a load may use are refused with one
+// line, and the world keeps nothing; the same kinds of world within it load,
+// and each load has the whole budget. The budget is lowered to 1 MB here:
+// each refused world below is a few hundred KB of text that needs several MB.
+TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{1} << 20; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  const std::string head = "#VRML V2.0 utf8\n";
+  auto groups = [&](int n) { return head + repeated("Group{}\n", n); };
+  auto strings = [&](int n) { return head + "WorldInfo { info [" + repeated("\"\"\n", n) + "] }\n"; };
+  auto indices = [&](int n) {
+    return head + "Shape { geometry IndexedFaceSet { coordIndex [" + repeated("0\n", n) + "] } }\n";
+  };
+  auto uses = [&](int n) { return head + "DEF A Group {}\n" + repeated("USE A\n", n); };
+  auto declarations = [&](int n) {
+    std::string s = head + "PROTO P [\n";
+    for (int i = 0; i < n; ++i) s += "field SFInt32 f" + std::to_string(i) + " 0\n";
+    return s + "] { Group {} }\nP {}\n";
+  };
+  auto routes = [&](int n) {
+    return head + "DEF T TimeSensor {} DEF S ScalarInterpolator {}\n" +
+           repeated("ROUTE T.fraction_changed TO S.set_fraction\n", n);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"empty groups", groups(20000), false},
+      {"empty strings", strings(100000), false},
+      {"indices", indices(300000), false},
+      {"uses", uses(20000), false},
+      {"interface declarations", declarations(10000), false},
+      {"routes", routes(10000), false},
+      {"a world of text alone", head + "Group {}\n" + std::string(1100000, '#') + "\n", false},
+      {"a few of each", groups(500) + strings(500).substr(head.size()) + indices(500).substr(head.size()) +
+           declarations(100).substr(head.size()) + routes(100).substr(head.size()), true},
+  };
+  const std::size_t nodesBefore = liveNodeCount();
+  for (const Case& c : cases) {
+    const std::string name = qmtest::memoryFileWith(c.text);
+    bool ok = !c.loads;
+    std::string err;
+    {
+      VRScene scene;
+      err = stderrOf([&] { ok = scene.load(name, name); });
+      if (!c.loads) {
+        EXPECT_EQ(scene.topLevel(), nullptr) << c.what;
+      }
+    }
+    pf::removeFile(name.c_str());
+    EXPECT_EQ(ok, c.loads) << c.what;
+    EXPECT_EQ(err, c.loads ? "" : name + ": the world needs more than 1 MB of memory; file refused\n") << c.what;
+    EXPECT_EQ(liveNodeCount(), nodesBefore) << c.what;
+  }
+  // Each load starts afresh: worlds that each take most of the budget load
+  // one after the other.
+  for (int i = 0; i < 3; ++i) {
+    bool ok = false;
+    auto scene = loadWorld(groups(4000), &ok);
+    EXPECT_TRUE(ok) << i;
+  }
+}
+
 }  // namespace

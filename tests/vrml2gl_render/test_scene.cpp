@@ -192,9 +192,10 @@ TEST_F(RenderTest, GroupsMeasureTheirBoxesThroughTransforms) {
 }
 
 TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
-  // 2^24 probe renders if every shared group were walked in full.
+  // 2^17 probe renders if every shared group were walked in full: within
+  // what a world may hold, far past the allowance set below.
   std::string world = "Viewpoint {} DEF L0 Group { children PassProbe {} }\n";
-  for (int i = 1; i <= 24; ++i)
+  for (int i = 1; i <= 17; ++i)
     world += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
              " USE L" + std::to_string(i - 1) + " ] }\n";
   auto scene = loadWorld(world);
