@@ -398,8 +398,8 @@ void GLAPIENTRY tessVertex(void* data, void* build) {
       *static_cast<const FaceSetTriangles::Corner*>(data));
 }
 void GLAPIENTRY tessEnd(void* build) {
-  // With an edge-flag callback only separate triangles come; a primitive
-  // cut short is dropped whole.
+  // With an edge-flag callback only separate triangles come; corners short
+  // of a whole last triangle are dropped.
   auto* b = static_cast<TessBuild*>(build);
   std::vector<FaceSetTriangles::Corner>& c = b->out->corners;
   c.resize(b->primitiveStart + (c.size() - b->primitiveStart) / 3 * 3);
