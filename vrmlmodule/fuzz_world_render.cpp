@@ -87,11 +87,18 @@ void moduleState() {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+bool ready() {
+  static const bool done = setUp();
+  return done;
+}
+
 }  // namespace
 
+// The context is made before the first input, outside its time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return ready() ? 0 : 1; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = setUp();
-  (void)ready;
+  ready();
   pf::putMemoryFile(kWorld, std::vector<unsigned char>(data, data + size));
   {
     std::unique_ptr<VrmlModel> model = loadWorldFile(kWorld);
