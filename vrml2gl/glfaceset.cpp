@@ -495,7 +495,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
   std::vector<GLdouble> coords;
   const VRInt* ci = s.index;
   const int N = s.entries;
-  int i = 0, c = 0;
+  int i = 0;
   while (i < N - 2) {
     int end = i;
     while (end < N && ci[end] >= 0) ++end;
@@ -522,7 +522,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
     }
     if (fan) {
       for (int v = 1; v + 1 < n; ++v)
-        for (int k : {0, v, v + 1}) t.corners.push_back({i + k, c + k, -1});
+        for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else {
       ++faceset::tessellationCounts().faces;
       TessBuild build;
@@ -531,7 +531,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       gluTessBeginPolygon(tess, &build);
       gluTessBeginContour(tess);
       for (int k = 0; k < n; ++k) {
-        build.records.push_back({i + k, c + k, -1});
+        build.records.push_back({i + k, -1});
         const float* p = P + 3 * ci[i + k];
         GLdouble* xyz = &coords[static_cast<std::size_t>(k) * 3];
         xyz[0] = p[0], xyz[1] = p[1], xyz[2] = p[2];
@@ -540,7 +540,6 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       gluTessEndContour(tess);
       gluTessEndPolygon(tess);
     }
-    c += n;
     i = end + 1;
   }
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
@@ -680,7 +679,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
       if (to > from) batch();
       for (int v = from; v < to; ++v) {
         const FaceSetTriangles::Corner& corner = triangles->corners[v];
-        sendVertex(record(corner.position, corner.corner, corner.made));
+        sendVertex(record(corner.position, c + (corner.position - i), corner.made));
       }
     } else {
       // A convex face is the fan of triangles from its first corner, as a

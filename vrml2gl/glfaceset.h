@@ -13,12 +13,11 @@ class VRNode;
 // The triangles of the faces of a non-convex face set, kept until its
 // coordIndex or its points change: tessellating costs far more than drawing.
 struct FaceSetTriangles {
-  // One triangle corner: the coordIndex position and corner number whose
-  // normal, colour and texture coordinate it takes, and its point when the
-  // tessellator made one where edges cross (else -1: the corner's own).
+  // One triangle corner: the coordIndex position whose normal, colour and
+  // texture coordinate it takes, and its point when the tessellator made one
+  // where edges cross (else -1: the point of that position).
   struct Corner {
     int position = 0;
-    int corner = 0;
     int made = -1;
   };
   std::vector<VRInt> coordIndex;  // what the triangles were made from

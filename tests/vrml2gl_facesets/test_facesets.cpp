@@ -668,6 +668,27 @@ TEST_F(FaceSetTest, NonConvexFacesAreTessellatedOnceUntilTheirGeometryChanges) {
   EXPECT_EQ(tessellated(), 3u);
 }
 
+TEST_F(FaceSetTest, KeptTrianglesTakeTheCornersColoursOfEachFrame) {
+  // A triangle off screen, then the L; each corner's colour is chosen by its
+  // place in the index list. New colours show without a new tessellation.
+  auto scene = loadWorld(std::string(kFront) +
+                         "DEF F IndexedFaceSet { convex FALSE coord Coordinate { point [ 5 5 0, 6 5 "
+                         "0, 5 6 0, -1 -1 0, 1 -1 0, 1 0 0, 0 0 0, 0 1 0, -1 1 0 ] } "
+                         "color DEF K Color { color [ 1 0 0, 0 1 0 ] } "
+                         "coordIndex [ 0 1 2 -1 3 4 5 6 7 8 -1 ] "
+                         "colorIndex [ 0 0 0 -1 1 1 1 1 1 1 -1 ] }");
+  const int c = kSize / 2, d = 8;
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0x00FF00)) << "upper arm";
+  EXPECT_TRUE(colorNear(pixel(c + d, c - d), 0x00FF00)) << "right arm";
+  const unsigned long tessellated = faceset::tessellationCounts().faces;
+  float* green = fieldOf<MFColor>(defNode(*scene, "K"), "color")->values() + 3;
+  green[0] = 0, green[1] = 0, green[2] = 1;
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0x0000FF)) << "upper arm";
+  EXPECT_EQ(faceset::tessellationCounts().faces, tessellated);
+}
+
 TEST_F(FaceSetTest, SelfCrossingFacesAreTessellatedUpToABound) {
   const int c = kSize / 2;
   {
