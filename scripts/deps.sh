@@ -2,7 +2,7 @@
 # Installs the Debian packages needed to build, run and test, when missing.
 set -e
 PKGS="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libjpeg62-turbo-dev \
-libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxtst-dev libxfixes-dev libgtkmm-3.0-dev \
+libgl-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev libegl-mesa0 libx11-dev libxtst-dev libxfixes-dev libgtkmm-3.0-dev \
 libgraphicsmagick1-dev libgtest-dev googletest libgmock-dev libbenchmark-dev \
 xvfb xauth x11-utils imagemagick time clang libclang-rt-dev"
 missing=""

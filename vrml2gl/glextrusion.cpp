@@ -22,6 +22,8 @@ namespace {
 // hostile file would otherwise ask for gigabytes (a build keeps about 100
 // bytes per point).
 constexpr std::int64_t kMaxSweepPoints = std::int64_t{1} << 20;
+// Pairs of cap edges looked at to find a crossing (a few tenths of a second).
+constexpr long kMaxCapCrossingTests = 1L << 25;
 
 // The cap tessellator's state during one build.
 struct CapWriter {
@@ -252,8 +254,20 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(&capEnd));
   }
   const int capLast = crossClosed ? N - 2 : N - 1;
+  // The tessellator draws nothing of an outline whose edges cross, after a
+  // search for the crossings that takes minutes on a few thousand random
+  // points: such caps are left out before it starts.
+  bool capsDrawable = true;
+  if ((beginCap || endCap) && capLast >= 3) {
+    std::vector<double> xy(cs, cs + 2 * (capLast + 1));
+    long tests = kMaxCapCrossingTests;
+    capsDrawable = faceset::countCrossings(xy.data(), capLast + 1, 0, tests) == 0;
+    if (tests < 0)
+      std::cerr << "Extrusion cap of " << capLast + 1
+                << " points is too large to tell whether it crosses itself: not drawn" << std::endl;
+  }
   auto caps = [&](std::int32_t* list, int& at, int beginBase, int endRow, int endBase) {
-    if (!tess) return;
+    if (!tess || !capsDrawable) return;
     writer.out = list;
     writer.position = at;
     tessellateCap(tess, out.points, 0, capLast, 0, -1, beginBase, beginCap && capLast >= 0);

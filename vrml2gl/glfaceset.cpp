@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,68 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
   }
   VRNode* n = holder->node()->resolveUse();
   return n->typeName() == typeName ? n : nullptr;
+}
+
+TessellationCounts& tessellationCounts() {
+  static TessellationCounts counts;
+  return counts;
+}
+
+int countCrossings(const double* xy, int n, int limit, long& tests) {
+  if (n < 4) return 0;
+  for (int i = 0; i < 2 * n; ++i)
+    if (!std::isfinite(xy[i])) return -1;
+  // The sweep runs along the axis on which the edges are shorter in total,
+  // so the long edges of a comb's teeth seldom overlap in it.
+  double along[2] = {0, 0};
+  for (int i = 0; i < n; ++i) {
+    const double* a = xy + 2 * i;
+    const double* b = xy + 2 * ((i + 1) % n);
+    along[0] += std::fabs(b[0] - a[0]);
+    along[1] += std::fabs(b[1] - a[1]);
+  }
+  const int U = along[0] <= along[1] ? 0 : 1, V = 1 - U;
+  struct Edge {
+    double u0, u1, v0, v1;
+    int from;
+  };
+  std::vector<Edge> edges(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double* a = xy + 2 * i;
+    const double* b = xy + 2 * ((i + 1) % n);
+    edges[i] = {std::min(a[U], b[U]), std::max(a[U], b[U]), std::min(a[V], b[V]),
+                std::max(a[V], b[V]), i};
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.u0 < b.u0; });
+  auto side = [](const double* p, const double* q, const double* r) {
+    const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+  };
+  std::vector<int> active;
+  int found = 0;
+  for (int e = 0; e < n; ++e) {
+    const Edge& s = edges[e];
+    std::size_t keep = 0;
+    for (int a : active)
+      if (edges[a].u1 >= s.u0) active[keep++] = a;
+    active.resize(keep);
+    tests -= static_cast<long>(keep);
+    if (tests < 0) return -1;
+    const double* s0 = xy + 2 * s.from;
+    const double* s1 = xy + 2 * ((s.from + 1) % n);
+    for (int a : active) {
+      const Edge& o = edges[a];
+      if (o.v1 < s.v0 || o.v0 > s.v1) continue;
+      if ((o.from + 1) % n == s.from || (s.from + 1) % n == o.from) continue;  // neighbours
+      const double* o0 = xy + 2 * o.from;
+      const double* o1 = xy + 2 * ((o.from + 1) % n);
+      if (side(o0, o1, s0) * side(o0, o1, s1) < 0 && side(s0, s1, o0) * side(s0, s1, o1) < 0 &&
+          ++found > limit)
+        return found;
+    }
+    active.push_back(e);
+  }
+  return found;
 }
 
 }  // namespace faceset
@@ -293,7 +358,7 @@ bool generateTexCoords(GLIndexedFaceSetData& d, const Faces& s) {
   return true;
 }
 
-// What the tessellator hands back for each vertex.
+// What one vertex sends.
 struct VertexRecord {
   const float* point = nullptr;
   const float* normal = nullptr;
@@ -301,8 +366,6 @@ struct VertexRecord {
   const float* texCoord = nullptr;
 };
 
-void tessBegin(GLenum type) { glBegin(type); }
-void tessEnd() { glEnd(); }
 inline void sendVertex(const VertexRecord& r) {
   if (r.normal) glNormal3fv(r.normal);
   if (r.color) glColor3fv(r.color);
@@ -310,27 +373,184 @@ inline void sendVertex(const VertexRecord& r) {
   glVertex3fv(r.point);
 }
 
-void tessVertex(void* data) {
-  // Vertices the tessellator made at crossings carry no record.
-  if (data) sendVertex(*static_cast<const VertexRecord*>(data));
+// Crossings of edges the tessellator may resolve in one face set; a face
+// past them is drawn as a fan. Each crossing costs the tessellator tens of
+// microseconds, and a face of a few thousand random corners has hundreds of
+// thousands of them.
+constexpr int kMaxCrossings = 1000;
+// Pairs of edges looked at to count them, in one face set (a few tenths of
+// a second).
+constexpr long kMaxCrossingTests = 1L << 25;
+
+// One face through the tessellator.
+struct TessBuild {
+  FaceSetTriangles* out = nullptr;
+  std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
+  std::size_t primitiveStart = 0;
+};
+
+void GLAPIENTRY tessBegin(GLenum, void* build) {
+  auto* b = static_cast<TessBuild*>(build);
+  b->primitiveStart = b->out->corners.size();
 }
+void GLAPIENTRY tessVertex(void* data, void* build) {
+  static_cast<TessBuild*>(build)->out->corners.push_back(
+      *static_cast<const FaceSetTriangles::Corner*>(data));
+}
+void GLAPIENTRY tessEnd(void* build) {
+  // With an edge-flag callback only separate triangles come; corners short
+  // of a whole last triangle are dropped.
+  auto* b = static_cast<TessBuild*>(build);
+  std::vector<FaceSetTriangles::Corner>& c = b->out->corners;
+  c.resize(b->primitiveStart + (c.size() - b->primitiveStart) / 3 * 3);
+}
+void GLAPIENTRY tessEdgeFlag(GLboolean, void*) {}
+// A point where edges cross takes the data of the first corner it was made
+// from.
+void GLAPIENTRY tessCombine(GLdouble coords[3], void* from[4], GLfloat[4], void** made,
+                            void* build) {
+  auto* b = static_cast<TessBuild*>(build);
+  ++faceset::tessellationCounts().crossings;
+  FaceSetTriangles::Corner c;
+  for (int i = 0; i < 4; ++i)
+    if (from[i]) {
+      c = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
+      break;
+    }
+  std::vector<float>& p = b->out->madePoints;
+  c.made = static_cast<int>(p.size() / 3);
+  for (int a = 0; a < 3; ++a) p.push_back(static_cast<float>(coords[a]));
+  b->records.push_back(c);
+  *made = &b->records.back();
+}
+void GLAPIENTRY tessError(GLenum, void*) {}
 
 GLUtesselator* tessellator() {
   static GLUtesselator* t = [] {
     GLUtesselator* made = gluNewTess();
     if (made) {
-      gluTessCallback(made, GLU_TESS_BEGIN, reinterpret_cast<_GLUfuncptr>(&tessBegin));
-      gluTessCallback(made, GLU_TESS_VERTEX, reinterpret_cast<_GLUfuncptr>(&tessVertex));
-      gluTessCallback(made, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(&tessEnd));
+      gluTessCallback(made, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(&tessBegin));
+      gluTessCallback(made, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(&tessVertex));
+      gluTessCallback(made, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(&tessEnd));
+      gluTessCallback(made, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<_GLUfuncptr>(&tessEdgeFlag));
+      gluTessCallback(made, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&tessCombine));
+      gluTessCallback(made, GLU_TESS_ERROR_DATA, reinterpret_cast<_GLUfuncptr>(&tessError));
     }
     return made;
   }();
   return t;
 }
 
-std::vector<VertexRecord>& vertexRecords() {
-  static std::vector<VertexRecord> records;
-  return records;
+// The corners of one face (coordIndex positions from .. to - 1) projected
+// on the plane the face is most nearly in; false when a coordinate is not a
+// number.
+bool project(const VRInt* ci, int from, int to, const float* P, std::vector<double>& xy) {
+  double n[3] = {0, 0, 0};
+  for (int j = from; j < to; ++j) {
+    const float* a = P + 3 * ci[j];
+    const float* b = P + 3 * ci[j + 1 < to ? j + 1 : from];
+    n[0] += (double{a[1]} - b[1]) * (double{a[2]} + b[2]);
+    n[1] += (double{a[2]} - b[2]) * (double{a[0]} + b[0]);
+    n[2] += (double{a[0]} - b[0]) * (double{a[1]} + b[1]);
+  }
+  int drop = 2;
+  if (std::fabs(n[0]) > std::fabs(n[drop])) drop = 0;
+  if (std::fabs(n[1]) > std::fabs(n[drop])) drop = 1;
+  const int x = drop == 0 ? 1 : 0, y = drop == 2 ? 1 : 2;
+  xy.clear();
+  for (int j = from; j < to; ++j) {
+    const float* p = P + 3 * ci[j];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+    xy.push_back(p[x]);
+    xy.push_back(p[y]);
+  }
+  return true;
+}
+
+// The triangles of every face, walked as the draw walks them: kept from an
+// earlier frame when coordIndex and the points are unchanged, else made anew.
+// Faces of three corners are their own triangle; a face that crosses itself
+// too often, or whose crossings cannot be counted in time, is drawn as a fan.
+const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, const float* P,
+                                    int pointCount) {
+  if (!d.triangles) d.triangles = std::make_unique<FaceSetTriangles>();
+  FaceSetTriangles& t = *d.triangles;
+  const std::size_t pointFloats = 3 * static_cast<std::size_t>(pointCount);
+  if (!t.faceStart.empty() && t.coordIndex.size() == static_cast<std::size_t>(s.entries) &&
+      t.points.size() == pointFloats &&
+      std::memcmp(t.coordIndex.data(), s.index, s.entries * sizeof(VRInt)) == 0 &&
+      std::memcmp(t.points.data(), P, pointFloats * sizeof(float)) == 0)
+    return t;
+  t.coordIndex.assign(s.index, s.index + s.entries);
+  t.points.assign(P, P + pointFloats);
+  t.faceStart.clear();
+  t.corners.clear();
+  t.madePoints.clear();
+
+  GLUtesselator* tess = tessellator();
+  int crossingsLeft = kMaxCrossings;
+  long testsLeft = kMaxCrossingTests;
+  int fanned = 0, firstFanned = 0;
+  std::vector<double> xy;
+  std::vector<GLdouble> coords;
+  const VRInt* ci = s.index;
+  const int N = s.entries;
+  int i = 0;
+  while (i < N - 2) {
+    int end = i;
+    while (end < N && ci[end] >= 0) ++end;
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    t.faceStart.push_back(static_cast<int>(t.corners.size()));
+    const int n = end - i;
+    bool fan = n == 3 || !tess;
+    if (!fan) {
+      // A corner that is not a number leaves no shape to tessellate.
+      const bool numbers = project(ci, i, end, P, xy);
+      const int crossings =
+          numbers ? faceset::countCrossings(xy.data(), n, crossingsLeft, testsLeft) : 0;
+      if (!numbers) {
+        fan = true;
+      } else if (crossings < 0 || crossings > crossingsLeft) {
+        fan = true;
+        if (fanned++ == 0) firstFanned = n;
+      } else {
+        crossingsLeft -= crossings;
+      }
+    }
+    if (fan) {
+      for (int v = 1; v + 1 < n; ++v)
+        for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
+    } else {
+      ++faceset::tessellationCounts().faces;
+      TessBuild build;
+      build.out = &t;
+      coords.resize(static_cast<std::size_t>(n) * 3);
+      gluTessBeginPolygon(tess, &build);
+      gluTessBeginContour(tess);
+      for (int k = 0; k < n; ++k) {
+        build.records.push_back({i + k, -1});
+        const float* p = P + 3 * ci[i + k];
+        GLdouble* xyz = &coords[static_cast<std::size_t>(k) * 3];
+        xyz[0] = p[0], xyz[1] = p[1], xyz[2] = p[2];
+        gluTessVertex(tess, xyz, &build.records.back());
+      }
+      gluTessEndContour(tess);
+      gluTessEndPolygon(tess);
+    }
+    i = end + 1;
+  }
+  t.faceStart.push_back(static_cast<int>(t.corners.size()));
+  if (fanned > 0 && !t.reported) {
+    t.reported = true;
+    std::cerr << "A face of " << firstFanned
+              << " corners crosses itself too often to be tessellated: drawn as a fan";
+    if (fanned > 1) std::cerr << " (and " << fanned - 1 << " more faces of its set)";
+    std::cerr << std::endl;
+  }
+  return t;
 }
 
 }  // namespace
@@ -420,14 +640,24 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   const float* faceColors = colorPerVertex ? nullptr : cv;
   const float* vertexColors = colorPerVertex ? cv : nullptr;
   const bool convex = flag(d->convex, true);
-  GLUtesselator* tess = convex ? nullptr : tessellator();
-  if (!convex) {
-    std::vector<VertexRecord>& records = vertexRecords();
-    if (records.size() < static_cast<std::size_t>(pointCount)) records.resize(pointCount);
-  }
-  std::vector<GLdouble> coords;
+  const FaceSetTriangles* triangles = convex ? nullptr : &trianglesOf(*d, s, P, pointCount);
+  auto record = [&](int j, int c, int made) {
+    const VRInt k = ci[j];
+    VertexRecord r;
+    r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
+    r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
+    r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
+    r.point = made < 0 ? P + 3 * k : &triangles->madePoints[3 * static_cast<std::size_t>(made)];
+    return r;
+  };
   std::vector<VertexRecord> fan;
+  // All faces go out in one batch of triangles, since a primitive per face
+  // costs more than its vertices on large sets.
   bool batching = false;
+  auto batch = [&] {
+    if (!batching) glBegin(GL_TRIANGLES);
+    batching = true;
+  };
 
   int i = 0, f = 0, c = 0;
   while (i < N - 2) {
@@ -439,50 +669,31 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     }
     if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
     if (faceColors) glColor3fv(faceColors + 3 * (cx ? cx[f] : f));
-    if (convex || !tess) {
-      // A convex face is the fan of triangles from its first corner, as a
-      // polygon is drawn; all faces go out in one batch of triangles, since a
-      // primitive per face costs more than its vertices on large sets.
-      fan.clear();
-      for (int j = i; j < end; ++j, ++c) {
-        const VRInt k = ci[j];
-        VertexRecord r;
-        r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
-        r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
-        r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
-        r.point = P + 3 * k;
-        fan.push_back(r);
-        if (collecting) accumulateBox(r.point[0], r.point[1], r.point[2]);
+    if (collecting)
+      for (int j = i; j < end; ++j) {
+        const float* p = P + 3 * ci[j];
+        accumulateBox(p[0], p[1], p[2]);
       }
-      if (fan.size() >= 3) {
-        if (!batching) {
-          glBegin(GL_TRIANGLES);
-          batching = true;
-        }
-        for (std::size_t v = 1; v + 1 < fan.size(); ++v) {
-          sendVertex(fan[0]);
-          sendVertex(fan[v]);
-          sendVertex(fan[v + 1]);
-        }
+    if (triangles) {
+      const int from = triangles->faceStart[f], to = triangles->faceStart[f + 1];
+      if (to > from) batch();
+      for (int v = from; v < to; ++v) {
+        const FaceSetTriangles::Corner& corner = triangles->corners[v];
+        sendVertex(record(corner.position, c + (corner.position - i), corner.made));
       }
     } else {
-      std::vector<VertexRecord>& records = vertexRecords();
-      coords.resize(static_cast<std::size_t>(end - i) * 3);
-      gluBeginPolygon(tess);
-      for (int j = i; j < end; ++j, ++c) {
-        const VRInt k = ci[j];
-        VertexRecord& r = records[k];
-        r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
-        r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
-        r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
-        r.point = P + 3 * k;
-        GLdouble* xyz = &coords[static_cast<std::size_t>(j - i) * 3];
-        xyz[0] = r.point[0], xyz[1] = r.point[1], xyz[2] = r.point[2];
-        gluTessVertex(tess, xyz, &r);
-        if (collecting) accumulateBox(r.point[0], r.point[1], r.point[2]);
+      // A convex face is the fan of triangles from its first corner, as a
+      // polygon is drawn.
+      fan.clear();
+      for (int j = i; j < end; ++j) fan.push_back(record(j, c + (j - i), -1));
+      if (fan.size() >= 3) batch();
+      for (std::size_t v = 1; v + 1 < fan.size(); ++v) {
+        sendVertex(fan[0]);
+        sendVertex(fan[v]);
+        sendVertex(fan[v + 1]);
       }
-      gluEndPolygon(tess);
     }
+    c += end - i;
     ++f;
     i = end + 1;
   }

@@ -2,10 +2,31 @@
 // coordinate generation, and the field helpers the other generated
 // geometry (Extrusion, ElevationGrid) shares with it.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2gl/glprocess.h"
 
 class VRNode;
+
+// The triangles of the faces of a non-convex face set, kept until its
+// coordIndex or its points change: tessellating costs far more than drawing.
+struct FaceSetTriangles {
+  // One triangle corner: the coordIndex position whose normal, colour and
+  // texture coordinate it takes, and its point when the tessellator made one
+  // where edges cross (else -1: the point of that position).
+  struct Corner {
+    int position = 0;
+    int made = -1;
+  };
+  std::vector<VRInt> coordIndex;  // what the triangles were made from
+  std::vector<float> points;
+  std::vector<int> faceStart;     // per face its first triangle corner, and the end
+  std::vector<Corner> corners;    // three per triangle
+  std::vector<float> madePoints;  // x, y, z of each made point
+  bool reported = false;          // a face drawn as a fan was reported
+};
 
 // Fields and arrays of one face set, looked up once per bind.
 class GLIndexedFaceSetData : public GLNodeData {
@@ -33,6 +54,7 @@ class GLIndexedFaceSetData : public GLNodeData {
   MFVec3f* normals = nullptr;     // of a "Normal" node only
   MFVec2f* texCoords = nullptr;   // of a "TextureCoordinate" node only
   float cosCreaseAngle = 1.0f;
+  std::unique_ptr<FaceSetTriangles> triangles;
 };
 
 class GLIndexedFaceSetProcess : public GLProcess {
@@ -63,5 +85,18 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 // The array field of a node held in `holder`, when the held node has the
 // type; null otherwise.
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
+
+// The tessellator's work since the program started: faces handed to it and
+// the crossings of edges it resolved.
+struct TessellationCounts {
+  unsigned long faces = 0;
+  unsigned long crossings = 0;
+};
+TessellationCounts& tessellationCounts();
+
+// The crossings of the closed outline through the n points (x, y pairs),
+// counted up to limit + 1; -1 when telling would take more than `tests`
+// segment pairs. `tests` is lowered by the pairs looked at.
+int countCrossings(const double* xy, int n, int limit, long& tests);
 
 }  // namespace faceset

@@ -602,3 +602,151 @@ TEST_F(FaceSetTest, TessellationSurvivesPointsThatAreNotNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A face of the given corners (x, y pairs at z 0), convex FALSE and seen
+// from both sides, with its points in a Coordinate named C.
+std::string concaveFace(const std::vector<std::pair<double, double>>& corners) {
+  std::string points, index;
+  for (std::size_t k = 0; k < corners.size(); ++k) {
+    points += std::to_string(corners[k].first) + " " + std::to_string(corners[k].second) + " 0, ";
+    index += std::to_string(k) + " ";
+  }
+  return std::string(kFront) + "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C " +
+         "Coordinate { point [ " + points + "] } coordIndex [ " + index + "-1 ] }";
+}
+
+// The star polygon that joins every `step`-th of n points on a circle: its
+// edges cross n * (step - 1) times.
+std::vector<std::pair<double, double>> star(int n, int step, double radius) {
+  std::vector<std::pair<double, double>> c;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2 * M_PI * ((k * step) % n) / n + M_PI / 2;
+    c.emplace_back(radius * std::cos(a), radius * std::sin(a));
+  }
+  return c;
+}
+
+// The share of lit pixels in a block of the buffer.
+double litShare(int x0, int y0, int x1, int y1) {
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(x1 - x0) * (y1 - y0) * 4);
+  glFinish();
+  glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  int lit = 0;
+  for (std::size_t p = 0; p < rgba.size(); p += 4) lit += rgba[p] > 128;
+  return static_cast<double>(lit) / (rgba.size() / 4);
+}
+
+TEST_F(FaceSetTest, NonConvexFacesAreTessellatedOnceUntilTheirGeometryChanges) {
+  // An L (the upper right quarter left out) and a triangle far off.
+  auto scene = loadWorld(std::string(kFront) +
+                         "DEF F IndexedFaceSet { convex FALSE coord DEF C Coordinate { point [ -1 "
+                         "-1 0, 1 -1 0, 1 0 0, 0 0 0, 0 1 0, -1 1 0, 5 5 0, 6 5 0, 5 6 0 ] } "
+                         "coordIndex [ 0 1 2 3 4 5 -1 6 7 8 ] }");
+  const faceset::TessellationCounts before = faceset::tessellationCounts();
+  auto tessellated = [&] { return faceset::tessellationCounts().faces - before.faces; };
+  const int c = kSize / 2, d = 8;
+  for (int f = 0; f < 3; ++f) {
+    frame(*scene);
+    EXPECT_EQ(tessellated(), 1u) << "frame " << f + 1;  // the triangle needs no tessellator
+    EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "notch, frame " << f + 1;
+    EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0xFFFFFF)) << "upper arm, frame " << f + 1;
+  }
+  // The notch's corner moves out to the square's: the face is made anew.
+  float* inner = fieldOf<MFVec3f>(defNode(*scene, "C"), "point")->values() + 3 * 3;
+  inner[0] = inner[1] = 1;
+  frame(*scene);
+  frame(*scene);
+  EXPECT_EQ(tessellated(), 2u);
+  EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0xFFFFFF)) << "notch filled";
+  // So is it when its index list changes: the face turns round.
+  VRInt* index = fieldOf<MFInt32>(defNode(*scene, "F"), "coordIndex")->values();
+  std::reverse(index, index + 6);
+  frame(*scene);
+  frame(*scene);
+  EXPECT_EQ(tessellated(), 3u);
+}
+
+TEST_F(FaceSetTest, KeptTrianglesTakeTheCornersColoursOfEachFrame) {
+  // A triangle off screen, then the L; each corner's colour is chosen by its
+  // place in the index list. New colours show without a new tessellation.
+  auto scene = loadWorld(std::string(kFront) +
+                         "DEF F IndexedFaceSet { convex FALSE coord Coordinate { point [ 5 5 0, 6 5 "
+                         "0, 5 6 0, -1 -1 0, 1 -1 0, 1 0 0, 0 0 0, 0 1 0, -1 1 0 ] } "
+                         "color DEF K Color { color [ 1 0 0, 0 1 0 ] } "
+                         "coordIndex [ 0 1 2 -1 3 4 5 6 7 8 -1 ] "
+                         "colorIndex [ 0 0 0 -1 1 1 1 1 1 1 -1 ] }");
+  const int c = kSize / 2, d = 8;
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0x00FF00)) << "upper arm";
+  EXPECT_TRUE(colorNear(pixel(c + d, c - d), 0x00FF00)) << "right arm";
+  const unsigned long tessellated = faceset::tessellationCounts().faces;
+  float* green = fieldOf<MFColor>(defNode(*scene, "K"), "color")->values() + 3;
+  green[0] = 0, green[1] = 0, green[2] = 1;
+  frame(*scene);
+  EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0x0000FF)) << "upper arm";
+  EXPECT_EQ(faceset::tessellationCounts().faces, tessellated);
+}
+
+TEST_F(FaceSetTest, SelfCrossingFacesAreTessellatedUpToABound) {
+  const int c = kSize / 2;
+  {
+    // A pentagram: its five crossings are resolved; the tips are drawn, the
+    // pentagon inside them is encircled twice and stays empty.
+    auto scene = loadWorld(concaveFace(star(5, 2, 1.8)));
+    const unsigned long crossings = faceset::tessellationCounts().crossings;
+    ::testing::internal::CaptureStderr();
+    frame(*scene);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(faceset::tessellationCounts().crossings - crossings, 5u);
+    EXPECT_TRUE(colorNear(pixel(c, c), 0x000000)) << "inner pentagon";
+    EXPECT_TRUE(colorNear(pixel(c, c + 22), 0xFFFFFF)) << "upper tip";
+  }
+  {
+    // A star of 101 points joined every 50th crosses itself 4949 times: it is
+    // drawn as a fan, which covers its centre (left empty by tessellating),
+    // with one line however many frames it is drawn in.
+    auto scene = loadWorld(concaveFace(star(101, 50, 1.8)));
+    const faceset::TessellationCounts before = faceset::tessellationCounts();
+    ::testing::internal::CaptureStderr();
+    for (int f = 0; f < 3; ++f) frame(*scene);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "A face of 101 corners crosses itself too often to be tessellated: drawn as a "
+              "fan\n");
+    EXPECT_EQ(faceset::tessellationCounts().faces, before.faces);
+    EXPECT_EQ(faceset::tessellationCounts().crossings, before.crossings);
+    EXPECT_TRUE(colorNear(pixel(c, c), 0xFFFFFF)) << "centre";
+  }
+}
+
+TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
+  // 1000 teeth hanging from a spine along the top, counter-clockwise from
+  // the upper right: the teeth are narrower than a pixel, so about half the
+  // pixels between them are lit, where a fan would light them all.
+  const int teeth = 1000;
+  const double w = 3.0 / teeth;
+  std::vector<std::pair<double, double>> corners = {{1.5, 1.5}, {-1.5, 1.5}};
+  for (int t = 0; t < teeth; ++t) {
+    const double x = -1.5 + t * w;
+    if (t > 0) corners.emplace_back(x, 0.5);
+    corners.emplace_back(x, -1.5);
+    corners.emplace_back(x + w / 2, -1.5);
+    corners.emplace_back(x + w / 2, 0.5);
+  }
+  corners.emplace_back(1.5, 0.5);
+  auto scene = loadWorld(concaveFace(corners));
+  const unsigned long tessellated = faceset::tessellationCounts().faces;
+  ::testing::internal::CaptureStderr();
+  frame(*scene);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(faceset::tessellationCounts().faces - tessellated, 1u);
+  const int c = kSize / 2;
+  EXPECT_TRUE(colorNear(pixel(c, c + 15), 0xFFFFFF)) << "spine";
+  EXPECT_TRUE(colorNear(pixel(c, c - 28), 0x000000)) << "below the teeth";
+  const double share = litShare(c - 16, c - 16, c + 16, c);
+  EXPECT_GT(share, 0.3);
+  EXPECT_LT(share, 0.7);
+}
+
+}  // namespace
