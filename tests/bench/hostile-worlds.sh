@@ -42,6 +42,12 @@ cases=(
   "inline-bomb-x3  frames  1.5x inline-bomb-x1  1300"
   "world-bomb      frames  -                    1300"
   "sparse-2g       frames  0.1                  120"
+  "crossing-2000   frames  3.0                  200"
+  "crossing-4000   frames  3.0                  200"
+  "comb-4000       frames  1.0                  200"
+  "doubling        frames  1.0                  120"
+  "groups-13m      info    -                    1024"
+  "empty-strings   info    -                    1024"
   "big             info    0.3                  120"
 )
 
@@ -94,6 +100,42 @@ make_sparse-2g() {
   printf '#VRML V2.0 utf8\n' >"$1/world.wrl"
   truncate -s 2G "$1/world.wrl"
   echo "$1/world.wrl"
+}
+
+# One face of random corners that crosses itself about N * N / 8 times, and
+# an honest concave comb of as many corners.
+make_crossing-2000() { python3 "$root/tests/bench/hostile_faces.py" crossing 2000 >"$1/world.wrl"; echo "$1/world.wrl"; }
+make_crossing-4000() { python3 "$root/tests/bench/hostile_faces.py" crossing 4000 >"$1/world.wrl"; echo "$1/world.wrl"; }
+make_comb-4000() { python3 "$root/tests/bench/hostile_faces.py" comb 4000 >"$1/world.wrl"; echo "$1/world.wrl"; }
+
+# 41 groups, each holding the one before twice: 2^41 boxes in a frame.
+make_doubling() {
+  local i
+  {
+    echo "#VRML V2.0 utf8"
+    echo "DEF L0 Shape { geometry Box { } }"
+    for ((i = 1; i <= 41; i++)); do echo "DEF L$i Group { children [ USE L$((i - 1)) USE L$((i - 1)) ] }"; done
+  } >"$1/world.wrl"
+  echo "$1/world.wrl"
+}
+
+# Small gzip files that would take gigabytes: 13 million empty groups, and
+# 125 million empty strings on lines of 1 MB.
+make_groups-13m() {
+  [[ -f "$1/world.wrl.gz" ]] || { echo "#VRML V2.0 utf8"; yes 'Group{}' | head -n 13000000; } | gzip -9 >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
+}
+make_empty-strings() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 - "$1/world.wrl.gz" <<'PY'
+import gzip, sys
+with gzip.open(sys.argv[1], "wb", 9) as f:
+    f.write(b"#VRML V2.0 utf8\nWorldInfo { info [\n")
+    line = b'""' * 500000 + b"\n"
+    for _ in range(250):
+        f.write(line)
+    f.write(b"] }\n")
+PY
+  echo "$1/world.wrl.gz"
 }
 
 # The 61 MB world of big-world.sh, which must load as before.
