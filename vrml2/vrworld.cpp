@@ -47,12 +47,15 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
+// Exact types, not dynamic_cast: this runs for every field of every node
+// of a load, and nothing derives from SFNode or MFNode.
 template <class F>
-void forEachInField(VRField* f, F& visit) {
-  if (auto* sf = dynamic_cast<SFNode*>(f)) {
-    if (sf->node()) visit(sf->node());
-  } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
-    if (VRNodes* list = mf->nodes())
+void forEachInField(VRField* f, F&& visit) {
+  const std::type_info& type = typeid(*f);
+  if (type == typeid(SFNode)) {
+    if (VRNode* n = static_cast<SFNode*>(f)->node()) visit(n);
+  } else if (type == typeid(MFNode)) {
+    if (VRNodes* list = static_cast<MFNode*>(f)->nodes())
       for (VRNode* c : *list) visit(c);
   }
 }
@@ -242,24 +245,23 @@ class ExpansionCount {
     return id;
   }
 
-  // The types whose process renders the node's own fields: the library's.
-  bool rendersOwnFields(VRProto* type) {
-    if (type->body().empty()) return true;
-    auto it = libraryNames_.find(type);
-    if (it != libraryNames_.end()) return it->second;
-    VRProtoLibrary* library = protoLibrary();
-    const bool known = library && library->findProto(type->name());
-    libraryNames_.emplace(type, known);
-    return known;
+  struct TypeFacts {
+    bool rendersOwnFields;  // the library's types: their process renders the node's own fields
+    bool isShape;
+  };
+  const TypeFacts& factsOf(VRProto* type) {
+    auto it = typeFacts_.find(type);
+    if (it != typeFacts_.end()) return it->second;
+    bool own = type->body().empty();
+    if (!own) {
+      VRProtoLibrary* library = protoLibrary();
+      own = library && library->findProto(type->name());
+    }
+    return typeFacts_.emplace(type, TypeFacts{own, type->name() == "Shape"}).first->second;
   }
 
   void pushNodes(VRField* f, std::uint32_t frame) {
-    if (auto* sf = dynamic_cast<SFNode*>(f)) {
-      if (sf->node()) pending_.push_back({sf->node(), frame});
-    } else if (auto* mf = dynamic_cast<MFNode*>(f)) {
-      if (VRNodes* list = mf->nodes())
-        for (VRNode* c : *list) pending_.push_back({c, frame});
-    }
+    forEachInField(f, [&](VRNode* c) { pending_.push_back({c, frame}); });
   }
 
   // The nodes a field mapped with IS to `name` renders inside `frame`.
@@ -291,9 +293,10 @@ class ExpansionCount {
       else step.sum.nodes = 1;  // renders nothing
     } else {
       VRProto* type = n->type();
+      const TypeFacts& facts = factsOf(type);
       step.sum.nodes = 1;
-      step.sum.shapes = type->name() == "Shape" ? 1 : 0;
-      if (rendersOwnFields(type)) {
+      step.sum.shapes = facts.isShape ? 1 : 0;
+      if (facts.rendersOwnFields) {
         for (std::size_t k = 0; k < n->fieldCount(); ++k) {
           VRField* f = n->fieldAt(k);
           if (f->isName().empty()) pushNodes(f, frame);
@@ -316,7 +319,7 @@ class ExpansionCount {
   std::vector<bool> onPath_;
   std::vector<Frame> frames_;
   std::map<std::pair<VRNode*, std::uint32_t>, std::uint32_t> frameIds_;
-  std::unordered_map<VRProto*, bool> libraryNames_;
+  std::unordered_map<VRProto*, TypeFacts> typeFacts_;
   std::vector<std::pair<VRNode*, std::uint32_t>> pending_;
   std::vector<Step> path_;
   Count total_;
