@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 #include "vrml2gl/glprocesses.h"
 #include "vrmlmodule/vrmlmodel.h"
 
@@ -37,20 +38,12 @@ int main(int argc, char** argv) {
   pf::putMemoryFile("vrml2.ini", std::move(text));
   registerOpenGLProcesses();
 
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
+  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), 320, 240);
+  if (!gl.display) {
     std::fprintf(stderr, "time_world: no X display\n");
     return 2;
   }
-  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
-                       GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16, None};
-  int n = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &n);
-  if (!configs || n <= 0) return 2;
-  const int size[] = {GLX_PBUFFER_WIDTH, 320, GLX_PBUFFER_HEIGHT, 240, None};
-  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], size);
-  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-  if (!glXMakeContextCurrent(display, buffer, buffer, context)) return 2;
+  if (!qmtest::makeCurrent(gl)) return 2;
   glViewport(0, 0, 320, 240);
 
   auto start = std::chrono::steady_clock::now();
@@ -71,10 +64,9 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   model.reset();
-  glXMakeContextCurrent(display, 0, 0, nullptr);
-  glXDestroyContext(display, context);
-  glXDestroyPbuffer(display, buffer);
-  XFree(configs);
-  XCloseDisplay(display);
+  glXMakeContextCurrent(gl.display, 0, 0, nullptr);
+  glXDestroyContext(gl.display, gl.context);
+  glXDestroyPbuffer(gl.display, gl.buffer);
+  XCloseDisplay(gl.display);
   return loaded ? 0 : 1;
 }

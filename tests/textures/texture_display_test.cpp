@@ -4,8 +4,8 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 
+#include "tests/common/gl_pbuffer.h"
 #include "tests/common/test_io.h"
-#include "tests/common/x11_open.h"
 #include "tests/textures/image_writers.h"
 #include "vrml2gl/texture.h"
 
@@ -19,17 +19,11 @@ class TextureDisplayTest : public testing::Test {
     static Display* shared = qmtest::openDisplay(nullptr);
     display_ = shared;
     if (!display_) GTEST_SKIP() << "no X display";
-    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
-                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    int n = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), attrs, &n);
-    ASSERT_TRUE(configs && n > 0);
-    const int pbAttrs[] = {GLX_PBUFFER_WIDTH, kSize, GLX_PBUFFER_HEIGHT, kSize, None};
-    pbuffer_ = glXCreatePbuffer(display_, configs[0], pbAttrs);
-    context_ = glXCreateNewContext(display_, configs[0], GLX_RGBA_TYPE, nullptr, True);
-    XFree(configs);
+    const qmtest::PbufferContext gl = qmtest::makePbufferContext(display_, kSize, kSize);
+    pbuffer_ = gl.buffer;
+    context_ = gl.context;
     ASSERT_TRUE(pbuffer_ && context_);
-    ASSERT_TRUE(glXMakeContextCurrent(display_, pbuffer_, pbuffer_, context_));
+    ASSERT_TRUE(qmtest::makeCurrent(gl));
     glViewport(0, 0, kSize, kSize);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 #include "tests/vrml1_model/big_worlds.h"
 #include "vrmlmodule/vrml1model.h"
 
@@ -33,18 +34,9 @@ int main(int argc, char** argv) {
   const int levels = std::atoi(argv[2]);
   const int frames = argc > 3 ? std::atoi(argv[3]) : 3;
   const int width = argc > 5 ? std::atoi(argv[4]) : 1024, height = argc > 5 ? std::atoi(argv[5]) : 768;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display || levels < 0 || width < 1 || height < 1) return 1;
-  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                       GLX_DEPTH_SIZE, 16, None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &count);
-  if (!configs || count <= 0) return 1;
-  const int dims[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
-  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], dims);
-  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-  XFree(configs);
-  glXMakeContextCurrent(display, buffer, buffer, context);
+  if (levels < 0 || width < 1 || height < 1) return 1;
+  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), width, height);
+  if (!qmtest::makeCurrent(gl)) return 1;
   glViewport(0, 0, width, height);
   glEnable(GL_DEPTH_TEST);
 
@@ -66,8 +58,8 @@ int main(int argc, char** argv) {
                 model.isLoaded() ? "loaded" : "refused", loadMs, frameMs, width, height);
   }
   pf::removeFile(name.c_str());
-  glXMakeContextCurrent(display, None, None, nullptr);
-  glXDestroyContext(display, context);
-  glXDestroyPbuffer(display, buffer);
+  glXMakeContextCurrent(gl.display, None, None, nullptr);
+  glXDestroyContext(gl.display, gl.context);
+  glXDestroyPbuffer(gl.display, gl.buffer);
   return 0;
 }

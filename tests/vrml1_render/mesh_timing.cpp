@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 #include "vrml1/qvrender.h"
 
 namespace {
@@ -25,18 +26,8 @@ double msSince(std::chrono::steady_clock::time_point t) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display || n < 1) return 1;
-  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                       GLX_DEPTH_SIZE, 16, None};
-  int count = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &count);
-  if (!configs || count <= 0) return 1;
-  const int dims[] = {GLX_PBUFFER_WIDTH, 256, GLX_PBUFFER_HEIGHT, 256, None};
-  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], dims);
-  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-  XFree(configs);
-  glXMakeContextCurrent(display, buffer, buffer, context);
+  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), 256, 256);
+  if (n < 1 || !qmtest::makeCurrent(gl)) return 1;
 
   std::string text = "#VRML V1.0 ascii\nSeparator { DirectionalLight { } Coordinate3 { point [\n";
   for (int y = 0; y <= n; ++y)
@@ -83,8 +74,8 @@ int main(int argc, char** argv) {
               fitMs, frameMs);
   QvRenderer::reset();
   pf::removeFile(name.c_str());
-  glXMakeContextCurrent(display, None, None, nullptr);
-  glXDestroyContext(display, context);
-  glXDestroyPbuffer(display, buffer);
+  glXMakeContextCurrent(gl.display, None, None, nullptr);
+  glXDestroyContext(gl.display, gl.context);
+  glXDestroyPbuffer(gl.display, gl.buffer);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "tests/common/gl_pbuffer.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glprocesses.h"
 
@@ -36,21 +37,12 @@ int main(int argc, char** argv) {
   pf::putMemoryFile("vrml2.ini", std::move(text));
   registerOpenGLProcesses();
 
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
+  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), 640, 480);
+  if (!gl.display) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                       GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16,
-                       None};
-  int n = 0;
-  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attrs, &n);
-  if (!configs || n <= 0) return 1;
-  const int size[] = {GLX_PBUFFER_WIDTH, 640, GLX_PBUFFER_HEIGHT, 480, None};
-  GLXPbuffer buffer = glXCreatePbuffer(display, configs[0], size);
-  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-  if (!glXMakeContextCurrent(display, buffer, buffer, context)) return 1;
+  if (!qmtest::makeCurrent(gl)) return 1;
   glViewport(0, 0, 640, 480);
   glEnable(GL_DEPTH_TEST);
   glEnable(GL_LIGHTING);

@@ -11,13 +11,14 @@
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
 #include "tests/common/test_io.h"
-#include "tests/common/x11_open.h"
 #include "tests/vrmlmodule_model/worlds.h"
 #include "vrml2gl/glprocesses.h"
 
 // Last: Xlib's macros clash with names above.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+
+#include "tests/common/gl_pbuffer.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ using vmtest::ScriptedModule;
 class OffscreenContext {
  public:
   OffscreenContext() {
-    display_ = qmtest::openDisplay(nullptr);
-    if (!display_) return;
-    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DEPTH_SIZE, 16,
-                         0};
-    int n = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display_, DefaultScreen(display_), attrs, &n);
-    if (!configs || n == 0) return;
-    const int pbAttrs[] = {GLX_PBUFFER_WIDTH, 64, GLX_PBUFFER_HEIGHT, 64, 0};
-    pbuffer_ = glXCreatePbuffer(display_, configs[0], pbAttrs);
-    context_ = glXCreateNewContext(display_, configs[0], GLX_RGBA_TYPE, nullptr, True);
-    XFree(configs);
-    if (pbuffer_ && context_) current_ = glXMakeContextCurrent(display_, pbuffer_, pbuffer_, context_);
+    const qmtest::PbufferContext gl = qmtest::makePbufferContext(qmtest::openDisplay(), 64, 64);
+    display_ = gl.display;
+    pbuffer_ = gl.buffer;
+    context_ = gl.context;
+    current_ = qmtest::makeCurrent(gl);
   }
   ~OffscreenContext() {
     if (!display_) return;
