@@ -43,25 +43,11 @@ with open(out, "w") as f:
 EOF
 done
 
-# Loads a file RUNS times; sets best, spread (seconds), mb (largest peak) and
-# first (vrml-info's first line).
-measure() {
-  local f="$1" t m
-  best=""; worst=""; mb=0
-  for ((r = 0; r < runs; r++)); do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$info" "$f" >"$work/out.txt" 2>/dev/null || true
-    read -r t m <"$work/time.txt"
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
-    worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (a == "" || b > a) ? b : a}')
-    mb=$(awk -v a="$mb" -v k="$m" 'BEGIN {v = k / 1024; printf "%.1f", (v > a) ? v : a}')
-  done
-  spread=$(awk -v a="$best" -v b="$worst" 'BEGIN {printf "%.2f", b - a}')
-  first=$(head -1 "$work/out.txt")
-}
+. "$root/tests/bench/measure.sh"
 
 status=0
 for f in "$world" "$world.gz"; do
-  measure "$f"
+  measure . "$info" "$f"
   goal=0.3; [[ "$f" == *.gz ]] && goal=0.8
   verdict=$(awk -v s="$best" -v g="$goal" -v m="$mb" 'BEGIN {print (s <= g && m <= 120) ? "ok" : "SLOW"}')
   [[ "$verdict" == ok ]] || status=1
@@ -69,10 +55,10 @@ for f in "$world" "$world.gz"; do
     "$(basename "$f")" "$best" "$spread" "$goal" "$mb" "$verdict" "$first"
 done
 
-measure "$work/distinct.wrl"
+measure . "$info" "$work/distinct.wrl"
 distinct=$best
 printf '%-12s best %5.2f s, spread %s s  %7s MB peak  [%s]\n' distinct.wrl "$best" "$spread" "$mb" "$first"
-measure "$work/redef.wrl"
+measure . "$info" "$work/redef.wrl"
 verdict=$(awk -v r="$best" -v d="$distinct" 'BEGIN {print (r <= 2 * d) ? "ok" : "SLOW"}')
 [[ "$verdict" == ok ]] || status=1
 printf '%-12s best %5.2f s, spread %s s  %7s MB peak  (goal <= 2 x distinct)  %s  [%s]\n' \

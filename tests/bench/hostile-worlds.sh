@@ -144,23 +144,14 @@ make_big() {
   echo "$work/big.wrl"
 }
 
-# Runs the tool on a file RUNS times in the file's directory (the bare-url try
-# of an Inline then finds it too); sets best, spread, mb and first (the
-# tool's first line).
-measure() {
-  local tool="$1" f="$2" t m r
-  local -a cmd
-  if [[ "$tool" == info ]]; then cmd=("$build/bin/vrml-info" "$f"); else cmd=("$build/bin/time_world" "$f" 3); fi
-  best=""; worst=""; mb=0
-  for ((r = 0; r < runs; r++)); do
-    (cd "$(dirname "$f")" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "${cmd[@]}" >"$work/out.txt" 2>/dev/null) || true
-    read -r t m < <(tail -1 "$work/time.txt")
-    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
-    worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (a == "" || b > a) ? b : a}')
-    mb=$(awk -v a="$mb" -v k="$m" 'BEGIN {v = k / 1024; printf "%.1f", (v > a) ? v : a}')
-  done
-  spread=$(awk -v a="$best" -v b="$worst" 'BEGIN {printf "%.2f", b - a}')
-  first=$(head -1 "$work/out.txt")
+. "$root/tests/bench/measure.sh"
+
+# Runs the tool on a file in the file's directory (the bare-url try of an
+# Inline then finds it too).
+measure_tool() {
+  local tool="$1" f="$2"
+  if [[ "$tool" == info ]]; then measure "$(dirname "$f")" "$build/bin/vrml-info" "$f"
+  else measure "$(dirname "$f")" "$build/bin/time_world" "$f" 3; fi
 }
 
 declare -A bestOf
@@ -173,7 +164,7 @@ for row in "${cases[@]}"; do
   dir="$work/$name"
   mkdir -p "$dir"
   file=$("make_$name" "$dir")
-  measure "$tool" "$file"
+  measure_tool "$tool" "$file"
   bestOf[$name]=$best
   seconds="$goal"
   if [[ "$goal" == *x\ * ]]; then

@@ -1,0 +1,18 @@
+# Sourced by the benchmark scripts. measure DIR COMMAND...: runs the command
+# in DIR $runs times under /usr/bin/time (scratch files in $work); sets best
+# and spread (seconds, fastest and slowest less fastest), mb (largest peak
+# resident MB) and first (the command's first line of output).
+measure() {
+  local dir="$1" t m r
+  shift
+  best=""; worst=""; mb=0
+  for ((r = 0; r < runs; r++)); do
+    (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>/dev/null) || true
+    read -r t m < <(tail -1 "$work/time.txt")
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
+    worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (a == "" || b > a) ? b : a}')
+    mb=$(awk -v a="$mb" -v k="$m" 'BEGIN {v = k / 1024; printf "%.1f", (v > a) ? v : a}')
+  done
+  spread=$(awk -v a="$best" -v b="$worst" 'BEGIN {printf "%.2f", b - a}')
+  first=$(head -1 "$work/out.txt")
+}
