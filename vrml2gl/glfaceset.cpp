@@ -174,6 +174,24 @@ struct Faces {
   int largest = -1;  // M
 };
 
+// Calls face(first, end) for each face of a coordIndex of n entries: its
+// corners run from first up to end, where a -1 or the list's end closes it.
+// Empty groups are passed over, and so is a rest of fewer than three entries.
+template <class F>
+void forEachFace(const VRInt* ci, int n, F&& face) {
+  int i = 0;
+  while (i < n - 2) {
+    int end = i;
+    while (end < n && ci[end] >= 0) ++end;
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    face(i, end);
+    i = end + 1;
+  }
+}
+
 Faces scan(const MFInt32& coordIndex) {
   Faces s;
   s.index = coordIndex.values();
@@ -252,14 +270,8 @@ bool generateNormals(GLIndexedFaceSetData& d, const Faces& s) {
       faceOf.assign(static_cast<std::size_t>(start.back()), -1);
       fill.assign(start.begin(), start.end() - 1);
     }
-    int i = 0, f = 0;
-    while (i < N - 2) {
-      int end = i;
-      while (end < N && ci[end] >= 0) ++end;
-      if (end == i) {
-        ++i;
-        continue;
-      }
+    int f = 0;
+    forEachFace(ci, N, [&](int i, int end) {
       if (pass == 0 && ci[i] >= 0 && ci[i + 1] >= 0 && ci[i + 2] >= 0) {
         Vector3f a, b, c, n;
         pointAt(p, ci[i], a);
@@ -281,8 +293,7 @@ bool generateNormals(GLIndexedFaceSetData& d, const Faces& s) {
         }
       }
       ++f;
-      i = end + 1;
-    }
+    });
   }
 
   if (!smooth) {
@@ -495,14 +506,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
   std::vector<GLdouble> coords;
   const VRInt* ci = s.index;
   const int N = s.entries;
-  int i = 0;
-  while (i < N - 2) {
-    int end = i;
-    while (end < N && ci[end] >= 0) ++end;
-    if (end == i) {
-      ++i;
-      continue;
-    }
+  forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
     bool fan = n == 3 || !tess;
@@ -540,8 +544,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       gluTessEndContour(tess);
       gluTessEndPolygon(tess);
     }
-    i = end + 1;
-  }
+  });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
   if (fanned > 0 && !t.reported) {
     t.reported = true;
@@ -659,14 +662,8 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     batching = true;
   };
 
-  int i = 0, f = 0, c = 0;
-  while (i < N - 2) {
-    int end = i;
-    while (end < N && ci[end] >= 0) ++end;
-    if (end == i) {  // an empty group: nothing to draw, no face number
-      ++i;
-      continue;
-    }
+  int f = 0, c = 0;
+  forEachFace(ci, N, [&](int i, int end) {
     if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
     if (faceColors) glColor3fv(faceColors + 3 * (cx ? cx[f] : f));
     if (collecting)
@@ -695,8 +692,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     }
     c += end - i;
     ++f;
-    i = end + 1;
-  }
+  });
   if (batching) glEnd();
 
   if (colorsUsed) {
