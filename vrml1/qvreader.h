@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vrml1/qvbase.h"
+#include "vrml2/vrinput.h"
 
 class QvNode;
 
@@ -15,9 +16,9 @@ class QvNode;
 // lists are made (a close estimate): a file of a few hundred KB of gzip can
 // name millions of nodes, and the kernel ends a process that overcommits
 // long before an allocation fails. The reader refuses the file once the
-// count passes the limit.
+// count passes the limit, the VRML 97 reader's.
 struct QvReadBudget {
-  static constexpr std::size_t kBytesPerFile = std::size_t{768} << 20;
+  static constexpr std::size_t kBytesPerFile = VRLoadBudget::kBytesPerWorld;
   static std::size_t bytesPerFile;  // tests lower it
   static std::size_t used;          // since the file was attached
   static void charge(std::size_t bytes) { used += bytes; }
@@ -30,7 +31,7 @@ class QvReader {
   static constexpr int kMaxNodeDepth = 256;
   // Longest line, and longest text, a file may hold: the VRML 97 reader's
   // bound, so a file it refuses for one cannot load here either.
-  static constexpr std::size_t kMaxLineLength = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxLineLength = VRInputBuffer::kMaxLineLength;
   // The bound in force; tests lower it.
   static std::size_t maxLineLength;
 

@@ -8,13 +8,14 @@
 
 #include "vrml1/qvnodes.h"
 #include "vrml2/vrmath.h"
+#include "vrml2/vrworld.h"
 
 // How much one frame of a world may visit, counted at load: nodes, and the
 // shapes among them. DEF and USE let a file of a few lines name billions,
 // and such frames would never end. Worlds of 100,000 shapes with their
-// property nodes fit.
-constexpr long kQvMaxExpandedNodes = 2000000;
-constexpr long kQvMaxExpandedShapes = 200000;
+// property nodes fit. The VRML 97 reader's limits.
+constexpr long kQvMaxExpandedNodes = kMaxExpandedNodes;
+constexpr long kQvMaxExpandedShapes = kMaxExpandedShapes;
 
 class QvRenderState {
  public:

@@ -136,7 +136,7 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
   VRExternProtoSession* session = VRExternProtoSession::current();
   // Names never hold a NUL (the tokenizer drops it), so keys cannot meet.
   const std::string key = canonical + '\0' + wanted;
-  const std::string fileKey = key.substr(0, canonical.size()) + std::string(2, '\0');
+  const std::string fileKey = canonical + std::string(2, '\0');
   if (session) {
     if (session->read.count(fileKey)) return false;
     if (auto it = session->read.find(key); it != session->read.end()) {

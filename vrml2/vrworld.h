@@ -16,8 +16,8 @@ class VRRoute;
 
 // How much one frame of a world may render, counted at load: nodes, and the
 // Shapes among them. DEF and USE, and PROTO instances, let a file of a few
-// lines name billions, and such frames would never end. The limits of the
-// VRML 1.0 reader.
+// lines name billions, and such frames would never end. The VRML 1.0 reader
+// has the same limits.
 constexpr std::uint64_t kMaxExpandedNodes = 2000000;
 constexpr std::uint64_t kMaxExpandedShapes = 200000;
 

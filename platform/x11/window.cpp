@@ -1284,7 +1284,6 @@ Point Window::position() const {
   return p;
 }
 
-
 void Window::setRect(const Rect& rect) { moveWindow(handle_, rect.x, rect.y, rect.width, rect.height); }
 
 void Window::setParent(Window* parent) {
