@@ -68,25 +68,6 @@ bool setUp() {
   return true;
 }
 
-// The state the module sets before a world's first frame.
-void moduleState() {
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glShadeModel(GL_SMOOTH);
-  glClearColor(0, 0, 0, 0);
-  const GLfloat lightPosition[] = {0.0f, 1.0f, 1.0f, 0.0f};
-  glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
-  glEnable(GL_LIGHT0);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_NORMALIZE);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
-
 bool ready() {
   static const bool done = setUp();
   return done;
@@ -103,7 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::unique_ptr<VrmlModel> model = loadWorldFile(kWorld);
     if (model->isLoaded()) {
-      moduleState();
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      glMatrixMode(GL_MODELVIEW);
+      glLoadIdentity();
+      setupWorldGLState(3);
       // The world's own viewpoints, or the automatic camera that frames it.
       const bool viewpoints = size % 2 == 0;
       model->setRotation(30.0f, 45.0f);

@@ -1,5 +1,7 @@
 #include "vrmlmodule/vrmlmodel.h"
 
+#include <GL/gl.h>
+
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
 #include "vrml2/vrinput.h"
@@ -60,4 +62,37 @@ std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
   model->setName(path);
   pf::removeMemoryFile(kWorldMemoryFile);
   return model;
+}
+
+void setupWorldGLState(int quality) {
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LEQUAL);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  glDisable(GL_CULL_FACE);
+  glShadeModel(GL_SMOOTH);
+  glPolygonMode(GL_FRONT_AND_BACK, quality == 1 ? GL_POINT : quality == 2 ? GL_LINE : GL_FILL);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const GLfloat lightPosition[] = {0.0f, 1.0f, 1.0f, 0.0f};
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, white);
+  glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
+  glEnable(GL_LIGHT0);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  const GLfloat diffuse[] = {0.8f, 0.8f, 0.8f, 1.0f};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+  glColor3f(0.8f, 0.8f, 0.8f);
+  const GLfloat black[] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, black);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 25.6f);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_AUTO_NORMAL);
+  glEnable(GL_NORMALIZE);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }

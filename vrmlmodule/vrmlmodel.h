@@ -67,6 +67,10 @@ constexpr const char kWorldMemoryFile[] = "vrml.wrl";
 // device) is refused unread. Loaded or not, never null.
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 
+// The OpenGL state worlds are drawn in, for the Quality setting (1 points,
+// 2 lines, else filled faces).
+void setupWorldGLState(int quality);
+
 // VRML 97 first; a file that reader refuses goes to the VRML 1.0 reader.
 // Loaded or not, never null.
 std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName);
