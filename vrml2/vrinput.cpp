@@ -267,15 +267,29 @@ bool VRInput::readBlock() {
 }
 
 // Consumes every CR and LF that follows, also across blocks, so a CR LF pair
-// split by a block boundary ends one line only.
+// split by a block boundary ends one line only. Each line end after the
+// first is a blank line, which the line numbers count.
 bool VRInput::skipLineEnds() {
   VRInputBuffer& b = *b_;
+  std::int64_t ends = 0;
+  bool afterCr = false;
   for (;;) {
-    if (b.rawPos == b.rawEnd && !readBlock()) return false;
+    if (b.rawPos == b.rawEnd && !readBlock()) break;
     unsigned char c = b.raw[b.rawPos];
-    if (c != '\r' && c != '\n') return true;
+    if (c == '\n') {
+      if (!afterCr) ++ends;
+      afterCr = false;
+    } else if (c == '\r') {
+      ++ends;
+      afterCr = true;
+    } else {
+      b.blankLines += ends > 0 ? ends - 1 : 0;
+      return true;
+    }
     ++b.rawPos;
   }
+  b.blankLines += ends > 0 ? ends - 1 : 0;
+  return false;
 }
 
 bool VRInput::fillLine() {
@@ -284,6 +298,8 @@ bool VRInput::fillLine() {
   b.scan = b.line;
   if (b.lastRead == 0) return false;
   for (;;) {
+    b.lineNumber += b.blankLines;
+    b.blankLines = 0;
     std::size_t len = 0;
     bool atEnd = false;
     for (;;) {
@@ -353,6 +369,7 @@ bool VRInput::checkHeader() {
   b.raw[0] = 0;
   b.lastRead = 1;
   b.lineNumber = 0;
+  b.blankLines = 0;
   b.token.clear();
   if (!fillLine()) return false;
   if (std::strncmp(b.line, kHeader, sizeof kHeader - 1) != 0) return false;

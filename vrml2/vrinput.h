@@ -33,6 +33,7 @@ struct VRInputBuffer {
   std::size_t rawEnd = 0;     // bytes held in raw
   const char* scan = nullptr; // where the next token starts in line
   std::int64_t lineNumber = 0;
+  std::int64_t blankLines = 0;  // line ends after the current line's own, for the next line's number
   std::size_t lineCapacity = 0;
   std::size_t lastRead = 1;   // bytes the last read delivered; 0 = end of file
   std::FILE* file = nullptr;

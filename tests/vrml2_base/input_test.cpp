@@ -146,7 +146,7 @@ TEST(HeaderCheck, Rewinds) {
 }
 
 // ---------------------------------------------------------------------------
-// Line numbers count non-empty lines; a run of line ends counts once.
+// Line numbers count every line end: LF, CR and a CR LF pair each end one line.
 
 TEST(LineNumbers, InMessages) {
   // The file's bytes and the line "1.5" is reported on.
@@ -154,8 +154,10 @@ TEST(LineNumbers, InMessages) {
     std::string bytes;
     int line;
   } cases[] = {
-      {"#VRML V2.0 utf8\na\n\n\n  b\n1.5\n", 4},
-      {"\n\r\n\n#VRML V2.0 utf8\n1.5", 3},                   // leading line ends make a line
+      {"#VRML V2.0 utf8\na\n\n\n  b\n1.5\n", 6},              // blank lines count
+      {"#VRML V2.0 utf8\r\n\r\na\r\r\n\n1.5", 6},            // CR LF, CR and LF mixed
+      {"#VRML V2.0 utf8\ra\r\r1.5", 4},                      // lone CRs
+      {"\n\r\n\n#VRML V2.0 utf8\n1.5", 5},                   // line ends before the header
       {"\xEF\xBB\xBF#VRML V2.0 utf8\n\x01\x02\r\n1.5", 3},  // so do dropped bytes alone
       {"#VRML V2.0 utf8\n\"x\ny\" 1.5", 3},                     // a string over two lines
   };
@@ -171,15 +173,19 @@ TEST(LineNumbers, InMessages) {
 }
 
 TEST(LineNumbers, LineEndSplitAcrossBlocks) {
-  // The CR ends the first 65,535-byte block and its LF starts the next.
+  // The CR ends the first 65,535-byte block and its LF starts the next: one
+  // line end, however many follow.
   std::string head = "#VRML V2.0 utf8\n";
   std::string pad(65535 - head.size() - 1, 'x');
-  auto in = std::make_unique<VRInput>(memoryFileWith(head + pad + "\r\n1.5\n"));
-  ASSERT_TRUE(in->checkHeader());
-  EXPECT_EQ(in->token().size(), pad.size());
-  in->nextToken();
-  VRInt v = 0;
-  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(*in, v)); }), "3 Illegal value for VRInt: 1.5\n");
+  for (const auto& [tail, line] : {std::pair<std::string, int>{"\r\n1.5\n", 3}, {"\r\n\n\r1.5\n", 5}}) {
+    auto in = std::make_unique<VRInput>(memoryFileWith(head + pad + tail));
+    ASSERT_TRUE(in->checkHeader());
+    EXPECT_EQ(in->token().size(), pad.size());
+    in->nextToken();
+    VRInt v = 0;
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(readVRInt(*in, v)); }),
+              std::to_string(line) + " Illegal value for VRInt: 1.5\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,8 @@ TEST_F(SceneTest, UndeclaredFieldsAreSkippedAndTheRestOfTheNodeRead) {
       "DEF S Shape { shading \"PHONG\"\n"
       "  appearance Appearance { material Material { } }\n"
       "  geometry Box { } }\n"
+      // blank lines count, whatever ends them
+      "\n\r\n\r"
       "DEF T Transform { extra [ 1, 2 { } ] translation 1 2 3 fancy DEF F Group { children [ Shape { } ] }\n"
       "  rotation 0 1 0 1 flag USE S scale 2 2 2 tokens 1 2 TRUE \"x\" }\n"
       "DEF E Transform { }\n"
@@ -126,10 +128,10 @@ TEST_F(SceneTest, UndeclaredFieldsAreSkippedAndTheRestOfTheNodeRead) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(err,
             "2 Unknown field \"shading\" in Shape; skipped\n"
-            "5 Unknown field \"extra\" in Transform; skipped\n"
-            "5 Unknown field \"fancy\" in Transform; skipped\n"
-            "6 Unknown field \"flag\" in Transform; skipped\n"
-            "6 Unknown field \"tokens\" in Transform; skipped\n");
+            "8 Unknown field \"extra\" in Transform; skipped\n"
+            "8 Unknown field \"fancy\" in Transform; skipped\n"
+            "9 Unknown field \"flag\" in Transform; skipped\n"
+            "9 Unknown field \"tokens\" in Transform; skipped\n");
   VRNode* shape = defNode(*scene, "S");
   ASSERT_NE(shape, nullptr);
   EXPECT_EQ(shape->fieldCount(), 2u);
