@@ -137,8 +137,9 @@ bool SFNode::parse(VRInput& in) {
     in.nextToken();
     return true;
   }
-  node_ = parseNodeStatement(in, owner());
-  return node_ != nullptr;
+  bool skipped = false;
+  node_ = parseNodeValue(in, owner(), &skipped);
+  return node_ != nullptr || skipped;
 }
 
 void SFNode::renderNodes() {
@@ -284,7 +285,9 @@ MFNode::~MFNode() { delete nodes_; }
 bool MFNode::parseElement(VRInput& in) {
   if (count_ == INT_MAX) return false;
   if (capacity_ <= count_ + 1) makeRoom(count_ + 1);
-  std::unique_ptr<VRNode> n(parseNodeStatement(in, owner()));
+  bool skipped = false;
+  std::unique_ptr<VRNode> n(parseNodeValue(in, owner(), &skipped));
+  if (skipped) return true;  // takes no slot; the list goes on
   VRNode* raw = n.get();
   if (n) {
     if (!nodes_) nodes_ = new VRNodes;

@@ -197,6 +197,13 @@ VRProto* findNodeType(VRNode* scope, std::string_view name);
 
 // The parsers; `in` stands on the statement's first token.
 VRNode* parseNodeStatement(VRInput& in, VRNode* scope);
+// Drops a token no statement begins with, where a statement was expected. A
+// name followed by "{" is named as a node of an unknown type; the tokens of
+// its body are then read as statements of the same level.
+void dropUnreadToken(VRInput& in);
+// A node written as a field's value: one of a type nobody declared is named
+// on stderr and skipped with its body (`skipped` set), and none is answered.
+VRNode* parseNodeValue(VRInput& in, VRNode* scope, bool* skipped = nullptr);
 VRProto* parseProto(VRInput& in, VRNode* scope);
 // Reads a PROTO, EXTERNPROTO or ROUTE statement into the scope; false where
 // `in` stands on something else.

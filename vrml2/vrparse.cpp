@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vrml2/vrfieldtypes.h"
@@ -230,7 +231,19 @@ VRExternProtoSession::~VRExternProtoSession() { gSession = outer_; }
 
 VRExternProtoSession* VRExternProtoSession::current() { return gSession; }
 
-VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
+namespace {
+
+// Only a name can be a node type; a bracket or a value cannot.
+bool canNameAType(const std::string& token) {
+  return !token.empty() && std::string_view("0123456789+-.\"{}[]").find(token[0]) == std::string_view::npos;
+}
+
+void reportUnknownType(long long line, const std::string& name) {
+  std::fprintf(stderr, "%lld Unknown node type \"%s\"; skipped\n", line, name.c_str());
+}
+
+VRNode* readNodeStatement(VRInput& in, VRNode* scope, bool& unknownType) {
+  unknownType = false;
   if (!in.hasToken()) return nullptr;
   std::string defName;
   if (in.tokenIs("DEF")) {
@@ -257,7 +270,10 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   VRProto* type = nullptr;
   if (VRNode* last = lastProtoScope()) type = findNodeType(last, in.token());
   if (!type && scope) type = findNodeType(scope, in.token());
-  if (!type) return nullptr;
+  if (!type) {
+    unknownType = canNameAType(in.token());
+    return nullptr;
+  }
   NestingScope nesting;
   in.nextToken();
   VRLoadBudget::charge(nodeBytes(defName));
@@ -265,6 +281,32 @@ VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
   node->setDefName(std::move(defName));
   node->parseBody(in);
   return node.release();
+}
+
+}  // namespace
+
+VRNode* parseNodeStatement(VRInput& in, VRNode* scope) {
+  bool unknownType;
+  return readNodeStatement(in, scope, unknownType);
+}
+
+void dropUnreadToken(VRInput& in) {
+  const long long line = in.lineNumber();
+  const std::string dropped = in.token();
+  in.nextToken();
+  if (in.tokenIs('{') && canNameAType(dropped)) reportUnknownType(line, dropped);
+}
+
+VRNode* parseNodeValue(VRInput& in, VRNode* scope, bool* skipped) {
+  bool unknownType;
+  VRNode* node = readNodeStatement(in, scope, unknownType);
+  if (skipped) *skipped = unknownType;
+  if (unknownType) {
+    reportUnknownType(in.lineNumber(), in.token());
+    in.nextToken();
+    skipBracketed(in);
+  }
+  return node;
 }
 
 bool parseProtoOrRoute(VRInput& in, VRNode* scope) {
@@ -413,7 +455,7 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
         body_.addNode(n);
         continue;
       }
-      in.nextToken();
+      dropUnreadToken(in);
     }
     if (!in.skipBlock()) ok = false;
   }

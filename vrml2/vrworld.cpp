@@ -498,8 +498,7 @@ bool VRWorld::parse(VRInput& in) {
         addNode(n);
         continue;
       }
-      std::string dropped;
-      readVRName(in, dropped);
+      dropUnreadToken(in);
     }
   }
   if (VRWorldState* ws = worldState()) connectRoutes(ws);

@@ -243,6 +243,40 @@ TEST_F(SceneTest, DefaultViewpointIsAddedOnceAndFieldsKeepTheirFirstValue) {
   EXPECT_EQ(countOf(recorder().renders, "Viewpoint:"), 2);
 }
 
+// A node of a type nobody declared, written as a field's value, is named with
+// its line and skipped with its body; the fields and nodes after it are read.
+TEST_F(SceneTest, UnknownNodeTypesInFieldsAreNamedAndSkippedWithTheirBodies) {
+  bool ok = false;
+  std::string err;
+  auto scene = loadWorld(
+      "#VRML V2.0 utf8\n"
+      "DEF S Shape { geometry Teapot { size 1 children [ Box { } ] }\n"
+      "  appearance Appearance { } }\n"
+      "DEF G Group { children [ Shape { }\n"
+      "  DEF X Gadget { a [ 1 2 ] b Box { } } DEF K Shape { } ] }\n"
+      "DEF T Transform { children Widget { } translation 1 2 3 }\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err,
+            "2 Unknown node type \"Teapot\"; skipped\n"
+            "5 Unknown node type \"Gadget\"; skipped\n"
+            "6 Unknown node type \"Widget\"; skipped\n");
+  VRNode* shape = defNode(*scene, "S");
+  ASSERT_NE(shape, nullptr);
+  ASSERT_NE(fieldAs<SFNode>(shape, "appearance"), nullptr);
+  EXPECT_NE(fieldAs<SFNode>(shape, "appearance")->node(), nullptr);
+  EXPECT_EQ(fieldAs<SFNode>(shape, "geometry")->node(), nullptr);
+  auto* children = fieldAs<MFNode>(defNode(*scene, "G"), "children");
+  ASSERT_NE(children, nullptr);
+  ASSERT_NE(children->nodes(), nullptr);
+  EXPECT_EQ(children->nodes()->size(), 2u);
+  EXPECT_NE(defNode(*scene, "K"), nullptr);
+  EXPECT_EQ(defNode(*scene, "X"), nullptr);
+  auto* t = fieldAs<SFVec3f>(defNode(*scene, "T"), "translation");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->value[2], 3.0f);
+}
+
 TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
   bool ok = false;
   std::string err;
@@ -250,10 +284,14 @@ TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
       "#VRML V2.0 utf8\n"
       "Mystery { size 3 children [ DEF S Shape {} ] }\n"
       "DEF G Group { bogus 1 children [ Shape {} ] }\n"
-      "PROTO TripSensor [] { }\n"
+      "PROTO TripSensor [] { Thing { } }\n"
       "TripSensor {}\n",
       &ok, &err);
   ASSERT_TRUE(ok);
+  EXPECT_EQ(err,
+            "2 Unknown node type \"Mystery\"; skipped\n"
+            "3 Unknown field \"bogus\" in Group; skipped\n"
+            "4 Unknown node type \"Thing\"; skipped\n");
   ASSERT_EQ(scene->topLevel()->size(), 3u);
   EXPECT_EQ((*scene->topLevel())[0]->defName(), "S");
   // An undeclared field is skipped with its value; the rest of the body is read.
