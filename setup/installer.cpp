@@ -218,7 +218,11 @@ int runSetup(const std::string& arguments, const std::string& systemDir, Message
 
   std::string licence;
   if (auto text = pf::findRcData(kLicenceId)) licence.assign(reinterpret_cast<const char*>(text->data), text->size);
-  if (!boxes.ask(licence, kLicenceCaption)) return 0;
+  switch (boxes.ask(licence, kLicenceCaption)) {
+    case MessageBoxes::Answer::Ok: break;
+    case MessageBoxes::Answer::Cancel: return 0;
+    case MessageBoxes::Answer::None: return 1;
+  }
   if (install(systemDir, problems)) {
     boxes.inform(kInstalled, kCaption);
     return 0;

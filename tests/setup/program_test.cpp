@@ -16,13 +16,16 @@ namespace {
 using qmtest::readText;
 using qmtest::TempDir;
 
+// Without a display; `answer` nullptr leaves QUILLMOOR_SETUP_ANSWER unset.
 setuptest::Result runSetup(const TempDir& sys, const char* answer, std::vector<std::string> args = {},
                            rlim_t fileSizeLimit = RLIM_INFINITY) {
-  return setuptest::run(SETUP_PROGRAM, std::move(args),
-                        setuptest::environmentWith({"QUILLMOOR_SYSTEM_DIR=" + sys.path(),
-                                                    std::string("QUILLMOOR_SETUP_ANSWER=") + answer},
-                                                   {"DISPLAY"}),
-                        fileSizeLimit);
+  std::vector<std::string> set{"QUILLMOOR_SYSTEM_DIR=" + sys.path()};
+  std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY"};
+  if (answer)
+    set.push_back(std::string("QUILLMOOR_SETUP_ANSWER=") + answer);
+  else
+    unset.push_back("QUILLMOOR_SETUP_ANSWER");
+  return setuptest::run(SETUP_PROGRAM, std::move(args), setuptest::environmentWith(set, unset), fileSizeLimit);
 }
 
 TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
@@ -51,6 +54,30 @@ TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.out, "[Quillmoor for Windows]\nQuillmoor for Windows uninstalled successfully\n");
   EXPECT_FALSE(std::filesystem::exists(installed));
+}
+
+// Setup that cannot put the licence question installs nothing, fails, and
+// says how to answer it without a display.
+TEST(SetupProgram, WithoutAnAnswerToTheLicenceNothingIsInstalled) {
+  const struct {
+    const char* what;
+    const char* answer;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no display and no answer", nullptr,
+       {"cannot open the display to ask for the licence", "QUILLMOOR_SETUP_ANSWER"}},
+      {"an answer setup does not know", "yes", {"QUILLMOOR_SETUP_ANSWER", "\"yes\"", "\"ok\"", "\"cancel\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir sys;
+    auto result = runSetup(sys, c.answer);
+    EXPECT_EQ(result.status, 1);
+    for (const std::string& text : c.says) EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nothing installed"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("installed successfully"), std::string::npos) << result.out;
+    EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(SetupProgram, ReportsAFailedInstallation) {
