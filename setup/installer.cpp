@@ -189,6 +189,8 @@ bool uninstall(const std::string& systemDir, std::string& problems) {
       continue;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) addProblem(problems, systemError(path, "cannot remove the file"));
+    // What a setup killed while writing this file left beside it.
+    pf::removeStaleReplacementFiles(path);
   }
   // Inner directories come later in the table, so they go first; a directory
   // that still holds files of the user's stays.

@@ -146,18 +146,29 @@ TEST(SetupProgram, AReinstallThatFailsPartWayKeepsTheInstalledSaver) {
 }
 
 // A setup that was killed while writing the saver left its new file beside
-// the old one: the next install takes it away.
-TEST(SetupProgram, AnInstallRemovesWhatAKilledSetupLeft) {
-  TempDir sys;
-  const std::string installed = sys / "3D Quillmoor Demo.scr";
-  qmtest::writeText(installed, "an older saver");
-  ASSERT_TRUE(qmtest::leaveKilledReplacement(installed, "part of a saver"));
-  ASSERT_EQ(qmtest::namesIn(sys.path()).size(), 2u);
+// the old one: the next install takes it away, and so does "/u". The new file
+// of a setup that still writes stays.
+TEST(SetupProgram, InstallAndUninstallRemoveWhatAKilledSetupLeft) {
+  for (bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "setup /u" : "setup");
+    TempDir sys;
+    const std::string installed = sys / "3D Quillmoor Demo.scr";
+    qmtest::writeText(installed, "an older saver");
+    ASSERT_TRUE(qmtest::leaveKilledReplacement(installed, "part of a saver"));
+    pf::FileReplacement writing(installed);
+    ASSERT_TRUE(writing.open());
+    ASSERT_EQ(qmtest::namesIn(sys.path()).size(), 3u);
 
-  auto result = runSetup(sys, "ok");
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
-  EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{"3D Quillmoor Demo.scr"});
+    auto result = runSetup(sys, "ok", uninstall ? std::vector<std::string>{"/u"} : std::vector<std::string>{});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(qmtest::namesIn(sys.path()).size(), uninstall ? 1u : 2u) << "the file still written must stay";
+    writing.discard();
+    EXPECT_EQ(qmtest::namesIn(sys.path()),
+              uninstall ? std::vector<std::string>{} : std::vector<std::string>{"3D Quillmoor Demo.scr"});
+    if (!uninstall) {
+      EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
+    }
+  }
 }
 
 }  // namespace
