@@ -205,12 +205,17 @@ bool SettingsSet::save() {
 
 void SettingsSet::load() {
   pf::IProfile& profile = settingsProfile();
-  if (!profile.containsApplication(name_)) {
-    resetToDefaults();
-    return;
-  }
+  const bool stored = profile.containsApplication(name_);
+  if (!stored) resetToDefaults();
   profile.selectApplication(name_);
-  for (const auto& item : items_) item->load(profile);
+  if (stored)
+    for (const auto& item : items_) item->load(profile);
+  // What was read (or taken as a default where the profile lacks it) is what
+  // this program found: saving it unchanged must not undo another program's
+  // save.
+  profile.noteTakenElements([&] {
+    for (const auto& item : items_) item->save(profile);
+  });
 }
 
 void SettingsSet::resetToDefaults() {

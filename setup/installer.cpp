@@ -189,6 +189,8 @@ bool uninstall(const std::string& systemDir, std::string& problems) {
       continue;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) addProblem(problems, systemError(path, "cannot remove the file"));
+    // What a setup killed while writing this file left beside it.
+    pf::removeStaleReplacementFiles(path);
   }
   // Inner directories come later in the table, so they go first; a directory
   // that still holds files of the user's stays.
@@ -218,7 +220,11 @@ int runSetup(const std::string& arguments, const std::string& systemDir, Message
 
   std::string licence;
   if (auto text = pf::findRcData(kLicenceId)) licence.assign(reinterpret_cast<const char*>(text->data), text->size);
-  if (!boxes.ask(licence, kLicenceCaption)) return 0;
+  switch (boxes.ask(licence, kLicenceCaption)) {
+    case MessageBoxes::Answer::Ok: break;
+    case MessageBoxes::Answer::Cancel: return 0;
+    case MessageBoxes::Answer::None: return 1;
+  }
   if (install(systemDir, problems)) {
     boxes.inform(kInstalled, kCaption);
     return 0;

@@ -10,11 +10,13 @@ constexpr int kLicenceId = 500;
 constexpr int kFirstEntryId = 5000;
 constexpr int kLastEntryId = 5499;
 
-// The boxes setup shows. ask() answers true for OK.
+// The boxes setup shows.
 class MessageBoxes {
  public:
+  // None: the question could not be put; ask() has said why.
+  enum class Answer { Ok, Cancel, None };
   virtual ~MessageBoxes() = default;
-  virtual bool ask(const std::string& text, const std::string& caption) = 0;
+  virtual Answer ask(const std::string& text, const std::string& caption) = 0;
   virtual void inform(const std::string& text, const std::string& caption) = 0;
   virtual void error(const std::string& text, const std::string& caption) = 0;
 };
@@ -31,7 +33,9 @@ bool wantsUninstall(const std::string& arguments);
 bool install(const std::string& systemDir, std::string& problems);
 bool uninstall(const std::string& systemDir, std::string& problems);
 
-// The whole program after its name was split off; returns the exit code.
+// The whole program after its name was split off; returns the exit code:
+// 0 when done or declined, 1 when something failed or the licence question
+// got no answer.
 int runSetup(const std::string& arguments, const std::string& systemDir, MessageBoxes& boxes);
 
 }  // namespace qm::setup

@@ -7,21 +7,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "setup/installer.h"
 #include "setup/messagebox.h"
 
 namespace {
 
+using Answer = qm::setup::MessageBoxes::Answer;
+
+// Why the licence question got no answer, and how to give one.
+Answer unanswered(const std::string& why) {
+  std::fprintf(stderr,
+               "setup: %s; nothing installed (without a display, QUILLMOOR_SETUP_ANSWER=\"ok\" accepts the "
+               "licence and QUILLMOOR_SETUP_ANSWER=\"cancel\" declines it)\n",
+               why.c_str());
+  return Answer::None;
+}
+
 // GTK message boxes without an owner window; GTK starts at the first box.
 class GtkBoxes : public qm::setup::MessageBoxes {
  public:
-  bool ask(const std::string& text, const std::string& caption) override {
-    if (!start()) {
-      std::fprintf(stderr, "setup: cannot open the display to ask for the licence\n");
-      return false;
-    }
-    return show(text, caption, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL) == Gtk::RESPONSE_OK;
+  Answer ask(const std::string& text, const std::string& caption) override {
+    if (!start()) return unanswered("cannot open the display to ask for the licence");
+    return show(text, caption, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_OK_CANCEL) == Gtk::RESPONSE_OK ? Answer::Ok
+                                                                                                  : Answer::Cancel;
   }
   void inform(const std::string& text, const std::string& caption) override {
     if (start())
@@ -53,14 +63,16 @@ class GtkBoxes : public qm::setup::MessageBoxes {
   bool started_ = false;
 };
 
-// Boxes answered by $QUILLMOOR_SETUP_ANSWER ("ok" or anything else for
-// Cancel), for runs without a display; every box is written to stdout.
+// Boxes answered by $QUILLMOOR_SETUP_ANSWER ("ok" or "cancel"), for runs
+// without a display; every box is written to stdout.
 class AnsweredBoxes : public qm::setup::MessageBoxes {
  public:
-  explicit AnsweredBoxes(bool ok) : ok_(ok) {}
-  bool ask(const std::string& text, const std::string& caption) override {
+  explicit AnsweredBoxes(std::string answer) : answer_(std::move(answer)) {}
+  Answer ask(const std::string& text, const std::string& caption) override {
+    if (answer_ != "ok" && answer_ != "cancel")
+      return unanswered("QUILLMOOR_SETUP_ANSWER=\"" + answer_ + "\" is no answer to the licence question");
     print(text, caption);
-    return ok_;
+    return answer_ == "ok" ? Answer::Ok : Answer::Cancel;
   }
   void inform(const std::string& text, const std::string& caption) override { print(text, caption); }
   void error(const std::string& text, const std::string& caption) override { print(text, caption); }
@@ -70,7 +82,7 @@ class AnsweredBoxes : public qm::setup::MessageBoxes {
     std::printf("[%s]\n%s\n", caption.c_str(), text.c_str());
     std::fflush(stdout);
   }
-  bool ok_;
+  std::string answer_;
 };
 
 }  // namespace
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = qm::setup::systemDirectory();
   if (const char* answer = std::getenv("QUILLMOOR_SETUP_ANSWER"); answer && *answer) {
-    AnsweredBoxes boxes(std::string(answer) == "ok");
+    AnsweredBoxes boxes(answer);
     return qm::setup::runSetup(arguments, dir, boxes);
   }
   GtkBoxes boxes;

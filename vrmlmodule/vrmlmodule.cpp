@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::size_t kMaxResourceText = 255;
+// Shown at a change that has no world to show.
+constexpr const char kBadModel[] = "ERROR, Bad Model";
 
 const char kModuleText[] =
     "The VRML module reads and animates VRML 1.0 and VRML 2.0 (VRML 97) models. "
@@ -203,7 +205,7 @@ int VrmlModule::drawIndex(int count) { return pf::nextRandom() % count; }
 
 void VrmlModule::loadNextModel() {
   if (count_ <= 0) {
-    qm::showMessage("ERROR, Bad Model");
+    qm::showMessage(kBadModel);
     return;
   }
   pf::seedRandom(static_cast<unsigned>(std::time(nullptr)) + static_cast<unsigned>(std::clock()));
@@ -246,7 +248,10 @@ void VrmlModule::loadNextModel() {
     if (entry)
       model_ = loadWorld(entry);
     else
-      qm::showMessage("ERROR, Bad Model");
+      qm::showMessage(kBadModel);
+  } else if (!model_ && count_ <= 0) {
+    // Every world failed and left the list: as bad as an empty one.
+    qm::showMessage(kBadModel);
   }
 }
 

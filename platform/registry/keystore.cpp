@@ -664,6 +664,20 @@ void applyChanges(const Key* base, const Key& mine, Target& theirs) {
   }
 }
 
+// Values the program took though its file lacked them (defaults) count as
+// read where the tree holds them and the file now has them too: writing them
+// back unchanged then leaves what another program saved there.
+void addTaken(const Key& taken, const Key& mine, const Key& theirs, Key& base) {
+  for (const auto& [name, v] : taken.values())
+    if (mine.value(name) && theirs.value(name) && !base.value(name)) base.setValue(name, v);
+  for (const auto& sub : taken.subkeys()) {
+    const Key* m = mine.subkey(sub->name());
+    const Key* t = theirs.subkey(sub->name());
+    if (!m || !t) continue;
+    if (Key* b = base.createSubkey(sub->name())) addTaken(*sub, *m, *t, *b);
+  }
+}
+
 // Another program may be saving: waits for it, but not for ever.
 constexpr int kLockWaitMs = 10000;
 
@@ -671,6 +685,7 @@ constexpr int kLockWaitMs = 10000;
 
 KeyStore::LoadState KeyStore::load() {
   root_.clear();
+  taken_.clear();
   baseText_.clear();
   FileRead f = readFile(path_);
   seen_ = f.identity;
@@ -760,6 +775,7 @@ bool KeyStore::saveLocked(const std::string& target) {
                       "); settings not saved, the file is left as it is");
     Key base("");
     if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
+    addTaken(taken_, root_, merged, base);
     Target top{&merged, nullptr, {}};
     applyChanges(&base, root_, top);
     useMerged = true;
@@ -820,8 +836,10 @@ bool KeyStore::saveLocked(const std::string& target) {
   return true;
 }
 
-Key* KeyStore::openKey(std::string_view path) {
-  Key* key = &root_;
+Key* KeyStore::openKey(std::string_view path) { return openKeyIn(root_, path); }
+
+Key* KeyStore::openKeyIn(Key& root, std::string_view path) {
+  Key* key = &root;
   std::size_t start = 0;
   while (key && start <= path.size()) {
     std::size_t sep = path.find('\\', start);
@@ -835,8 +853,10 @@ Key* KeyStore::openKey(std::string_view path) {
 
 const Key* KeyStore::openKey(std::string_view path) const { return const_cast<KeyStore*>(this)->openKey(path); }
 
-Key* KeyStore::createKey(std::string_view path) {
-  Key* key = &root_;
+Key* KeyStore::createKey(std::string_view path) { return createKeyIn(root_, path); }
+
+Key* KeyStore::createKeyIn(Key& root, std::string_view path) {
+  Key* key = &root;
   std::size_t start = 0;
   std::size_t depth = 0;
   while (key && start <= path.size()) {

@@ -41,9 +41,11 @@
 // one left by another user, is locked through a read-only descriptor); when the file changed since this store read (or
 // last wrote) it, the save reads it again and applies only what this store
 // changed since then (values set or removed, keys made or deleted), so the
-// other program's changes stay. A damaged file is set aside only while it is
-// still the one this store read; a file damaged since then is left alone and
-// the save fails.
+// other program's changes stay. A value the program noted as taken when it
+// read the file lacking it (taken(): a default) counts as read, so writing
+// it back unchanged keeps a value another program saved there meanwhile. A
+// damaged file is set aside only while it is still the one this store read; a
+// file damaged since then is left alone and the save fails.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -159,6 +161,13 @@ class KeyStore {
   const Key* openKey(std::string_view path) const;
   Key* createKey(std::string_view path);
   bool deleteKey(std::string_view path);
+  // The same, from another root.
+  static Key* openKeyIn(Key& root, std::string_view path);
+  static Key* createKeyIn(Key& root, std::string_view path);
+
+  // What the program took for values as it read them, in keys of the same
+  // paths (see above; IProfile keeps them). Emptied by load().
+  Key& taken() { return taken_; }
 
   const std::string& filePath() const { return path_; }
   // The file that filePath() names, symbolic links followed; the one written.
@@ -187,6 +196,7 @@ class KeyStore {
   // Loaded) and the file's identity. Changes are measured from there.
   std::string baseText_;
   FileIdentity seen_;
+  Key taken_{""};
   std::string lastError_;
 };
 

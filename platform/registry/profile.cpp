@@ -88,25 +88,64 @@ std::optional<std::string> IProfile::elementWithKey(std::string_view key) const 
   return std::nullopt;
 }
 
-Key* IProfile::writeElement(std::string_view key, std::string_view type, Value data) {
-  if (application_.empty()) return nullptr;
-  Key* app = store_.createKey(rootPath_ + "\\" + application_);
-  if (!app) return nullptr;
+void IProfile::noteTakenElements(const std::function<void()>& writes) {
+  struct Noting {
+    bool& flag;
+    explicit Noting(bool& f) : flag(f) { flag = true; }
+    ~Noting() { flag = false; }
+  } noting(noting_);
+  writes();
+}
+
+namespace {
+
+bool holds(const Key& element, std::string_view type, const Value& data) {
+  const Value* t = element.value("DataType");
+  const Value* d = element.value("Data");
+  return t && *t == Value::text(type) && d && *d == data;
+}
+
+}  // namespace
+
+bool IProfile::writeElement(std::string_view key, std::string_view type, Value data) {
+  if (application_.empty()) return false;
   const std::string name = escapeProfileKeyName(key);
+  const std::string appPath = rootPath_ + "\\" + application_;
+  const Key* present = element(key);
+  Key* notes = registry::KeyStore::openKeyIn(store_.taken(), appPath);
+  const Key* note = notes ? notes->subkey(name) : nullptr;
+  if (noting_) {
+    if (present && !holds(*present, type, data)) {
+      if (note) notes->removeSubkey(name);
+      return true;
+    }
+    Key* app = registry::KeyStore::createKeyIn(store_.taken(), appPath);
+    Key* e = app ? app->createSubkey(name) : nullptr;
+    return e && e->setValue("DataType", Value::text(type)) && e->setValue("Data", std::move(data));
+  }
+  if (note && holds(*note, type, data)) {
+    // Unchanged since this program took it: what the profile holds stays,
+    // also another program's save merged in since.
+    if (present) return true;
+  } else if (note) {
+    notes->removeSubkey(name);  // a change: this program's own from now on
+  }
+  Key* app = store_.createKey(appPath);
+  if (!app) return false;
   app->removeSubkey(name);
   Key* e = app->createSubkey(name);
-  if (!e) return nullptr;
+  if (!e) return false;
   e->setValue("DataType", Value::text(type));
   e->setValue("Data", std::move(data));
-  return e;
+  return true;
 }
 
 bool IProfile::addOrReplaceElementWithKey(std::string_view key, std::string_view text) {
-  return writeElement(key, "String", Value::text(text)) != nullptr;
+  return writeElement(key, "String", Value::text(text));
 }
 
 bool IProfile::addOrReplaceElementWithKey(std::string_view key, std::int32_t value) {
-  return writeElement(key, "Integer", Value::fromInteger(value)) != nullptr;
+  return writeElement(key, "Integer", Value::fromInteger(value));
 }
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 // registry (keystore.h). Key names at every level are escaped before use.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,15 @@ class IProfile {
     return addOrReplaceElementWithKey(key, std::string_view(text));
   }
 
+  // While `writes` runs, element writes are not made but noted as what this
+  // program took when it read them: the element the selected application
+  // holds, or a default for one it lacks. Writing a noted element back
+  // unchanged then keeps what another program saved there meanwhile (merged
+  // in by a save, or on disk; see KeyStore). An element held in another form
+  // than `writes` gives (another type, a value out of range) is not noted, so
+  // writing it counts as a change.
+  void noteTakenElements(const std::function<void()>& writes);
+
   // Writes everything to the file; see KeyStore::save.
   bool save() { return store_.save(); }
 
@@ -51,12 +61,13 @@ class IProfile {
  private:
   const registry::Key* element(std::string_view key) const;
   std::optional<std::string> dataType(const registry::Key& element, std::string_view key) const;
-  registry::Key* writeElement(std::string_view key, std::string_view type, registry::Value data);
+  bool writeElement(std::string_view key, std::string_view type, registry::Value data);
 
   std::string name_;
   std::string rootPath_;  // "Software\<escaped name>"
   std::string application_;  // escaped
   registry::KeyStore store_;
+  bool noting_ = false;
 };
 
 }  // namespace pf

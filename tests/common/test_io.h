@@ -141,21 +141,31 @@ inline void putPrototypeLibrary(const std::string& path) {
   putMemoryFile("vrml2.ini", text);
 }
 
-// Runs f in a child process whose files cannot grow past `bytes`: a write
-// beyond fails with EFBIG, as on a full disk. True when the child ended
-// without a failed expectation (its failures are printed by the child).
-inline bool inChildWithFileSizeLimit(rlim_t bytes, const std::function<void()>& f) {
+// Runs f in a child process, as another program would. True when the child
+// ended without a failed expectation (its failures are printed by the child).
+inline bool inChild(const std::function<void()>& f) {
   pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    // Only the child's own failures count, not those the test had before.
+    const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result->total_part_count();
     f();
-    _exit(testing::Test::HasFailure() ? 1 : 0);
+    _exit(result->total_part_count() > before ? 1 : 0);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs f in a child process whose files cannot grow past `bytes`: a write
+// beyond fails with EFBIG, as on a full disk.
+inline bool inChildWithFileSizeLimit(rlim_t bytes, const std::function<void()>& f) {
+  return inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    f();
+  });
 }
 
 // The names in a folder, sorted.

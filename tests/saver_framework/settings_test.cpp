@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "test_support.h"
 
 namespace {
@@ -171,6 +175,98 @@ TEST_F(SettingsTest, LookupsAreExactAndKindChecked) {
   EXPECT_THAT(names, testing::ElementsAre("Floating", "WinSize", "Speed", "Lev?el", "Dir\\", "File", "Text", "Tri"));
   EXPECT_EQ(SettingsSet().name(), "ZEVU");
   EXPECT_EQ(SettingsSet().numberOfItems(), 0u);
+}
+
+// What the settings notebook of one program holds: the module's set (with the
+// window defaults the VRML module gives) and the common set, loaded when it
+// opens and saved when it closes.
+struct Notebook {
+  SettingsSet module{"QMRVRML", true};
+  CommonSettings common;
+  Notebook() {
+    module.setIntDefault("Floating", 0);
+    module.setIntDefault("WinSize", 7);
+    module.load();
+  }
+  void change(const char* name, std::int32_t by) {
+    SettingItem* item = module.find(name);
+    if (!item) item = common.find(name);
+    ASSERT_NE(item, nullptr) << name;
+    if (item->kind() == SettingItem::kBool) static_cast<BoolSetting*>(item)->value += by;
+    if (item->kind() == SettingItem::kInt) static_cast<IntSetting*>(item)->value += by;
+  }
+  bool close() { return module.save() && common.save(); }
+};
+
+// Two programs open the settings (A, then B); B closes first, then A. A's save
+// takes back nothing B changed, also when there was no file (or one without
+// these settings) to read when they opened.
+TEST_F(SettingsTest, TwoProgramsKeepEachOthersChangesWhateverTheyFoundAtTheStart) {
+  using Change = std::vector<std::pair<const char*, std::int32_t>>;
+  enum Start { kNoFile, kOtherSettings, kTheseSettings };  // what the file holds when they open
+  const struct {
+    const char* what;
+    Start start;
+    Change b, a;
+    std::int32_t floating, winSize, speed, time, performance;
+  } cases[] = {
+      {"no file; B raises Speed, A changes nothing", kNoFile, {{"Speed", 2}}, {}, 0, 7, 4, 0, 10},
+      {"no file; B ticks Floating and raises Speed, A raises Window Size", kNoFile, {{"Floating", 1}, {"Speed", 2}},
+       {{"WinSize", 1}}, 1, 8, 4, 0, 10},
+      {"no file; B shows the time, A lowers CPU usage", kNoFile, {{"Time", 1}}, {{"Performance", -3}}, 0, 7, 2, 1,
+       7},
+      {"a file of other settings; B raises Speed, A raises Window Size", kOtherSettings, {{"Speed", 2}},
+       {{"WinSize", 1}}, 0, 8, 4, 0, 10},
+      // A's first save brings B's change of the common set in; A's second
+      // save (of that set) must not write back what A read before.
+      {"a file of these settings; B shows the time, A lowers CPU usage", kTheseSettings, {{"Time", 1}},
+       {{"Performance", -3}}, 0, 7, 2, 1, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    reopen();
+    if (c.start != kNoFile) {
+      settingsProfile().selectApplication("QMROther");
+      settingsProfile().addOrReplaceElementWithKey("Level", 3);
+      if (c.start == kTheseSettings) {
+        ASSERT_TRUE(Notebook().close());
+      }
+      ASSERT_TRUE(settingsProfile().save());
+      reopen();
+    }
+    Notebook a;
+    ASSERT_TRUE(qmtest::inChild([&] {
+      closeSettingsProfile();  // what A read is not B's
+      Notebook b;
+      for (const auto& [name, by] : c.b) b.change(name, by);
+      EXPECT_TRUE(b.close());
+    }));
+    for (const auto& [name, by] : c.a) a.change(name, by);
+    ASSERT_TRUE(a.close());
+
+    reopen();
+    Notebook after;
+    EXPECT_EQ(after.module.intValue("Floating"), c.floating);
+    EXPECT_EQ(after.module.intValue("WinSize"), c.winSize);
+    EXPECT_EQ(after.module.intValue("Speed"), c.speed);
+    EXPECT_EQ(after.common.intValue("Time"), c.time);
+    EXPECT_EQ(after.common.intValue("Performance"), c.performance);
+    // Every setting is in the file, also those at their defaults.
+    pf::IProfile& p = settingsProfile();
+    for (const char* set : {"QMRVRML", "ZEVU"}) {
+      p.selectApplication(set);
+      for (const char* name : {"Floating", "WinSize", "Speed", "Time", "Idle", "Performance"})
+        if ((std::string(set) == "ZEVU") == (after.common.find(name) != nullptr)) {
+          EXPECT_TRUE(p.containsElementWithKey(name)) << set << " " << name;
+        }
+    }
+    if (c.start != kNoFile) {
+      p.selectApplication("QMROther");
+      EXPECT_EQ(p.integerWithKey("Level"), 3);
+    }
+  }
 }
 
 TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {

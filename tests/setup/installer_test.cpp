@@ -63,10 +63,10 @@ struct Shown {
 
 class RecordingBoxes : public qm::setup::MessageBoxes {
  public:
-  explicit RecordingBoxes(bool ok = true) : ok_(ok) {}
-  bool ask(const std::string& text, const std::string& caption) override {
+  explicit RecordingBoxes(Answer answer = Answer::Ok) : answer_(answer) {}
+  Answer ask(const std::string& text, const std::string& caption) override {
     shown.push_back({"ask", text, caption});
-    return ok_;
+    return answer_;
   }
   void inform(const std::string& text, const std::string& caption) override {
     shown.push_back({"inform", text, caption});
@@ -77,7 +77,7 @@ class RecordingBoxes : public qm::setup::MessageBoxes {
   std::vector<Shown> shown;
 
  private:
-  bool ok_;
+  Answer answer_;
 };
 
 std::vector<std::string> entriesOf(const std::string& dir) {
@@ -178,13 +178,17 @@ TEST(SetupRun, LicenceQuestionThenInstallAndUninstallMessages) {
   pf::registerResources(&licence, 1);
   setTable({{"Saver.scr", qmtest::gzipped("saver")}});
 
-  RecordingBoxes cancel(false);
-  EXPECT_EQ(runSetup("", tmp.path(), cancel), 0);
-  ASSERT_EQ(cancel.shown.size(), 1u);
-  EXPECT_EQ(cancel.shown[0].kind, "ask");
-  EXPECT_EQ(cancel.shown[0].text, licenceText);
-  EXPECT_EQ(cancel.shown[0].caption, "Quillmoor for Windows Installation");
-  EXPECT_TRUE(entriesOf(tmp.path()).empty());
+  // Declined: nothing to do, done. Not answered (no display): a failure.
+  using Answer = RecordingBoxes::Answer;
+  for (auto [answer, status] : {std::pair{Answer::Cancel, 0}, std::pair{Answer::None, 1}}) {
+    RecordingBoxes declined(answer);
+    EXPECT_EQ(runSetup("", tmp.path(), declined), status);
+    ASSERT_EQ(declined.shown.size(), 1u);
+    EXPECT_EQ(declined.shown[0].kind, "ask");
+    EXPECT_EQ(declined.shown[0].text, licenceText);
+    EXPECT_EQ(declined.shown[0].caption, "Quillmoor for Windows Installation");
+    EXPECT_TRUE(entriesOf(tmp.path()).empty());
+  }
 
   RecordingBoxes ok;
   EXPECT_EQ(runSetup("", tmp.path(), ok), 0);

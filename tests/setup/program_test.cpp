@@ -16,13 +16,16 @@ namespace {
 using qmtest::readText;
 using qmtest::TempDir;
 
+// Without a display; `answer` nullptr leaves QUILLMOOR_SETUP_ANSWER unset.
 setuptest::Result runSetup(const TempDir& sys, const char* answer, std::vector<std::string> args = {},
                            rlim_t fileSizeLimit = RLIM_INFINITY) {
-  return setuptest::run(SETUP_PROGRAM, std::move(args),
-                        setuptest::environmentWith({"QUILLMOOR_SYSTEM_DIR=" + sys.path(),
-                                                    std::string("QUILLMOOR_SETUP_ANSWER=") + answer},
-                                                   {"DISPLAY"}),
-                        fileSizeLimit);
+  std::vector<std::string> set{"QUILLMOOR_SYSTEM_DIR=" + sys.path()};
+  std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY"};
+  if (answer)
+    set.push_back(std::string("QUILLMOOR_SETUP_ANSWER=") + answer);
+  else
+    unset.push_back("QUILLMOOR_SETUP_ANSWER");
+  return setuptest::run(SETUP_PROGRAM, std::move(args), setuptest::environmentWith(set, unset), fileSizeLimit);
 }
 
 TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
@@ -51,6 +54,30 @@ TEST(SetupProgram, InstallsTheSaverAfterTheLicenceAndRemovesItWithSlashU) {
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.out, "[Quillmoor for Windows]\nQuillmoor for Windows uninstalled successfully\n");
   EXPECT_FALSE(std::filesystem::exists(installed));
+}
+
+// Setup that cannot put the licence question installs nothing, fails, and
+// says how to answer it without a display.
+TEST(SetupProgram, WithoutAnAnswerToTheLicenceNothingIsInstalled) {
+  const struct {
+    const char* what;
+    const char* answer;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no display and no answer", nullptr,
+       {"cannot open the display to ask for the licence", "QUILLMOOR_SETUP_ANSWER"}},
+      {"an answer setup does not know", "yes", {"QUILLMOOR_SETUP_ANSWER", "\"yes\"", "\"ok\"", "\"cancel\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir sys;
+    auto result = runSetup(sys, c.answer);
+    EXPECT_EQ(result.status, 1);
+    for (const std::string& text : c.says) EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("nothing installed"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("installed successfully"), std::string::npos) << result.out;
+    EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(SetupProgram, ReportsAFailedInstallation) {
@@ -119,18 +146,29 @@ TEST(SetupProgram, AReinstallThatFailsPartWayKeepsTheInstalledSaver) {
 }
 
 // A setup that was killed while writing the saver left its new file beside
-// the old one: the next install takes it away.
-TEST(SetupProgram, AnInstallRemovesWhatAKilledSetupLeft) {
-  TempDir sys;
-  const std::string installed = sys / "3D Quillmoor Demo.scr";
-  qmtest::writeText(installed, "an older saver");
-  ASSERT_TRUE(qmtest::leaveKilledReplacement(installed, "part of a saver"));
-  ASSERT_EQ(qmtest::namesIn(sys.path()).size(), 2u);
+// the old one: the next install takes it away, and so does "/u". The new file
+// of a setup that still writes stays.
+TEST(SetupProgram, InstallAndUninstallRemoveWhatAKilledSetupLeft) {
+  for (bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "setup /u" : "setup");
+    TempDir sys;
+    const std::string installed = sys / "3D Quillmoor Demo.scr";
+    qmtest::writeText(installed, "an older saver");
+    ASSERT_TRUE(qmtest::leaveKilledReplacement(installed, "part of a saver"));
+    pf::FileReplacement writing(installed);
+    ASSERT_TRUE(writing.open());
+    ASSERT_EQ(qmtest::namesIn(sys.path()).size(), 3u);
 
-  auto result = runSetup(sys, "ok");
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
-  EXPECT_EQ(qmtest::namesIn(sys.path()), std::vector<std::string>{"3D Quillmoor Demo.scr"});
+    auto result = runSetup(sys, "ok", uninstall ? std::vector<std::string>{"/u"} : std::vector<std::string>{});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(qmtest::namesIn(sys.path()).size(), uninstall ? 1u : 2u) << "the file still written must stay";
+    writing.discard();
+    EXPECT_EQ(qmtest::namesIn(sys.path()),
+              uninstall ? std::vector<std::string>{} : std::vector<std::string>{"3D Quillmoor Demo.scr"});
+    if (!uninstall) {
+      EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Runs the built setup program as a child with some environment variables
-// set or removed, collecting its standard output.
+// set or removed, collecting its standard output and error streams.
 #pragma once
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,18 +39,19 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// Starts the program; its stdout goes to `outFd` when that is not -1. Its
-// files cannot grow past `fileSizeLimit` bytes, as after "ulimit -f" in a
-// shell: a write beyond raises SIGXFSZ, which kills a program that does not
-// ignore it.
+// Starts the program; its stdout goes to `outFd` and its stderr to `errFd`
+// when those are not -1. Its files cannot grow past `fileSizeLimit` bytes, as
+// after "ulimit -f" in a shell: a write beyond raises SIGXFSZ, which kills a
+// program that does not ignore it.
 inline pid_t start(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
-                   int outFd = -1, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                   int outFd = -1, rlim_t fileSizeLimit = RLIM_INFINITY, int errFd = -1) {
   args.insert(args.begin(), program);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   pid_t pid = fork();
   if (pid == 0) {
     if (outFd != -1) dup2(outFd, 1);
+    if (errFd != -1) dup2(errFd, 2);
     if (fileSizeLimit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_DFL);
       rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -64,20 +66,30 @@ inline pid_t start(const std::string& program, std::vector<std::string> args, st
 struct Result {
   int status = -1;  // exit code, or -1 when it did not exit normally
   std::string out;
+  std::string err;
 };
 
 inline Result run(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
                   rlim_t fileSizeLimit = RLIM_INFINITY) {
   int fds[2];
   Result result;
-  if (pipe(fds) != 0) return result;
-  pid_t pid = start(program, std::move(args), std::move(env), fds[1], fileSizeLimit);
+  // stderr into a file, so that neither stream can fill while the other is read.
+  FILE* err = std::tmpfile();
+  if (!err) return result;
+  if (pipe(fds) != 0) {
+    std::fclose(err);
+    return result;
+  }
+  pid_t pid = start(program, std::move(args), std::move(env), fds[1], fileSizeLimit, fileno(err));
   close(fds[1]);
   char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  std::rewind(err);
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) result.err.append(buf, n);
+  std::fclose(err);
   return result;
 }
 

@@ -277,6 +277,37 @@ TEST_F(ModuleRun, AnEmptyListShowsBadModelAtEveryChangeAndDrawClears) {
   EXPECT_EQ(pixel[0], 0);
 }
 
+// A folder whose every world is damaged: the change that finds none of them
+// readable says so, as for an empty folder, and the screen is cleared.
+TEST_F(ModuleRun, AFolderOfDamagedWorldsShowsBadModel) {
+  qmtest::TempDir dir;
+  qmtest::writeText(dir / "cut.wrl.gz", qmtest::gzipped(vmtest::kBoxWorld).substr(0, 24));
+  qmtest::writeText(dir / "headless.wrl", vmtest::kNoHeader);
+  qmtest::writeText(dir / "noise.wrz", qmtest::gzipped("#VRML V2.0 utf8\n") + "\x1f\x8b junk");
+  module_.setDescriptionText("Delay { value 30 }");
+  settings_ = std::make_unique<qm::ModuleSettings>(&module_);
+  auto* item = dynamic_cast<qm::DirectorySetting*>(settings_->find("VRMLDir"));
+  ASSERT_NE(item, nullptr);
+  item->path = dir.path();
+  module_.reshape(64, 64);
+  module_.applySettings();
+  ASSERT_EQ(module_.count(), 3);
+
+  qmtest::stderrOf([&] { firstChange(); });
+  EXPECT_EQ(module_.count(), 0);
+  EXPECT_EQ(module_.currentModel(), nullptr);
+  EXPECT_TRUE(qm::messageShowing());
+  EXPECT_EQ(qm::currentMessage(), "ERROR, Bad Model");
+
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0, 0, 0, 0);
+  module_.draw();
+  unsigned char pixel[4] = {9, 9, 9, 9};
+  glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_EQ(pixel[0], 0);
+}
+
 TEST_F(ModuleRun, WorldOptionsFollowTheSettingsAndAnglesWrapAtAChange) {
   putWorlds();
   start(
