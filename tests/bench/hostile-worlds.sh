@@ -53,7 +53,7 @@ cases=(
   "big             info    0.3                  120"
   "self-inline     frames  1.0                  150   loaded"
   "gif-spellings   frames  3.0                  600   loaded"
-  "bad-gif-10000   frames  2.0                  300   loaded"
+  "bad-gif-10000   frames  1.0                  200   loaded"
   "proto-names     info    1.0                  200   loaded"
 )
 
@@ -162,14 +162,16 @@ WRL
 }
 
 # COUNT shapes textured with one image file, named as it is or, with SPELL
-# 1, by COUNT spellings: "./", ".//", ".///", ... before the name.
+# 1, by COUNT spellings: "./", ".//", ".///", ... before the name. Only the
+# first has a geometry (a Box), so that what the frames cost is the textures.
 make_textured() {
-  local d="$1" image="$2" count="$3" spell="$4" i url="$2"
+  local d="$1" image="$2" count="$3" spell="$4" i url="$2" geometry="geometry Box { }"
   {
     echo "#VRML V2.0 utf8"
     for ((i = 1; i <= count; i++)); do
       ((spell)) && url=".$(printf '/%.0s' $(seq "$i"))$image"
-      echo "Shape { appearance Appearance { texture ImageTexture { url \"$url\" } } geometry Box { } }"
+      echo "Shape { appearance Appearance { texture ImageTexture { url \"$url\" } } $geometry }"
+      geometry=""
     done
   } >"$d/world.wrl"
   echo "$d/world.wrl"
