@@ -220,14 +220,35 @@ bool refuseIrregularFile(const std::string& name) {
   return true;
 }
 
+namespace {
+
+void allocateBuffers(VRInputBuffer& b) {
+  b.raw = static_cast<unsigned char*>(checkedRealloc(nullptr, VRInputBuffer::kRawSize));
+  b.raw[0] = 0;
+  b.line = static_cast<char*>(checkedRealloc(nullptr, VRInputBuffer::kLineStep));
+  b.line[0] = 0;
+  b.lineCapacity = VRInputBuffer::kLineStep;
+  b.scan = b.line;
+}
+
+}  // namespace
+
+VRInput::VRInput(const char* text, std::size_t size) : b_(new VRInputBuffer) {
+  try {
+    allocateBuffers(*b_);
+    // An empty buffer cannot be opened; it holds no header either.
+    if (size > 0) b_->file = fmemopen(const_cast<char*>(text), size, "r");
+  } catch (...) {
+    std::free(b_->line);
+    std::free(b_->raw);
+    delete b_;
+    throw;
+  }
+}
+
 VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
   try {
-    b_->raw = static_cast<unsigned char*>(checkedRealloc(nullptr, VRInputBuffer::kRawSize));
-    b_->raw[0] = 0;
-    b_->line = static_cast<char*>(checkedRealloc(nullptr, VRInputBuffer::kLineStep));
-    b_->line[0] = 0;
-    b_->lineCapacity = VRInputBuffer::kLineStep;
-    b_->scan = b_->line;
+    allocateBuffers(*b_);
     if (refuseIrregularFile(fileName)) return;
     b_->tempName = makeTempWorldName();
     UnpackFailure failure = UnpackFailure::None;

@@ -89,6 +89,9 @@ class VRInput {
   // large or damaged. Nothing is read yet. A name that refuseIrregularFile
   // refuses opens nothing.
   explicit VRInput(const std::string& fileName);
+  // Reads text that the caller holds unchanged while the input lives;
+  // nothing is unpacked or copied.
+  VRInput(const char* text, std::size_t size);
   virtual ~VRInput();
   VRInput(const VRInput&) = delete;
   VRInput& operator=(const VRInput&) = delete;
@@ -114,6 +117,8 @@ class VRInput {
   bool skipBlock();
 
   std::int64_t lineNumber() const { return b_->lineNumber; }
+  // Counts the current line as line n, for text taken out of a longer file.
+  void setLineNumber(std::int64_t n) { b_->lineNumber = n; }
   const char* currentLine() const { return b_->line; }
   bool isOpen() const { return b_->file != nullptr; }
   // The temporary memory file in use; empty when the file is read directly.

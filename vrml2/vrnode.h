@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class VRField;
@@ -239,9 +240,10 @@ struct VRParseGuard {
 
 // Keeps what the EXTERNPROTOs of one world's load read, for the time of that
 // load (VRWorld::parse makes one): a file is read once however many
-// EXTERNPROTOs name it, a file or PROTO that failed is not tried again, and
-// the PROTOs read belong to the world's scope. Sessions nest (the innermost
-// is used); without one every EXTERNPROTO reads its file.
+// EXTERNPROTOs name it and whichever of its PROTOs they ask for, a file or
+// PROTO that failed is not tried again, and the PROTOs read belong to the
+// world's scope. Sessions nest (the innermost is used); without one every
+// EXTERNPROTO reads its file.
 class VRExternProtoSession {
  public:
   explicit VRExternProtoSession(VRNode* world);
@@ -250,9 +252,17 @@ class VRExternProtoSession {
   VRExternProtoSession& operator=(const VRExternProtoSession&) = delete;
 
   // By canonical file name, a NUL, and the PROTO name asked for (empty for
-  // the first PROTO, a second NUL for the file itself); null where nothing
-  // was found.
+  // the first PROTO); null where nothing was found.
   std::unordered_map<std::string, std::shared_ptr<VRProto>> read;
+  // What a file read once still offers, by canonical file name: the PROTOs
+  // not asked for yet, as the tokens after their names with the line each
+  // starts on (the first of each name), and the name of its first PROTO.
+  struct FileProtos {
+    bool opened = false;  // false: the file did not open as a VRML 97 file
+    std::string first;
+    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> unread;
+  };
+  std::unordered_map<std::string, FileProtos> files;
   VRNode* world;
 
   static VRExternProtoSession* current();

@@ -1,4 +1,5 @@
 // The parser of node statements, node bodies, PROTO and EXTERNPROTO.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +120,57 @@ class FetchScope {
   FetchScope& operator=(const FetchScope&) = delete;
 };
 
+// Appends the current token to the tokens kept of a PROTO, on the line it was
+// read from: line ends, and comment lines for the lines between, so that the
+// kept text read again gives each token the line number it had.
+void keepToken(VRInput& in, std::string& out, std::int64_t& line, bool& afterWord) {
+  const std::string& t = in.token();
+  const std::int64_t at = in.lineNumber();
+  const bool word = !(t.size() == 1 && (t[0] == '[' || t[0] == ']' || t[0] == '{' || t[0] == '}')) && t[0] != '"';
+  const std::int64_t gap = std::max<std::int64_t>(at - line, 0);
+  VRLoadBudget::charge(t.size() + 2 * static_cast<std::size_t>(gap) + 1);
+  if (gap > 0) {
+    out += '\n';
+    for (std::int64_t k = 1; k < gap; ++k) out += "#\n";
+    line = at;
+  } else if (word && afterWord) {
+    out += ' ';  // two words on one line need a blank between them
+  }
+  out += t;
+  afterWord = word;
+}
+
+// Passes over a bracketed block as skipBracketed does, keeping its tokens.
+void keepBracketed(VRInput& in, std::string& out, std::int64_t& line, bool& afterWord) {
+  if (!in.tokenIs('{') && !in.tokenIs('[')) return;
+  std::int64_t depth = 0;
+  while (in.hasToken()) {
+    if (in.tokenIs('[') || in.tokenIs('{')) ++depth;
+    else if (in.tokenIs(']') || in.tokenIs('}')) --depth;
+    keepToken(in, out, line, afterWord);
+    in.nextToken();
+    if (depth == 0) return;
+  }
+}
+
+// A PROTO called `name` read from the input, whose current token follows the
+// name; it belongs to the world of the session when there is one.
+std::shared_ptr<VRProto> readDefinition(VRInput& in, const std::string& name, VRProto* proto,
+                                        VRExternProtoSession* session) {
+  auto definition = std::make_shared<VRProto>(name.c_str());
+  // The world's scope outlives every node that may declare an EXTERNPROTO.
+  definition->declaringScope = session ? session->world : proto->declaringScope;
+  definition->parseDeclaration(in, true);
+  proto->setDefinition(definition);
+  return definition;
+}
+
 // Reads the PROTO called `wanted` (the first PROTO when empty) of an external
 // file and makes it `proto`'s definition. False when the file does not open
 // or holds no such PROTO, so the next url may be tried; true once the PROTO
-// was read or the world was refused. Within a world's load each file and
-// PROTO is read once; what failed stays failed.
+// was read or the world was refused. Within a world's load each file is read
+// once: its other PROTOs are kept as tokens for the EXTERNPROTOs that ask for
+// them later, and what failed stays failed.
 bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::string& wanted) {
   std::string canonical = canonicalFileName(fileName);
   for (const auto& s : fetchStack()) {
@@ -137,13 +184,25 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
   VRExternProtoSession* session = VRExternProtoSession::current();
   // Names never hold a NUL (the tokenizer drops it), so keys cannot meet.
   const std::string key = canonical + '\0' + wanted;
-  const std::string fileKey = canonical + std::string(2, '\0');
+  VRExternProtoSession::FileProtos* file = nullptr;
   if (session) {
-    if (session->read.count(fileKey)) return false;
     if (auto it = session->read.find(key); it != session->read.end()) {
       if (!it->second) return false;
       proto->setDefinition(it->second);
       return true;
+    }
+    if (auto it = session->files.find(canonical); it != session->files.end()) {
+      file = &it->second;
+      const std::string& name = wanted.empty() ? file->first : wanted;
+      auto kept = file->unread.find(name);
+      if (!file->opened || name.empty() || kept == file->unread.end()) {
+        auto known = session->read.find(canonical + '\0' + name);
+        std::shared_ptr<VRProto> found = known != session->read.end() ? known->second : nullptr;
+        session->read.emplace(key, found);
+        if (!found) return false;
+        proto->setDefinition(std::move(found));
+        return true;
+      }
     }
   }
   if (fetchStack().size() >= kMaxFetchNesting) {
@@ -153,34 +212,66 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     return true;
   }
   FetchScope fetching(canonical);
+  if (file) {
+    // A PROTO of a file read before: its kept tokens, on their own lines.
+    auto kept = file->unread.find(wanted.empty() ? file->first : wanted);
+    const std::string name = kept->first;
+    const std::int64_t line = kept->second.first;
+    const std::string text = "#VRML V2.0 utf8\n" + kept->second.second;
+    file->unread.erase(kept);
+    VRInput in(text.data(), text.size());
+    in.checkHeader();
+    in.setLineNumber(line);
+    auto definition = readDefinition(in, name, proto, session);
+    session->read.emplace(key, definition);
+    session->read.emplace(canonical + '\0' + name, std::move(definition));
+    return true;
+  }
   VRInput fin(fileName);
   if (!fin.checkHeader()) {
-    if (session) session->read.emplace(fileKey, nullptr);
+    if (session) session->files[canonical];  // not opened
     return false;
   }
+  if (session) {
+    file = &session->files[canonical];
+    file->opened = true;
+  }
+  bool found = false, firstSeen = false;
   while (fin.hasToken()) {
     if (!fin.tokenIs("PROTO")) {
       fin.nextToken();
       continue;
     }
     fin.nextToken();
+    if (found && !fin.hasToken()) break;
     std::string name;
     if (!readVRName(fin, name)) break;
-    if (wanted.empty() || name == wanted) {
-      auto definition = std::make_shared<VRProto>(name.c_str());
-      // The world's scope outlives every node that may declare an EXTERNPROTO.
-      definition->declaringScope = session ? session->world : proto->declaringScope;
-      definition->parseDeclaration(fin, true);
-      proto->setDefinition(definition);
-      if (session) {
-        session->read.emplace(key, definition);
-        session->read.emplace(canonical + '\0' + name, std::move(definition));
-      }
-      return true;
+    if (file && !firstSeen) file->first = name;
+    firstSeen = true;
+    const std::string nameKey = canonical + '\0' + name;
+    if (!found && (wanted.empty() || name == wanted)) {
+      auto definition = readDefinition(fin, name, proto, session);
+      found = true;
+      // Without a session nothing else of the file is wanted; a refused
+      // world wants nothing more.
+      if (!session || VRParseGuard::refused) return true;
+      session->read.emplace(key, definition);
+      session->read.emplace(nameKey, std::move(definition));
+      continue;
     }
-    skipBracketed(fin);  // the interface of a PROTO not asked for
-    skipBracketed(fin);  // and its body
+    if (!file || session->read.count(nameKey) || file->unread.count(name)) {
+      skipBracketed(fin);  // the interface of a PROTO not asked for, or met before
+      skipBracketed(fin);  // and its body
+      continue;
+    }
+    auto& kept = file->unread[name];
+    kept.first = fin.lineNumber();
+    std::int64_t line = kept.first;
+    bool afterWord = false;
+    keepBracketed(fin, kept.second, line, afterWord);
+    keepBracketed(fin, kept.second, line, afterWord);
   }
+  if (found) return true;
   if (session) session->read.emplace(key, nullptr);
   return false;
 }

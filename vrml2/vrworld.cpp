@@ -417,6 +417,12 @@ std::string canonicalFileName(const std::string& name) {
   return pf::asciiLower(resolved);
 }
 
+const std::string& CanonicalFileNames::of(const std::string& name) {
+  auto it = known_.find(name);
+  if (it == known_.end()) it = known_.emplace(name, canonicalFileName(name)).first;
+  return it->second;
+}
+
 std::string unquotedUrl(const std::string& url) {
   std::size_t b = 0, e = url.size();
   while (b < e && url[b] == '"') ++b;

@@ -154,6 +154,16 @@ std::string resolveRelativeUrl(const std::string& directory, const std::string& 
 // case (a memory file, or a file that does not exist).
 std::string canonicalFileName(const std::string& name);
 
+// The canonical names of file names, each name looked up on the disk once:
+// what a world's caches know their files by.
+class CanonicalFileNames {
+ public:
+  const std::string& of(const std::string& name);
+
+ private:
+  std::unordered_map<std::string, std::string> known_;
+};
+
 // A url of a list as written, without its surrounding double quotes.
 std::string unquotedUrl(const std::string& url);
 

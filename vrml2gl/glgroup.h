@@ -89,6 +89,7 @@ class GLInlineData : public GLNodeData {
   SFVec3f* bboxCenter = nullptr;
   SFVec3f* bboxSize = nullptr;
   bool pending = true;  // false once every url has failed: never tried again
+  bool cycleReported = false;
 };
 
 // Loads the inlined world once, then renders it with its clock following
@@ -99,6 +100,7 @@ class GLInlineProcess : public GLProcess {
   void render(VRNode* node) override;
 };
 
-// The world cached under `name`, else the file loaded and cached under it;
-// null when it does not load (nothing is cached then).
+// The Inline world of the file, known by its canonical name: the one the
+// cache holds, else the file loaded under the display name `name` and kept;
+// null when it does not load (the file is then not read again).
 VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const std::string& file);

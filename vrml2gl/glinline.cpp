@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cctype>
+#include <iostream>
+#include <memory>
+#include <vector>
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
@@ -22,26 +26,69 @@ std::string stripQuotes(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// The Inline worlds being drawn, outermost first. An Inline naming one of
+// them, or the world the frame draws, would draw itself without end.
+std::vector<const VRInlineScene*>& openWorlds() {
+  static auto* worlds = new std::vector<const VRInlineScene*>;
+  return *worlds;
+}
+
+bool isOpen(const VRInlineScene* world) {
+  const auto& open = openWorlds();
+  return std::find(open.begin(), open.end(), world) != open.end();
+}
+
+class OpenWorld {
+ public:
+  explicit OpenWorld(const VRInlineScene* world) { openWorlds().push_back(world); }
+  ~OpenWorld() { openWorlds().pop_back(); }
+  OpenWorld(const OpenWorld&) = delete;
+  OpenWorld& operator=(const OpenWorld&) = delete;
+};
+
+void leaveOut(GLInlineData* data, const std::string& name) {
+  if (data->cycleReported) return;
+  data->cycleReported = true;
+  std::cerr << name << ": Inline of a world it is drawn inside; left out" << std::endl;
+}
+
 }  // namespace
 
 VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const std::string& file) {
   if (!cache) return nullptr;
-  auto it = cache->inlineCache.find(name);
+  const std::string lower = lowerAscii(file);
+  const std::string& canonical = cache->inlineFiles.of(lower);
+  auto it = cache->inlineCache.find(canonical);
   if (it != cache->inlineCache.end()) return it->second.get();
   // A file that failed once fails again: unpacking a bomb anew costs seconds.
-  const std::string lower = lowerAscii(file);
-  std::string canonical = canonicalFileName(lower);
   if (cache->failedInlineFiles.count(canonical)) return nullptr;
   auto world = std::make_unique<VRInlineScene>();
   if (!world->load(lower, name)) {
-    cache->failedInlineFiles.insert(std::move(canonical));
+    cache->failedInlineFiles.insert(canonical);
     return nullptr;
   }
   world->setDisplayName(name);
   VRInlineScene* raw = world.get();
-  cache->inlineCache.emplace(name, std::move(world));
+  cache->inlineCache.emplace(canonical, std::move(world));
   return raw;
 }
+
+namespace {
+
+// The Inline world of the file for an Inline of the world `ws` draws; null,
+// with `cycle` set, when that is a world the Inline is drawn inside.
+VRInlineScene* inlineWorldFor(GLSceneData* sd, VRWorldState* ws, const std::string& name,
+                              const std::string& file, bool& cycle) {
+  if (sd->inlineFiles.of(lowerAscii(file)) == sd->inlineFiles.of(ws->displayName)) {
+    cycle = true;
+    return nullptr;
+  }
+  VRInlineScene* world = getInlineScene(sd, name, file);
+  cycle = world && isOpen(world);
+  return cycle ? nullptr : world;
+}
+
+}  // namespace
 
 void GLInlineProcess::render(VRNode* node) {
   if (RenderPass != kPassLights && RenderPass != kPassDraw) return;
@@ -74,9 +121,9 @@ void GLInlineProcess::render(VRNode* node) {
   VRWorldState* holder = node->worldState();
   if (!data->world) {
     const std::string directory = imageTextureDirectory(holder);
-    bool wait = false;
+    bool wait = false, cycle = false;
     VRInlineScene* found = nullptr;
-    for (int i = 0; i < data->url->count() && !found && !wait; ++i) {
+    for (int i = 0; i < data->url->count() && !found && !wait && !cycle; ++i) {
       if (!data->url->values()[i]) continue;
       const std::string url = stripQuotes(data->url->string(i));
       std::string file = resolveRelativeUrl(directory, url);
@@ -84,14 +131,16 @@ void GLInlineProcess::render(VRNode* node) {
         wait = true;
         break;
       }
-      if (file != "ERROR") found = getInlineScene(sd, directory + "/" + url, file);
-      if (found) break;
+      if (file != "ERROR") found = inlineWorldFor(sd, ws, directory + "/" + url, file, cycle);
+      if (cycle) leaveOut(data, directory + "/" + url);
+      if (found || cycle) break;
       file = resolveUrl(url);
       if (file == "WAIT") {
         wait = true;
         break;
       }
-      if (file != "ERROR") found = getInlineScene(sd, url, file);
+      if (file != "ERROR") found = inlineWorldFor(sd, ws, url, file, cycle);
+      if (cycle) leaveOut(data, url);
     }
     data->world = found;
     if (found) ++geometryGeneration;  // the boxes measured around it are too small
@@ -99,7 +148,13 @@ void GLInlineProcess::render(VRNode* node) {
   }
   if (VRInlineScene* world = data->world) {
     VRWorldState* own = world->worldState();
+    // Found outside itself, reached now from inside itself another way.
+    if (isOpen(world)) {
+      leaveOut(data, own ? own->displayName : std::string());
+      return;
+    }
     if (own && holder) world->advanceTime(static_cast<double>(holder->worldTime - own->worldTime));
+    OpenWorld open(world);
     if (world->topLevel()) world->topLevel()->render();
   }
 }

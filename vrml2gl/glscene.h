@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vrml2/vrmath.h"
+#include "vrml2/vrworld.h"
 #include "vrml2gl/glprocess.h"
 
 class VRWorldState;
@@ -58,10 +59,12 @@ class GLSceneData : public GLNodeData {
   Vector3f center{0, 0, 0};
   Vector3f up{0, 0, 0};
   std::unique_ptr<GLSceneCache> textureCache;
-  // Inline worlds by the name they were found under; owned.
+  // The Inline worlds of the world and of its Inline worlds, by the file
+  // they were read from (canonicalFileName); owned.
   std::map<std::string, std::unique_ptr<VRInlineScene>> inlineCache;
-  // Files (canonicalFileName) that gave no Inline world; not read again.
+  // Files that gave no Inline world; not read again.
   std::set<std::string> failedInlineFiles;
+  CanonicalFileNames inlineFiles;
   unsigned nextLight;  // the GL light the next light node takes
   bool budgetReported = false;  // the world once ran out of renders in a frame
 };

@@ -57,14 +57,23 @@ bool drawPassWithTextures() {
 
 // ------------------------------------------------------------- texture cache
 
-Texture* TextureCache::find(const std::string& name) const {
-  auto it = textures_.find(name);
-  return it == textures_.end() ? nullptr : it->second.get();
+Texture* TextureCache::get(const std::string& fileName) {
+  const std::string& file = files_.of(fileName);
+  if (auto it = textures_.find(file); it != textures_.end()) return it->second.get();
+  // Decoding a file again gives what it gave before, at the same cost.
+  if (failed_.count(file)) return nullptr;
+  auto texture = std::make_unique<Texture>();
+  texture->load(fileName);
+  if (!texture->isLoaded()) {
+    failed_.insert(file);
+    return nullptr;
+  }
+  return textures_.emplace(file, std::move(texture)).first->second.get();
 }
 
-void TextureCache::add(std::unique_ptr<Texture> texture) {
-  std::string name = texture->name();
-  textures_.emplace(std::move(name), std::move(texture));
+Texture* TextureCache::find(const std::string& fileName) const {
+  auto it = textures_.find(canonicalFileName(fileName));
+  return it == textures_.end() ? nullptr : it->second.get();
 }
 
 TextureCache* textureCacheOf(GLSceneData* scene) {
@@ -74,14 +83,7 @@ TextureCache* textureCacheOf(GLSceneData* scene) {
 }
 
 Texture* getTexture(TextureCache* cache, const std::string& fileName) {
-  if (!cache) return nullptr;
-  if (Texture* cached = cache->find(fileName)) return cached;
-  auto texture = std::make_unique<Texture>();
-  texture->load(fileName);
-  if (!texture->isLoaded()) return nullptr;
-  Texture* raw = texture.get();
-  cache->add(std::move(texture));
-  return raw;
+  return cache ? cache->get(fileName) : nullptr;
 }
 
 const std::string& imageTextureDirectory(VRWorldState* ws) {

@@ -3,8 +3,10 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "vrml2/vrworld.h"
 #include "vrml2gl/glprocess.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/texture.h"
@@ -13,23 +15,29 @@ class MFString;
 class SFBool;
 class VRWorldState;
 
-// The textures of one world by lower-cased file name; owns them, so their
-// display lists go with the world's scene data (on the render thread).
+// The textures of one world (its Inline worlds included) by the file they
+// were read from, whatever name reached it (canonicalFileName); owns them,
+// so their display lists go with the world's scene data (on the render
+// thread). A file that gave no texture is remembered and not read again.
 class TextureCache : public GLSceneCache {
  public:
-  Texture* find(const std::string& name) const;
-  void add(std::unique_ptr<Texture> texture);
+  // The texture of the file, read the first time it is asked for; null when
+  // the file gave no image.
+  Texture* get(const std::string& fileName);
+  // The texture kept for the file, without reading it.
+  Texture* find(const std::string& fileName) const;
   std::size_t size() const { return textures_.size(); }
 
  private:
   std::map<std::string, std::unique_ptr<Texture>> textures_;
+  std::set<std::string> failed_;
+  CanonicalFileNames files_;
 };
 
 // The cache of the scene data, made on first use.
 TextureCache* textureCacheOf(GLSceneData* scene);
 
-// The cached texture of that name, or a new one loaded from the file and
-// kept when it loaded; null when it did not (the next call tries again).
+// TextureCache::get of the cache; null without one.
 Texture* getTexture(TextureCache* cache, const std::string& fileName);
 
 // The directory relative urls of the world start from: its display name up

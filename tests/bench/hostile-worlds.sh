@@ -7,10 +7,12 @@
 # saver's load with its VRML 1.0 fallback, then three frames, in which Inline
 # worlds are fetched; needs an X display, started with xvfb-run when missing).
 # Usage: tests/bench/hostile-worlds.sh [BUILD_DIR] [WORK_DIR] [CASE...]
-# A case joins the table below as "name tool goal-seconds goal-MB" and a
-# function make_<name> DIR that writes DIR/world.wrl (or world.wrl.gz, ...)
-# and prints the file to load. A goal of seconds written as "1.5x OTHER" is
-# that multiple of case OTHER's best time (OTHER must run first).
+# A case joins the table below as "name tool goal-seconds goal-MB [outcome]"
+# and a function make_<name> DIR that writes DIR/world.wrl (or world.wrl.gz,
+# ...) and prints the file to load. A goal of seconds written as "1.5x OTHER"
+# is that multiple of case OTHER's best time (OTHER must run first). An
+# outcome, "loaded" or "refused", is what the tool must print and end with
+# (status 0 or 1); anything else, a crash included, fails the case.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-release-hostile}"
@@ -49,6 +51,10 @@ cases=(
   "groups-13m      info    -                    1024"
   "empty-strings   info    -                    1024"
   "big             info    0.3                  120"
+  "self-inline     frames  1.0                  150   loaded"
+  "gif-spellings   frames  3.0                  600   loaded"
+  "bad-gif-10000   frames  1.0                  200   loaded"
+  "proto-names     info    1.0                  200   loaded"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -144,6 +150,64 @@ make_big() {
   echo "$work/big.wrl"
 }
 
+# A world that inlines itself under two spellings of its own name.
+make_self-inline() {
+  cat >"$1/world.wrl" <<'WRL'
+#VRML V2.0 utf8
+Shape { geometry Box { } }
+Inline { url "./world.wrl" }
+Inline { url ".//world.wrl" }
+WRL
+  echo "$1/world.wrl"
+}
+
+# COUNT shapes textured with one image file, named as it is or, with SPELL
+# 1, by COUNT spellings: "./", ".//", ".///", ... before the name. Only the
+# first has a geometry (a Box), so that what the frames cost is the textures.
+make_textured() {
+  local d="$1" image="$2" count="$3" spell="$4" i url="$2" geometry="geometry Box { }"
+  {
+    echo "#VRML V2.0 utf8"
+    for ((i = 1; i <= count; i++)); do
+      ((spell)) && url=".$(printf '/%.0s' $(seq "$i"))$image"
+      echo "Shape { appearance Appearance { texture ImageTexture { url \"$url\" } } $geometry }"
+      geometry=""
+    done
+  } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
+# A 4096 x 4096 GIF named by 300 spellings, and an undecodable GIF of 3 MB
+# named by 10,000 shapes.
+make_gif-spellings() {
+  [[ -f "$1/big.gif" ]] || python3 "$root/tests/bench/hostile_images.py" plain 4096 >"$1/big.gif"
+  make_textured "$1" big.gif 300 1
+}
+make_bad-gif-10000() {
+  [[ -f "$1/bad.gif" ]] || python3 "$root/tests/bench/hostile_images.py" broken 4096 3 >"$1/bad.gif"
+  make_textured "$1" bad.gif 10000 0
+}
+
+# 300 EXTERNPROTOs, each naming another of the 300 PROTOs of one file, each
+# PROTO after 5,000 lines of comments (gzip: 15 MB unpacked).
+make_proto-names() {
+  local d="$1" i
+  python3 - "$d/lib.wrl.gz" <<'PY'
+import gzip, sys
+with gzip.open(sys.argv[1], "wb", 6) as f:
+    f.write(b"#VRML V2.0 utf8\n")
+    pad = b"# padding\n" * 5000
+    for i in range(300):
+        f.write(pad)
+        f.write(b"PROTO P%d [ field SFFloat f %d ] { Group { } }\n" % (i, i))
+PY
+  {
+    echo "#VRML V2.0 utf8"
+    for ((i = 0; i < 300; i++)); do echo "EXTERNPROTO E$i [ field SFFloat f ] \"lib.wrl.gz#P$i\" E$i { }"; done
+  } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
 . "$root/tests/bench/measure.sh"
 
 # Runs the tool on a file in the file's directory (the bare-url try of an
@@ -158,8 +222,8 @@ declare -A bestOf
 status=0
 for row in "${cases[@]}"; do
   read -r -a f <<<"$row"
-  name="${f[0]}" tool="${f[1]}" goal="${f[2]}" goalMb="${f[3]}"
-  [[ "$goal" == *x ]] && goal="$goal ${f[3]}" goalMb="${f[4]}"
+  name="${f[0]}" tool="${f[1]}" goal="${f[2]}" goalMb="${f[3]}" outcome="${f[4]:-}"
+  [[ "$goal" == *x ]] && goal="$goal ${f[3]}" goalMb="${f[4]}" outcome="${f[5]:-}"
   if ((${#only[@]})) && [[ " ${only[*]} " != *" $name "* ]]; then continue; fi
   dir="$work/$name"
   mkdir -p "$dir"
@@ -173,6 +237,9 @@ for row in "${cases[@]}"; do
   fi
   verdict=$(awk -v s="$best" -v g="$seconds" -v m="$mb" -v gm="$goalMb" \
     'BEGIN {print ((g == "-" || s <= g) && m <= gm) ? "ok" : "SLOW"}')
+  if [[ -n "$outcome" && ( "$first" != "$outcome" || "$rc" != $([[ "$outcome" == loaded ]] && echo 0 || echo 1) ) ]]; then
+    verdict="WRONG (status $rc)"
+  fi
   [[ "$verdict" == ok ]] || status=1
   printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s]\n' \
     "$name" "$tool" "$best" "$spread" "$seconds" "$mb" "$goalMb" "$verdict" "$first"

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 
 #include "platform/memfile.h"
 #include "scene_support.h"
 
 namespace {
 
+using qmtest::opensDuring;
 using qmtest::TempDir;
 using qmtest::writeText;
 
@@ -197,18 +199,9 @@ TEST_F(ExternProtoTest, FileThatFetchesItselfIsRefused) {
   EXPECT_NE(err.find("external prototype Again fetches"), std::string::npos) << err;
 }
 
-// Files opened by the readers while f runs: every input takes one name of the
-// temporary-file counter, so the difference of two fresh names counts them.
-template <class F>
-int opensDuring(F&& f) {
-  auto number = [] { return std::stoi(VRInput::makeTempWorldName().substr(3)); };
-  const int before = number();
-  f();
-  return number() - before - 1;
-}
-
-// A file that several EXTERNPROTOs name is read once per world, and so is a
-// url that failed; files naming each other fan out without reading again.
+// A file that several EXTERNPROTOs name is read once per world, whatever
+// their urls spell and whichever of its PROTOs they ask for, and so is a url
+// that failed; files naming each other fan out without reading again.
 TEST_F(ExternProtoTest, EachFileIsReadOncePerWorld) {
   TempDir dir;
   // f1 to f3 each name the next one four times; without keeping what was
@@ -226,6 +219,8 @@ TEST_F(ExternProtoTest, EachFileIsReadOncePerWorld) {
             "#VRML V2.0 utf8\n"
             "PROTO First [ field SFFloat g 1 ] { DEF FIRST Group {} }\n"
             "PROTO Second [ field SFFloat g 2 ] { DEF SECOND Group {} }\n");
+  writeText(dir / "sub/other.wrl", "");
+  std::filesystem::create_symlink("lib.wrl", dir / "link.wrl");
   struct Case {
     const char* world;
     int opens;           // the world and each file once
@@ -240,7 +235,11 @@ TEST_F(ExternProtoTest, EachFileIsReadOncePerWorld) {
       {"EXTERNPROTO E0 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl\" ]\n"
        "EXTERNPROTO E1 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl#Second\" ]\n"
        "EXTERNPROTO E2 [ field SFFloat g ] [ \"missing.wrl\" \"lib.wrl#First\" ]\n",
-       4, "FIRST SECOND FIRST", 1},
+       3, "FIRST SECOND FIRST", 1},
+      {"EXTERNPROTO E0 [ field SFFloat g ] \".//lib.wrl#First\"\n"
+       "EXTERNPROTO E1 [ field SFFloat g ] [ \"sub/../lib.wrl#Third\" \"link.wrl#Second\" ]\n"
+       "EXTERNPROTO E2 [ field SFFloat g ] \"./LIB.WRL#Second\"\n",
+       2, "FIRST SECOND SECOND", 0},
   };
   for (const Case& c : cases) {
     writeText(dir / "world.wrl", std::string("#VRML V2.0 utf8\n") + c.world +
@@ -273,6 +272,38 @@ TEST_F(ExternProtoTest, EachFileIsReadOncePerWorld) {
               3)
         << c.world;  // each instance draws its body
   }
+}
+
+// A PROTO of a file read before is read from what was kept of the file: the
+// same values, and diagnostics on the same lines, as read from the file.
+TEST_F(ExternProtoTest, ProtosKeptFromAFileReadEarlierReadAsFromTheFile) {
+  TempDir dir;
+  writeText(dir / "lib.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO First [ ] { Group {} }\n"
+            "# a comment\n"
+            "\n"
+            "PROTO Second [ field MFString s [ \"a  b\" \"c\\\"d\"\n"
+            " \"e\nf\" ] field SFFloat f 1.5 ]{DEF SECOND WorldInfo{info IS s}\n"
+            "  WorldInfo { bogus 1 } }\n");
+  auto read = [&](const std::string& first) {
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + first +
+                                     "EXTERNPROTO B [ field MFString s field SFFloat f ] \"lib.wrl#Second\"\n"
+                                     "DEF X B { }\n");
+    VRScene scene;
+    std::string err = stderrOf([&] { EXPECT_TRUE(loadFile(scene, dir / "world.wrl")); });
+    VRNode* x = defNode(scene, "X");
+    EXPECT_NE(x, nullptr);
+    auto* strings = x ? fieldAs<MFString>(x, "s") : nullptr;
+    std::string values = err;
+    for (int i = 0; strings && i < strings->count(); ++i) values += "[" + strings->string(i) + "]";
+    if (auto* f = x ? fieldAs<SFFloat>(x, "f") : nullptr) values += std::to_string(f->value);
+    return values;
+  };
+  const std::string fromFile = read("");
+  EXPECT_NE(fromFile.find("7 Unknown field \"bogus\" in WorldInfo"), std::string::npos) << fromFile;
+  EXPECT_NE(fromFile.find("[\"a  b\"][\"c\\\"d\"][\"ef\"]1.5"), std::string::npos) << fromFile;
+  EXPECT_EQ(read("EXTERNPROTO A [ ] \"lib.wrl#First\" A { }\n"), fromFile);
 }
 
 // Once a world is refused, the EXTERNPROTOs after the one that refused it

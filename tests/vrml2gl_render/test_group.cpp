@@ -2,6 +2,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <filesystem>
+#include <utility>
 
 #include "render_support.h"
 
@@ -230,6 +232,57 @@ TEST_F(RenderTest, InlineFilesThatFailedAreNotReadAgain) {
   EXPECT_EQ(lines[2].rfind("GZ: can't gzopen ", 0), 0u) << err;  // inline-b.wrl beside the world
   pf::removeFile("broken-inline.wrl.gz");
   pf::removeFile("inline-b.wrl");
+}
+
+// An Inline file is one world however its url spells it (relative paths,
+// doubled slashes, "..", case, a symbolic link): loaded once and shared by
+// every Inline of the world and of its Inline worlds. An Inline that names a
+// world it is drawn inside is left out with one line; the rest plays.
+TEST_F(RenderTest, InlineFilesAreKnownByTheirRealPath) {
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\nViewpoint { }\n";
+  const std::pair<const char*, const char*> files[] = {
+      {"inner.wrl", "DEF INNER PassProbe {}"},
+      {"self.wrl", "DEF SELF PassProbe {} Inline { url \"./self.wrl\" } Inline { url \".//self.wrl\" }"},
+      {"a.wrl", "DEF A PassProbe {} Inline { url \"sub/b.wrl\" }"},
+      {"sub/b.wrl", "DEF B PassProbe {} Inline { url \"../A.WRL\" }"},
+      {"spellings.wrl",
+       "Inline { url \"./inner.wrl\" } Inline { url \".//inner.wrl\" } Inline { url \"sub/../inner.wrl\" }\n"
+       "Inline { url \"link.wrl\" } Inline { url \"INNER.WRL\" }"},
+      {"nested.wrl", "Inline { url \"sub/c.wrl\" } Inline { url \"inner.wrl\" }"},
+      {"sub/c.wrl", "DEF C PassProbe {} Inline { url \"../inner.wrl\" }"},
+      {"x.wrl", "DEF X PassProbe {} Inline { url \"sub/y.wrl\" }"},
+      {"sub/y.wrl", "DEF Y PassProbe {} Inline { url \"../sub/./Y.wrl\" }"},
+  };
+  for (const auto& [name, text] : files) qmtest::writeText(dir / name, head + text);
+  std::filesystem::create_symlink("inner.wrl", dir / "link.wrl");
+  struct Case {
+    const char* world;
+    int opens;  // files read by the frames
+    std::vector<std::string> drawn;
+    std::size_t cycles;  // lines for Inlines left out
+  };
+  const Case cases[] = {
+      {"self.wrl", 0, {"SELF"}, 2},
+      {"a.wrl", 1, {"A", "B"}, 1},
+      {"x.wrl", 1, {"X", "Y"}, 1},
+      {"spellings.wrl", 1, {"INNER", "INNER", "INNER", "INNER", "INNER"}, 0},
+      {"nested.wrl", 2, {"C", "INNER", "INNER"}, 0},
+  };
+  for (const Case& c : cases) {
+    auto scene = std::make_unique<VRScene>();
+    ASSERT_TRUE(scene->load(dir / c.world, dir / c.world)) << c.world;
+    for (int f = 0; f < 2; ++f) {
+      probe() = ProbeRecord();
+      std::string err;
+      const int opens = qmtest::opensDuring([&] { err = qmtest::stderrOf([&] { frame(*scene); }); });
+      EXPECT_EQ(opens, f == 0 ? c.opens : 0) << c.world << " frame " << f << "\n" << err;
+      EXPECT_EQ(probe().drawn, c.drawn) << c.world << " frame " << f;
+      std::size_t lines = 0;
+      for (std::size_t at = 0; (at = err.find("left out\n", at)) != std::string::npos; ++at) ++lines;
+      EXPECT_EQ(lines, f == 0 ? c.cycles : 0) << c.world << " frame " << f << "\n" << err;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -125,6 +126,54 @@ TEST_F(TextureNodeTest, OneFileNameInAnyCaseLoadsOnceAndIsShared) {
   EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
 }
 
+// An image file is one texture in a world whatever its url spells (relative
+// paths, doubled slashes, "..", case, a symbolic link), and a file that
+// failed is not read again in that world. The file changes on disk after the
+// first node read it: any later read would show.
+TEST_F(TextureNodeTest, OneImageFileIsReadOncePerWorldWhateverItsUrlSpells) {
+  qmtest::TempDir dir;
+  qmtest::writeText(dir / "sub/keep.txt", "");
+  const struct {
+    const char* file;
+    std::string before, after;  // the file's bytes at the first read and after it
+    bool loads;
+    const char* urls[4];
+  } cases[] = {
+      {"img.rgb", sgiImage(2, 2, 3, kQuad), "", true, {"img.rgb", "./img.rgb", ".//sub/../IMG.rgb", "link.rgb"}},
+      {"junk.gif", "GIF89a and nothing an image has", sgiImage(1, 1, 3, {0x00FF00FF}), false,
+       {"junk.gif", ".//junk.gif", "sub/../JUNK.GIF", "link.gif"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qmtest::writeText(dir / c.file, c.before);
+    std::filesystem::create_symlink(c.file, dir / "link" + std::filesystem::path(c.file).extension().string());
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+      text += "DEF T" + std::to_string(i) + " ImageTexture { url \"" + c.urls[i] + "\" }\n";
+    auto scene = world(text, dir / "world.wrl");
+    render(*scene, {"T0"});
+    const Texture* first = data(*scene, "T0")->texture;
+    EXPECT_EQ(first != nullptr, c.loads);
+    qmtest::writeText(dir / c.file, c.after);
+    render(*scene, {"T1", "T2", "T3"});
+    for (const char* name : {"T1", "T2", "T3"}) EXPECT_EQ(data(*scene, name)->texture, first) << name;
+    EXPECT_EQ(cache(*scene)->size(), first ? 1u : 0u);
+  }
+
+  // An Inline world shares the textures of the world that holds it.
+  qmtest::writeText(dir / "img.rgb", sgiImage(2, 2, 3, kQuad));
+  const std::string shape = "Shape { appearance Appearance { texture ImageTexture { url ";
+  qmtest::writeText(dir / "outer.wrl", "#VRML V2.0 utf8\nViewpoint { }\n" + shape +
+                                           "\"img.rgb\" } } geometry Box { } }\nInline { url \"sub/in.wrl\" }\n");
+  qmtest::writeText(dir / "sub/in.wrl", "#VRML V2.0 utf8\n" + shape + "\"../IMG.RGB\" } } geometry Box { } }\n");
+  VRScene outer;
+  ASSERT_TRUE(outer.load(dir / "outer.wrl", dir / "outer.wrl"));
+  outer.setTexturing(true);
+  frame(outer);
+  ASSERT_NE(cache(outer), nullptr);
+  EXPECT_EQ(cache(outer)->size(), 1u);
+}
+
 TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
   qmtest::putMemoryFile("junk-image.rgb", "not an image at all");
   qmtest::putMemoryFile("Second.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
@@ -167,7 +216,7 @@ TEST_F(TextureNodeTest, WorldDirectoryComesFromTheDisplayName) {
   }
 }
 
-TEST_F(TextureNodeTest, NodeGivesUpWhenEveryUrlFailsButTheFileIsTriedByOthers) {
+TEST_F(TextureNodeTest, NodeGivesUpWhenEveryUrlFailsAndTheWorldOnTheFile) {
   auto scene = world(R"(DEF A ImageTexture { url [ "late.rgb" "later.rgb" ] }
                         DEF B ImageTexture { url "late.rgb" }
                         DEF E ImageTexture { url [ ] })");
@@ -182,11 +231,17 @@ TEST_F(TextureNodeTest, NodeGivesUpWhenEveryUrlFailsButTheFileIsTriedByOthers) {
   EXPECT_EQ(data(*scene, "A")->texture, nullptr) << "a node that gave up never tries again";
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
   render(*scene, {"B"});
-  EXPECT_NE(data(*scene, "B")->texture, nullptr) << "the failed load was not cached";
-  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_EQ(data(*scene, "B")->texture, nullptr) << "a file that failed is not tried again in the world";
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
 
   render(*scene, {"E"});
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+
+  // Another world tries the file again.
+  auto next = world("DEF B ImageTexture { url \"late.rgb\" }");
+  render(*next, {"B"});
+  EXPECT_NE(data(*next, "B")->texture, nullptr);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
 }
 
 TEST_F(TextureNodeTest, WaitIsAskedAgainOnTheNextRender) {
@@ -199,13 +254,23 @@ TEST_F(TextureNodeTest, WaitIsAskedAgainOnTheNextRender) {
   EXPECT_TRUE(data(*scene, "W")->pending);
   EXPECT_EQ(data(*scene, "W")->texture, nullptr);
 
-  // The relative name is asked first on the next render and now loads.
+  // The next render asks again and waits again; the relative name, which
+  // failed, is not read again in this world.
   qmtest::putMemoryFile("waiting/WAIT", sgiImage(1, 1, 3, {0x00FFFFFF}));
   render(*scene, {"W"});
-  ASSERT_NE(data(*scene, "W")->texture, nullptr);
-  EXPECT_EQ(data(*scene, "W")->texture->name(), "waiting\\wait");
+  EXPECT_TRUE(data(*scene, "W")->pending);
+  EXPECT_EQ(data(*scene, "W")->texture, nullptr);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_EQ(cache(*scene)->size(), 0u);
+
+  // A world loaded now finds the file beside it.
+  auto next = world("DEF W ImageTexture { url [ \"WAIT\" ] }", "waiting/w.wrl");
+  render(*next, {"W"});
+  ASSERT_NE(data(*next, "W")->texture, nullptr);
+  EXPECT_EQ(data(*next, "W")->texture->name(), "waiting\\wait");
   drawSquare();
   EXPECT_TRUE(drawn({0x00FFFF}));
+  pf::removeMemoryFile("waiting/WAIT");
 }
 
 TEST_F(TextureNodeTest, OutsideTheTexturedDrawPassNothingChanges) {
