@@ -301,7 +301,7 @@ TEST_F(ExternProtoTest, ProtosKeptFromAFileReadEarlierReadAsFromTheFile) {
     return values;
   };
   const std::string fromFile = read("");
-  EXPECT_NE(fromFile.find("7 Unknown field \"bogus\" in WorldInfo"), std::string::npos) << fromFile;
+  EXPECT_NE(fromFile.find("8 Unknown field \"bogus\" in WorldInfo"), std::string::npos) << fromFile;
   EXPECT_NE(fromFile.find("[\"a  b\"][\"c\\\"d\"][\"ef\"]1.5"), std::string::npos) << fromFile;
   EXPECT_EQ(read("EXTERNPROTO A [ ] \"lib.wrl#First\" A { }\n"), fromFile);
 }
