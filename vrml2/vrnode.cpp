@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <iostream>
 #include <typeinfo>
 #include <cstdint>
@@ -90,6 +91,17 @@ VRNode* gCurrentInstance = nullptr;
 VRNode* gLastProtoScope = nullptr;
 int gRenderDepth = 0;
 bool gRenderDepthReported = false;
+
+// The renders under way, innermost last, each with the PROTO instance that
+// was current when it began.
+struct ActiveRender {
+  const VRNode* node;
+  VRNode* instance;
+};
+std::vector<ActiveRender>& activeRenders() {
+  static auto* renders = new std::vector<ActiveRender>;
+  return *renders;
+}
 
 template <class T>
 void eraseFirst(std::vector<T*>& v, const T* x) {
@@ -221,6 +233,18 @@ void VRNodes::render() {
 
 // --------------------------------------------------------------------- nodes
 
+// What only nodes read in a PROTO body with IS have.
+struct VRNode::IsMappings {
+  struct Event {
+    std::string field;   // the exposedField
+    std::string isName;  // the instance's field
+    bool in;             // set_<field>, else <field>_changed
+  };
+  const VRProto* writtenIn = nullptr;
+  std::vector<Event> events;
+  bool hasEventIns = false;
+};
+
 VRNode::VRNode(VRNode* parentScope, VRProto* type)
     : parentScope_(parentScope), type_(type), serial_(gNextSerial++) {
   liveNodes().insert(this);
@@ -284,6 +308,26 @@ void VRNode::discardReadContents() {
 }
 
 void VRNode::setNodeData(GLNodeData* data) { data_.reset(data); }
+
+void VRNode::setWrittenIn(const VRProto* proto) {
+  if (!proto) return;
+  if (!isMappings_) {
+    VRLoadBudget::charge(sizeof(IsMappings) + 16);
+    isMappings_ = std::make_unique<IsMappings>();
+  }
+  isMappings_->writtenIn = proto;
+}
+
+void VRNode::addEventMapping(const std::string& fieldName, const std::string& isName, bool eventIn) {
+  if (!isMappings_) {
+    VRLoadBudget::charge(sizeof(IsMappings) + 16);
+    isMappings_ = std::make_unique<IsMappings>();
+  }
+  VRLoadBudget::charge(sizeof(IsMappings::Event) + VRLoadBudget::heapBytes(fieldName) +
+                       VRLoadBudget::heapBytes(isName));
+  isMappings_->events.push_back({fieldName, isName, eventIn});
+  if (eventIn) isMappings_->hasEventIns = true;
+}
 
 bool VRNode::addField(VRField* f) {
   std::unique_ptr<VRField> owned(f);
@@ -359,43 +403,78 @@ VRNode* VRNode::resolveUse() {
   return n;
 }
 
+// The instance an IS of `node` answers from, looking outward from `from`:
+// the nearest instance of the prototype whose body holds the node's text
+// (wrappers often declare the same names as the prototypes they hold), else
+// the nearest that declares the name.
+VRNode* VRNode::instanceFor(const VRNode* node, VRNode* from, const std::string& isName) {
+  const VRProto* home = node->isMappings_ ? node->isMappings_->writtenIn : nullptr;
+  VRNode* declaring = nullptr;
+  VRNode* inst = from;
+  for (int out = 0; inst && out < kMaxNodeNesting; ++out) {
+    if (inst->type_) {
+      if (home && inst->type_->bodyOwner() == home) return inst;
+      if (!declaring && inst->type_->findInterface(isName)) {
+        if (!home) return inst;
+        declaring = inst;
+      }
+    }
+    VRNode* outer = inst->enclosing_;
+    inst = outer != inst && outer != node && nodeExists(outer) ? outer : nullptr;
+  }
+  return declaring;
+}
+
 // An IS-mapped field answers from the instance being rendered or evaluated,
 // else from the one whose body last held the node (a process may read a
 // child's fields before that child renders for this instance). Above the
 // first instance each level asks its own enclosing instance.
-VRField* VRNode::resolveIs(VRField* own) {
+VRField* VRNode::resolveIs(VRField* own, const std::string& firstName) {
   VRField* f = own;
+  const std::string* name = &firstName;
   VRNode* node = this;
   for (int depth = 0; depth < kMaxNodeNesting; ++depth) {
-    VRNode* inst = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
-    if (!inst && node->enclosing_ != node && nodeExists(node->enclosing_)) inst = node->enclosing_;
-    // A node handed to a nested instance through one of its fields renders
-    // in that instance's body, but its IS names belong to the instance whose
-    // body it was written in, further out.
-    for (int out = 0; inst && out < kMaxNodeNesting; ++out) {
-      if (!inst->type_ || inst->type_->findInterface(f->isName())) break;
-      VRNode* outer = inst->enclosing_;
-      inst = outer != inst && outer != node && nodeExists(outer) ? outer : nullptr;
-    }
+    VRNode* from = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
+    if (!from && node->enclosing_ != node && nodeExists(node->enclosing_)) from = node->enclosing_;
+    VRNode* inst = from ? instanceFor(node, from, *name) : nullptr;
     if (!inst) return f;
-    VRField* g = inst->ownField(f->isName());
+    VRField* g = inst->ownField(*name);
     if (!g) {
-      g = inst->field(f->isName(), false);
+      g = inst->field(*name, false);
       return (g && sameFieldType(g, own)) ? g : f;
     }
     // A mapping between fields of different types would read one as the other.
     if (!sameFieldType(g, own)) return f;
     if (g->isName().empty()) return g;
     f = g;
+    name = &g->isName();
     node = inst;
   }
   return f;
 }
 
+// A field written `set_<name> IS e` holds, for each instance, the last event
+// that instance's `e` received, and its own value until the first.
+VRField* VRNode::eventSet(std::string_view fieldName, VRField* own) {
+  if (!own) return own;
+  for (const auto& e : isMappings_->events) {
+    if (!e.in || e.field != fieldName) continue;
+    VRField* g = resolveIs(own, e.isName);
+    if (g != own && g->lastEventTime() > 0) return g;
+  }
+  return own;
+}
+
 VRField* VRNode::field(std::string_view name, bool create) {
+  VRField* f = lookupField(name, create);
+  if (isMappings_ && isMappings_->hasEventIns) return eventSet(name, f);
+  return f;
+}
+
+VRField* VRNode::lookupField(std::string_view name, bool create) {
   if (VRField* f = ownField(name)) {
     if (f->isName().empty()) return f;
-    return resolveIs(f);
+    return resolveIs(f, f->isName());
   }
   if (type_) {
     VRInterface* d = type_->findInterface(name);
@@ -419,17 +498,29 @@ VRField* VRNode::field(std::string_view name, bool create) {
 }
 
 void VRNode::render() {
+  VRNode* const outerEnclosing = enclosing_;
   if (gCurrentInstance) enclosing_ = gCurrentInstance;
   if (type_) {
-    if (rendering_) {
-      if (!cycleReported_) {
-        std::cerr << "node '" << type_->name() << (name_.empty() ? "" : "' DEF '") << name_
-                  << "' is used inside itself; not rendered there" << std::endl;
-        cycleReported_ = true;
+    // A node inside itself renders again only for another PROTO instance:
+    // an instance nested in a field of another of its type stands for a copy
+    // of the shared body of its own.
+    if (renderings_ > 0) {
+      auto& active = activeRenders();
+      bool cycle = renderings_ == USHRT_MAX;
+      for (std::size_t i = active.size(); i-- > 0 && !cycle;)
+        cycle = active[i].node == this && active[i].instance == gCurrentInstance;
+      if (cycle) {
+        enclosing_ = outerEnclosing;
+        if (!cycleReported_) {
+          std::cerr << "node '" << type_->name() << (name_.empty() ? "" : "' DEF '") << name_
+                    << "' is used inside itself; not rendered there" << std::endl;
+          cycleReported_ = true;
+        }
+        return;
       }
-      return;
     }
     if (gRenderDepth >= kMaxNodeNesting) {
+      if (renderings_ > 0) enclosing_ = outerEnclosing;
       if (!gRenderDepthReported) {
         std::cerr << "nodes nested deeper than " << kMaxNodeNesting << " levels are not rendered"
                   << std::endl;
@@ -438,7 +529,9 @@ void VRNode::render() {
       return;
     }
     DepthScope depth(gRenderDepth);
-    rendering_ = true;
+    const bool nested = renderings_ > 0;
+    ++renderings_;
+    activeRenders().push_back({this, gCurrentInstance});
     VRWorldState* ws = worldState();
     if (ws) {
       if (!name_.empty()) ws->defTable[name_] = this;
@@ -452,7 +545,21 @@ void VRNode::render() {
       type_->body().render();
       gCurrentInstance = saved;
     }
-    rendering_ = false;
+    activeRenders().pop_back();
+    --renderings_;
+    if (nested) {
+      // The render this one ran inside goes on for its own instance.
+      enclosing_ = outerEnclosing;
+      if (data_) {
+        const auto& active = activeRenders();
+        std::size_t i = active.size();
+        while (i > 0 && active[i - 1].node != this) --i;
+        VRNode* saved = gCurrentInstance;
+        gCurrentInstance = i > 0 ? active[i - 1].instance : nullptr;
+        data_->bind(this);
+        gCurrentInstance = saved;
+      }
+    }
   } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this) r->render();
@@ -483,6 +590,8 @@ void VRNode::receiveEventAs(VRField* destination, VRField* source, long double t
     if (body.empty()) return;
     VRNode* saved = gCurrentInstance;
     gCurrentInstance = this;
+    const std::string* destinationType =
+        destination->declaration() ? &destination->declaration()->typeName : nullptr;
     for (std::size_t i = 0; i < body.size(); ++i) {
       VRNode* b = body[i];
       b->enclosing_ = this;
@@ -490,13 +599,38 @@ void VRNode::receiveEventAs(VRField* destination, VRField* source, long double t
       for (std::size_t k = 0; k < b->fields_.size(); ++k) {
         VRField* g = b->fields_[k];
         if (g->isName() != matchName || !sameFieldType(g, destination)) continue;
-        b->receiveEventAs(destination, source, time, declaredName(g), depth + 1);
+        const std::string name(declaredName(g));
+        b->receiveEventAs(destination, source, time, name, depth + 1);
+        b->sendChanged(this, name, destination, time);
+      }
+      if (!b->isMappings_ || !b->type_ || !destinationType) continue;
+      for (std::size_t k = 0; k < b->isMappings_->events.size(); ++k) {
+        const std::string name = b->isMappings_->events[k].field;
+        if (!b->isMappings_->events[k].in || b->isMappings_->events[k].isName != matchName) continue;
+        const VRInterface* d = b->type_->findInterface(name);
+        if (!d || d->typeName != *destinationType) continue;
+        b->receiveEventAs(destination, source, time, name, depth + 1);
+        b->sendChanged(this, name, destination, time);
       }
     }
     gCurrentInstance = saved;
   } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this && r->type_) r->receiveEventAs(destination, source, time, matchName, depth + 1);
+  }
+}
+
+// A change of one of the node's fields leaves through the fields of the
+// instance that `<field>_changed IS` names.
+void VRNode::sendChanged(VRNode* instance, std::string_view fieldName, VRField* value, long double time) {
+  if (!isMappings_) return;
+  for (std::size_t k = 0; k < isMappings_->events.size(); ++k) {
+    const IsMappings::Event& e = isMappings_->events[k];
+    if (e.in || e.field != fieldName) continue;
+    VRField* out = instance->field(e.isName, true);
+    if (!out || out == value || !sameFieldType(out, value)) continue;
+    out->copyFrom(*value);
+    VRField::sendEvent(*out, time);
   }
 }
 

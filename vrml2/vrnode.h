@@ -87,6 +87,9 @@ class VRProto {
   // The PROTO an EXTERNPROTO's file gave; one read is shared by every
   // EXTERNPROTO of a world that names the same file and PROTO.
   void setDefinition(std::shared_ptr<VRProto> definition) { definition_ = std::move(definition); }
+  // The prototype whose body an instance of this type renders: the
+  // definition for an EXTERNPROTO, else this one.
+  const VRProto* bodyOwner() const { return definition_ ? definition_.get() : this; }
 
   VRNode* declaringScope = nullptr;  // not owned
   unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
@@ -156,6 +159,14 @@ class VRNode {
   // in the order their statements begin.
   std::uint32_t serial() const { return serial_; }
 
+  // For a node with fields mapped with IS: the prototype whose body holds its
+  // text. Its IS names answer from the nearest instance of that prototype.
+  void setWrittenIn(const VRProto* proto);
+  // `set_<name> IS <isName>` and `<name>_changed IS <isName>` of an
+  // exposedField: events into the instance's field set the node's field for
+  // that instance, and a change of the node's field leaves through it.
+  void addEventMapping(const std::string& fieldName, const std::string& isName, bool eventIn);
+
  protected:
   // Set first thing by destructors, so nodes deleted inside leave our lists alone.
   void markDying() { dying_ = true; }
@@ -167,9 +178,14 @@ class VRNode {
   static const std::string& noName();
   void forgetRoutes(VRWorldState* ws);
 
+  struct IsMappings;
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);
-  VRField* resolveIs(VRField* own);
+  void sendChanged(VRNode* instance, std::string_view fieldName, VRField* value, long double time);
+  VRField* resolveIs(VRField* own, const std::string& isName);
+  static VRNode* instanceFor(const VRNode* node, VRNode* from, const std::string& isName);
+  VRField* eventSet(std::string_view fieldName, VRField* own);
+  VRField* lookupField(std::string_view name, bool create);
 
   // Kept small: a world may hold hundreds of thousands of nodes. What few
   // nodes have (routes, prototypes, DEF'd children) is made on first use.
@@ -182,9 +198,12 @@ class VRNode {
   std::unique_ptr<std::vector<std::unique_ptr<VRRoute>>> routes_;
   std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<VRProto>>> protos_;
   std::unique_ptr<std::vector<VRNode*>> defList_;
+  std::unique_ptr<IsMappings> isMappings_;
 
  protected:
-  bool rendering_ = false;  // guards against a node rendering inside itself
+  // Renders of this node under way; more than one only for different PROTO
+  // instances (a node rendering inside itself for the same one is a cycle).
+  unsigned short renderings_ = 0;
 
  private:
   bool bindable_ = false;

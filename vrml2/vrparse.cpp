@@ -87,18 +87,7 @@ const VRProto* undeclaringProto(const std::string& isName) {
 // bracketed list, a node with its body, or the tokens up to the next field
 // name of the type or the end of the body. Extensions of other browsers are
 // reported; what a Script declares for itself is not (scripts do not run).
-void skipUndeclaredField(VRInput& in, const VRProto* type) {
-  const bool scriptDeclaration =
-      type->name() == "Script" && (in.tokenIs("eventIn") || in.tokenIs("eventOut") ||
-                                   in.tokenIs("field") || in.tokenIs("exposedField"));
-  if (!scriptDeclaration)
-    std::fprintf(stderr, "%lld Unknown field \"%s\" in %s; skipped\n",
-                 static_cast<long long>(in.lineNumber()), in.token().c_str(), type->name().c_str());
-  if (in.tokenIs('[') || in.tokenIs('{')) {
-    skipBracketed(in);
-    return;
-  }
-  in.nextToken();
+void skipUndeclaredValue(VRInput& in, const VRProto* type) {
   while (in.hasToken() && !in.tokenIs('}')) {
     if (in.tokenIs('[') || in.tokenIs('{')) {
       skipBracketed(in);
@@ -109,6 +98,38 @@ void skipUndeclaredField(VRInput& in, const VRProto* type) {
       return;
     in.nextToken();
   }
+}
+
+void reportUndeclaredField(long long line, const std::string& name, const VRProto* type) {
+  std::fprintf(stderr, "%lld Unknown field \"%s\" in %s; skipped\n", line, name.c_str(), type->name().c_str());
+}
+
+void skipUndeclaredField(VRInput& in, const VRProto* type) {
+  const bool scriptDeclaration =
+      type->name() == "Script" && (in.tokenIs("eventIn") || in.tokenIs("eventOut") ||
+                                   in.tokenIs("field") || in.tokenIs("exposedField"));
+  if (!scriptDeclaration) reportUndeclaredField(in.lineNumber(), in.token(), type);
+  if (in.tokenIs('[') || in.tokenIs('{')) {
+    skipBracketed(in);
+    return;
+  }
+  in.nextToken();
+  skipUndeclaredValue(in, type);
+}
+
+// The exposedField that `set_<name>` (eventIn) or `<name>_changed` names.
+const VRInterface* exposedFieldEvent(const VRProto* type, const std::string& name, bool& eventIn) {
+  static constexpr std::string_view kSet = "set_", kChanged = "_changed";
+  const VRInterface* d = nullptr;
+  if (name.size() > kSet.size() && name.compare(0, kSet.size(), kSet) == 0) {
+    eventIn = true;
+    d = type->findInterface(std::string_view(name).substr(kSet.size()));
+  } else if (name.size() > kChanged.size() &&
+             name.compare(name.size() - kChanged.size(), kChanged.size(), kChanged) == 0) {
+    eventIn = false;
+    d = type->findInterface(std::string_view(name).substr(0, name.size() - kChanged.size()));
+  }
+  return d && d->kind == VRInterface::ExposedField ? d : nullptr;
 }
 
 // Marks a file as being read for the time of a fetch, also when the read throws.
@@ -422,6 +443,29 @@ bool VRNode::parseBody(VRInput& in) {
       if (parseProtoOrRoute(in, this)) continue;
       if (!in.hasToken() || in.tokenIs('}')) break;
       VRInterface* d = type_ ? type_->findInterface(in.token()) : nullptr;
+      bool eventIn = false;
+      if (const VRInterface* x = !d && type_ ? exposedFieldEvent(type_, in.token(), eventIn) : nullptr) {
+        // The event names of an exposedField: only an IS gives them a meaning here.
+        const long long line = in.lineNumber();
+        const std::string name = in.token();
+        in.nextToken();
+        if (!in.tokenIs("IS")) {
+          reportUndeclaredField(line, name, type_);
+          skipUndeclaredValue(in, type_);
+          continue;
+        }
+        in.nextToken();
+        std::string isName;
+        readVRName(in, isName);
+        if (const VRProto* p = undeclaringProto(isName)) {
+          std::fprintf(stderr, "%lld IS \"%s\" names no field of PROTO %s; %s is not mapped\n", line,
+                       isName.c_str(), p->name().c_str(), name.c_str());
+        } else if (!bodiesBeingRead().empty() && bodiesBeingRead().back()) {
+          setWrittenIn(bodiesBeingRead().back());
+          addEventMapping(x->fieldName, isName, eventIn);
+        }
+        continue;
+      }
       if (!d && type_) {
         skipUndeclaredField(in, type_);
         continue;
@@ -452,6 +496,7 @@ bool VRNode::parseBody(VRInput& in) {
                        line, isName.c_str(), p->name().c_str(), d->fieldName.c_str());
           continue;
         }
+        if (!bodiesBeingRead().empty()) setWrittenIn(bodiesBeingRead().back());
         f->setIsName(std::move(isName));
       } else {
         f->parse(in);

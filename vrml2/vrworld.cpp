@@ -194,7 +194,7 @@ class ExpansionCount {
   explicit ExpansionCount(const LoadNodes& load) : load_(load) {
     frames_.push_back({nullptr, 0, 0});
     results_.resize(load.count);
-    onPath_.assign(load.count, false);
+    onPath_.assign(load.count, 0);
   }
 
   // kCycle names the node met inside itself in culprit.
@@ -309,14 +309,30 @@ class ExpansionCount {
       }
     }
     step.end = pending_.size();
-    if (index < load_.count) onPath_[index] = true;
+    if (index < load_.count) ++onPath_[index];
     path_.push_back(step);
+  }
+
+  // Whether the node is being counted in that frame further out.
+  bool onPathIn(std::size_t index, std::uint32_t frame) const {
+    for (std::size_t k = path_.size(); k-- > 1;)
+      if (path_[k].index == index && path_[k].frame == frame) return true;
+    return false;
+  }
+  // Whether the node is an instance whose body the frame is already inside.
+  bool instanceInItself(const VRNode* node, std::uint32_t frame) const {
+    if (!node->type() || node->type()->body().empty()) return false;
+    for (int steps = 0; frame != 0 && steps <= kMaxNodeNesting; ++steps) {
+      if (frames_[frame].instance == node) return true;
+      frame = frames_[frame].parent;
+    }
+    return false;
   }
 
   const LoadNodes& load_;
   std::vector<Count> results_;  // by index: counts that hold in every frame
   std::unordered_map<std::uint64_t, Count> framed_;  // index << 32 | frame
-  std::vector<bool> onPath_;
+  std::vector<std::uint32_t> onPath_;  // how often each node is on the path
   std::vector<Frame> frames_;
   std::map<std::pair<VRNode*, std::uint32_t>, std::uint32_t> frameIds_;
   std::unordered_map<VRProto*, TypeFacts> typeFacts_;
@@ -343,7 +359,9 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
         add(top.sum, results_[i]);
       } else if (auto it = framed_.find(std::uint64_t{i} << 32 | frame); it != framed_.end()) {
         add(top.sum, it->second);
-      } else if (onPath_[i]) {
+      } else if (onPath_[i] && (onPathIn(i, frame) || instanceInItself(node, frame))) {
+        // A node met again inside itself for the same instance, or an
+        // instance inside its own body, would render for ever.
         culprit = nodeLabel(node);
         return kCycle;
       } else {
@@ -364,7 +382,7 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
       return over(total_) ? kTooBig : kFits;
     }
     pending_.resize(done.begin);
-    onPath_[done.index] = false;
+    --onPath_[done.index];
     done.sum.known = true;
     if (done.sum.reach > frames_[done.frame].depth) results_[done.index] = done.sum;
     else framed_.emplace(std::uint64_t{done.index} << 32 | done.frame, done.sum);
@@ -592,11 +610,11 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
 void VRWorld::render() {
   if (!topLevel_ || topLevel_->empty()) return;
   // A world inlined inside itself would never end.
-  if (rendering_) return;
-  rendering_ = true;
+  if (renderings_ > 0) return;
+  ++renderings_;
   if (VRProcess* scene = findProcess("Scene")) scene->render(this);
   else topLevel_->render();
-  rendering_ = false;
+  --renderings_;
 }
 
 // --------------------------------------------------------------------- scenes

@@ -91,6 +91,8 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "DEF A Shape {} DEF A Group { children [ USE A ] }",
       // One before its DEF names the last DEF of the name.
       "DEF X Group { children [ USE Y ] } DEF Y Shape {} DEF Y Group { children [ USE X ] }",
+      // an instance whose field holds itself
+      "PROTO P [ field MFNode c [] ] { Group { children IS c } } DEF X P { c [ USE X ] }",
   };
   for (const char* c : cycles) {
     bool ok = true;
@@ -111,12 +113,31 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       // the instance inside sets the field: the default is never reached
       "PROTO P [ field MFNode kids [ USE OUTER ] ] { Group { children IS kids } }"
       " DEF OUTER Group { children [ P { kids [ ] } ] }",
+      // instances in fields of instances of their own type
+      "PROTO P [ field MFNode c [] ] { Group { children IS c } } P { c [ Shape {} P { c [ Shape {} P {} ] } ] }",
+      "PROTO P [ field MFNode c [] ] { Group { children IS c } } DEF S Shape {}"
+      " DEF X P { c [ USE S P { c [ USE S ] } ] } Group { children [ USE X USE X ] }",
   };
   for (const char* c : shared) {
     bool ok = false;
     std::string err;
     auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
     EXPECT_TRUE(ok) << c << "\n" << err;
+  }
+  // A PROTO's body cannot hold an instance of itself, directly or in another
+  // instance's field: its name is not yet a type there.
+  const char* const selfInBody[] = {
+      "PROTO R [] { Group { children [ R { } ] } } R { }",
+      "PROTO Q [ field MFNode c [] ] { Group { children IS c } } PROTO R [] { Q { c [ R { } ] } } R { }",
+      "PROTO R [] { Group { children [ R { } R { } R { } ] } } Group { children [ R { } ] } DEF S Shape { } USE S",
+  };
+  for (const char* c : selfInBody) {
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
+    EXPECT_TRUE(ok) << c << "\n" << err;
+    EXPECT_NE(err.find("Unknown node type \"R\""), std::string::npos) << c << "\n" << err;
+    scene->render();
   }
 }
 

@@ -69,7 +69,8 @@ TEST_F(SceneTest, IsInANodeHandedToANestedInstanceAnswersFromTheInstanceItWasWri
       "PROTO B [ field SFVec3f c 1 2 3 ] { A { m [ Transform { translation IS c } ] } }\n"
       "PROTO A2 [ field MFNode m [ ] ] { Group { children IS m } }\n"
       "PROTO C [ field SFVec3f d 7 8 9 ] { A { m [ A2 { m [ Transform { translation IS d } ] } ] } }\n"
-      // The instance that holds the node declares the name itself: its value.
+      // The instance that holds the node declares the name too: the IS still
+      // belongs to D, whose body the Transform is written in.
       "PROTO Both [ field MFNode m [ ] field SFVec3f c 5 5 5 ] { Group { children IS m } }\n"
       "PROTO D [ field SFVec3f c 6 6 6 ] { Both { m [ Transform { translation IS c } ] } }\n"
       "B { c 4 5 6 }\n"
@@ -79,7 +80,56 @@ TEST_F(SceneTest, IsInANodeHandedToANestedInstanceAnswersFromTheInstanceItWasWri
       &ok);
   ASSERT_TRUE(ok);
   scene->render();
-  EXPECT_EQ(recorder().translations, (std::vector<float>{4.0f, 1.0f, 7.0f, 5.0f}));
+  EXPECT_EQ(recorder().translations, (std::vector<float>{4.0f, 1.0f, 7.0f, 6.0f}));
+}
+
+// An instance of a PROTO inside a field of another instance of the same
+// PROTO stands for a copy of its own: each level renders with its own field
+// values, and an IS answers from the instance whose body holds its text.
+TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
+  const std::string part =
+      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<float> first, second;  // x of each translation rendered, in two frames
+  } cases[] = {
+      {"an instance in its own type's field",
+       "PROTO P [ field MFNode c [] ] { Group { children IS c } }\n"
+       "P { c [ Transform { translation 1 0 0 } P { } ] }\n",
+       {1}, {1}},
+      {"two levels", part + "Part { children [ Shape { } Part { t 3 0 0 children [ Shape { } ] } ] }\n", {0, 3}, {0, 3}},
+      {"three levels", part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 } ] } ] }\n",
+       {1, 2, 3}, {1, 2, 3}},
+      {"four levels",
+       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 children [ Part { t 4 0 0 } ] } ] } ] }\n",
+       {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"a second PROTO whose body holds one, handed one",
+       part + "PROTO Holder [ field MFNode inner [] ] { Part { t 5 0 0 children IS inner } }\n"
+              "Holder { inner [ Part { t 6 0 0 } ] }\n",
+       {5, 6}, {5, 6}},
+      {"a DEF in a nested instance's field, USEd after it",
+       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n"
+              "Transform { translation 7 0 0 children USE S }\n",
+       {1, 2, 9, 7, 9}, {1, 2, 9, 7, 9}},
+      {"the same USEd before it",
+       part + "Transform { translation 7 0 0 children USE S }\n"
+              "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n",
+       {7, 1, 2, 9}, {7, 9, 1, 2, 9}},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld("#VRML V2.0 utf8\n" + c.world, &ok, &err);
+    ASSERT_TRUE(ok) << c.what << "\n" << err;
+    recorder().clear();
+    scene->render();
+    EXPECT_EQ(recorder().translations, c.first) << c.what;
+    recorder().clear();
+    scene->render();
+    EXPECT_EQ(recorder().translations, c.second) << c.what;
+  }
 }
 
 TEST_F(SceneTest, IsNamingAnUndeclaredFieldKeepsTheDefault) {
@@ -120,7 +170,8 @@ TEST_F(SceneTest, UndeclaredFieldsAreSkippedAndTheRestOfTheNodeRead) {
       "\n\r\n\r"
       "DEF T Transform { extra [ 1, 2 { } ] translation 1 2 3 fancy DEF F Group { children [ Shape { } ] }\n"
       "  rotation 0 1 0 1 flag USE S scale 2 2 2 tokens 1 2 TRUE \"x\" }\n"
-      "DEF E Transform { }\n"
+      // an exposedField's event name means something only with IS
+      "DEF E Transform { set_translation 1 2 3 }\n"
       // what a Script declares is no error
       "DEF SC Script { eventIn SFBool go field SFNode n Group { } eventOut SFTime t\n"
       "  exposedField MFString s [ \"a\" ] url \"a.js\" directOutput TRUE }\n",
@@ -131,7 +182,8 @@ TEST_F(SceneTest, UndeclaredFieldsAreSkippedAndTheRestOfTheNodeRead) {
             "8 Unknown field \"extra\" in Transform; skipped\n"
             "8 Unknown field \"fancy\" in Transform; skipped\n"
             "9 Unknown field \"flag\" in Transform; skipped\n"
-            "9 Unknown field \"tokens\" in Transform; skipped\n");
+            "9 Unknown field \"tokens\" in Transform; skipped\n"
+            "10 Unknown field \"set_translation\" in Transform; skipped\n");
   VRNode* shape = defNode(*scene, "S");
   ASSERT_NE(shape, nullptr);
   EXPECT_EQ(shape->fieldCount(), 2u);

@@ -182,6 +182,12 @@ TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
        " material Material { diffuseColor IS cc } } geometry Box {} } }\n" +
            sideBySide("Shape { appearance " + blue + " geometry Box {} }", "T { c 0 1 0 }"),
        0x0000FF, 0xD4D4D4},  // the standard grey 0.8, lit
+      {"a name declared by the wrapper and by the instance its body holds",
+       "PROTO Both [ field MFNode m [] field SFColor c 0 0 1 ] { Group { children IS m } }\n"
+       "PROTO D [ field SFColor c 1 1 0 ] { Both { m [ Shape { appearance Appearance {"
+       " material Material { diffuseColor IS c } } geometry Box {} } ] } }\n" +
+           sideBySide("D { c 0 1 0 }", "D { }"),
+       0x00FF00, 0xFFFF00},
       {"a PROTO whose body is a Material",
        "PROTO M [ field SFColor c 1 1 0 ] { Material { diffuseColor IS c } }\n" +
            sideBySide("Shape { appearance " + blue + " geometry Box {} }",
@@ -193,6 +199,101 @@ TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
     EXPECT_TRUE(colorNear(pixel(10, kSize / 2), c.left, 4)) << c.what;
     EXPECT_TRUE(colorNear(pixel(kSize - 10, kSize / 2), c.right, 4)) << c.what;
   }
+}
+
+// An instance inside a field of another instance of its own type draws as a
+// copy of its own: every level, with its own field values, each translation
+// adding to the ones around it.
+TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
+  const std::string part =
+      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n";
+  auto box = [](const char* rgb, const char* size = "0.6 0.6 0.6") {
+    return emissive(rgb, (std::string("Box { size ") + size + " }").c_str());
+  };
+  // x in world units to a column of the picture (the eye at z = 5)
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  struct Spot {
+    float x;
+    unsigned long seen;
+  };
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<Spot> spots;
+    int frames = 1;
+  } cases[] = {
+      {"an instance in its own type's field",
+       "PROTO P [ field MFNode c [] ] { Group { children IS c } }\n"
+       "P { c [ " + emissive("1 0 0", "Box {}") + " P { } ] }\n",
+       {{0, 0xFF0000}, {1.5f, 0x000000}}},
+      {"a box at the origin and a sphere three units along, at half size",
+       part + "Transform { scale 0.5 0.5 0.5 children Part { children [ " + emissive("1 0 0", "Box {}") +
+           " Part { t 3 0 0 children [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
+       {{0, 0xFF0000}, {1.5f, 0x00FF00}, {0.9f, 0x000000}}},
+      {"three levels",
+       part + "Part { t -1.5 0 0 children [ " + box("1 0 0") + " Part { t 1.5 0 0 children [ " + box("0 1 0") +
+           " Part { t 1.5 0 0 children [ " + box("0 0 1") + " ] } ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+      {"four levels",
+       part + "Part { t -1.8 0 0 children [ " + box("1 0 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " +
+           box("0 1 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " + box("0 0 1", "0.5 0.5 0.5") +
+           " Part { t 1.2 0 0 children [ " + box("1 1 0", "0.5 0.5 0.5") + " ] } ] } ] } ] }\n",
+       {{-1.8f, 0xFF0000}, {-0.6f, 0x00FF00}, {0.6f, 0x0000FF}, {1.8f, 0xFFFF00}, {0, 0x000000}}},
+      {"a second PROTO whose body holds one, handed one",
+       part + "PROTO Holder [ field MFNode inner [] ] { Part { t -1.5 0 0 children IS inner } }\n"
+              "Holder { inner [ " + box("1 0 0") + " Part { t 3 0 0 children [ " + box("0 1 0") + " ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {1.5f, 0x00FF00}, {0, 0x000000}}},
+      {"a DEF in a nested instance's field, USEd after it",
+       part + "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n"
+              "Transform { translation 1.5 0 0 children USE S }\n",
+       {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}}},
+      {"the same USEd before it, from the second frame",
+       part + "Transform { translation 1.5 0 0 children USE S }\n"
+              "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}},
+       2},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(c.world);
+    for (int i = 1; i < c.frames; ++i) frame(*scene);
+    for (const Spot& spot : c.spots)
+      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
+  }
+}
+
+// `set_translation IS` and `translation_changed IS` in a PROTO body: an
+// interpolator routed into the instance moves its box, and what leaves the
+// instance moves a box outside it; another instance stays where it was.
+TEST_F(ShapeTest, EventNamesOfExposedFieldsPassEventsThroughIs) {
+  auto scene = loadWorld(std::string(kProbeType) +
+                         "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
+                         "PROTO Mover [ eventIn SFVec3f setT eventOut SFVec3f moved ] {\n"
+                         "  Transform { translation 0 1 0 set_translation IS setT translation_changed IS moved\n"
+                         "    children " + emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
+                         "DEF A Mover { }\n"
+                         "Transform { translation 1.5 0 0 children DEF B Mover { } }\n"
+                         "DEF Follower Transform { translation 0 -3 0 children Transform { translation 0 1.6 0 children " +
+                         emissive("0 1 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
+                         "DEF Clock TimeSensor { cycleInterval 4 }\n"
+                         "DEF Path PositionInterpolator { key [0 1] keyValue [-1.5 -0.8 0, 2.5 -0.8 0] }\n"
+                         "ROUTE Clock.fraction_changed TO Path.set_fraction\n"
+                         "ROUTE Path.value_changed TO A.setT\n"
+                         "ROUTE A.moved TO Follower.set_translation\n");
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  auto row = [](float y) { return static_cast<int>(kSize / 2 + y / 2.071f * (kSize / 2)); };
+  frame(*scene);  // before the clock starts: both instances at their own translation
+  EXPECT_TRUE(colorNear(pixel(column(0), row(1)), 0xFF0000, 4));
+  EXPECT_TRUE(colorNear(pixel(column(1.5f), row(1)), 0xFF0000, 4));
+  EXPECT_TRUE(colorNear(pixel(column(0), row(-1.4f)), 0x00FF00, 4));
+  frame(*scene, 2.9);  // world time 1: a quarter of the cycle, A at -0.5 -0.8 0
+  frame(*scene, 0.0);
+  EXPECT_TRUE(colorNear(pixel(column(0), row(1)), 0x000000, 4)) << "A left its place";
+  EXPECT_TRUE(colorNear(pixel(column(1.5f), row(1)), 0xFF0000, 4)) << "B stays";
+  EXPECT_TRUE(colorNear(pixel(column(-0.5f), row(-0.8f)), 0xFF0000, 4)) << "A moved";
+  // the follower's box sits 1.6 above where A's translation sends it
+  EXPECT_TRUE(colorNear(pixel(column(-0.5f), row(0.8f)), 0x00FF00, 4)) << "the follower came";
+  EXPECT_TRUE(colorNear(pixel(column(0), row(-1.4f)), 0x000000, 4)) << "the follower left its place";
 }
 
 TEST_F(ShapeTest, TransparencyBlendsOverWhatIsBehind) {
