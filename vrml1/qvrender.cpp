@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "vrml1/qvmesh.h"
+#include "vrml2/vrframecost.h"
 
 // ---------------------------------------------------------------------------
 // Traversal state
@@ -502,10 +503,47 @@ bool isShape(const QvNode* node) {
          type == typeid(QvIndexedLineSet);
 }
 
-void addTo(QvExpansion& sum, const QvExpansion& more) {
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  sum.nodes = sum.nodes > kMost - more.nodes ? kMost : sum.nodes + more.nodes;
-  sum.shapes = sum.shapes > kMost - more.shapes ? kMost : sum.shapes + more.shapes;
+  return a > kMost - b ? kMost : a + b;
+}
+
+void addTo(QvExpansion& sum, const QvExpansion& more) {
+  sum.nodes = saturatingSum(sum.nodes, more.nodes);
+  sum.shapes = saturatingSum(sum.shapes, more.shapes);
+  sum.triangles = saturatingSum(sum.triangles, more.triangles);
+}
+
+// A Switch shows one child a frame (all of them for -3): the largest counts.
+bool showsOneChild(QvNode* node) {
+  auto* sw = dynamic_cast<QvSwitch*>(node);
+  return sw && sw->whichChild.value != -3.0f;
+}
+
+void takeLarger(QvExpansion& most, const QvExpansion& more) {
+  most.nodes = std::max(most.nodes, more.nodes);
+  most.shapes = std::max(most.shapes, more.shapes);
+  most.triangles = std::max(most.triangles, more.triangles);
+}
+
+// What a shape draws; a point set draws the points of the coordinates in
+// force, at most the largest Coordinate3 of the world (counted apart).
+std::uint64_t trianglesOf(QvNode* node, bool& pointSet) {
+  const std::type_info& type = typeid(*node);
+  if (type == typeid(QvIndexedFaceSet) || type == typeid(QvIndexedLineSet)) {
+    const QvMFLong& index = type == typeid(QvIndexedFaceSet) ? static_cast<QvIndexedFaceSet*>(node)->coordIndex
+                                                             : static_cast<QvIndexedLineSet*>(node)->coordIndex;
+    if (!index.hasArray() || index.getNum() <= 0) return 0;
+    const auto count = static_cast<std::size_t>(index.getNum());
+    return type == typeid(QvIndexedFaceSet) ? polygonTriangles(index.values(), count)
+                                            : polylineSegments(index.values(), count);
+  }
+  if (type == typeid(QvCube)) return kBoxTriangles;
+  if (type == typeid(QvSphere)) return kSphereTriangles;
+  if (type == typeid(QvCylinder)) return kCylinderTriangles;
+  if (type == typeid(QvCone)) return kConeTriangles;
+  pointSet = type == typeid(QvPointSet);
+  return 0;
 }
 
 }  // namespace
@@ -518,33 +556,69 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
     QvNode* node;
     int next, count;
     QvExpansion sum;
+    QvExpansion pointSets;
+    bool one;  // a Switch showing one child: the largest child counts
+    QvExpansion most, mostPointSets;
+  };
+  // Adds a child's counts to the step.
+  auto take = [](Step& step, const QvExpansion& sum, const QvExpansion& pointSets) {
+    if (step.one) {
+      takeLarger(step.most, sum);
+      takeLarger(step.mostPointSets, pointSets);
+    } else {
+      addTo(step.sum, sum);
+      addTo(step.pointSets, pointSets);
+    }
   };
   std::vector<Step> path;
   std::unordered_set<const QvNode*> onPath;
-  std::unordered_map<const QvNode*, QvExpansion> counted;
+  std::unordered_map<const QvNode*, std::pair<QvExpansion, QvExpansion>> counted;
+  // Point sets are counted as such (the `shapes` of a second tally) and
+  // given the largest Coordinate3's points at the end.
+  std::uint64_t largestCoordinates = 0;
   auto enter = [&](QvNode* node) {
     onPath.insert(node);
     auto* group = dynamic_cast<QvGroup*>(node);
-    path.push_back({node, 0, group ? childrenVisited(group) : 0, {1, isShape(node) ? 1u : 0u}});
+    bool pointSet = false;
+    QvExpansion own{1, isShape(node) ? 1u : 0u, trianglesOf(node, pointSet)};
+    if (auto* c = dynamic_cast<QvCoordinate3*>(node))
+      largestCoordinates = std::max<std::uint64_t>(largestCoordinates, static_cast<std::uint64_t>(c->point.getNum()));
+    path.push_back({node, 0, group ? childrenVisited(group) : 0, own, QvExpansion{0, pointSet ? 1u : 0u, 0},
+                    showsOneChild(node), {}, {}});
   };
   enter(root);
-  QvExpansion total;
+  QvExpansion total, totalPointSets;
   while (!path.empty()) {
     Step& step = path.back();
     if (step.next < step.count) {
       QvNode* child = static_cast<QvGroup*>(step.node)->getChild(step.next++);
       if (!child) continue;
-      if (auto it = counted.find(child); it != counted.end()) addTo(step.sum, it->second);
-      else if (onPath.count(child)) step.sum = {kMost, kMost};
-      else enter(child);  // step is not used after this
+      if (auto it = counted.find(child); it != counted.end()) {
+        take(step, it->second.first, it->second.second);
+      } else if (onPath.count(child)) {
+        step.sum = {kMost, kMost, kMost};
+      } else {
+        enter(child);  // step is not used after this
+      }
       continue;
     }
-    const Step done = step;
+    Step done = step;
     path.pop_back();
     onPath.erase(done.node);
-    counted.emplace(done.node, done.sum);
-    addTo(path.empty() ? total : path.back().sum, done.sum);
+    addTo(done.sum, done.most);
+    addTo(done.pointSets, done.mostPointSets);
+    counted.emplace(done.node, std::make_pair(done.sum, done.pointSets));
+    if (path.empty()) {
+      total = done.sum;
+      totalPointSets = done.pointSets;
+    } else {
+      take(path.back(), done.sum, done.pointSets);
+    }
   }
+  const std::uint64_t points =
+      largestCoordinates && totalPointSets.shapes > kMost / largestCoordinates ? kMost
+                                                                                 : totalPointSets.shapes * largestCoordinates;
+  total.triangles = saturatingSum(total.triangles, points);
   return total;
 }
 

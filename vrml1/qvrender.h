@@ -96,6 +96,7 @@ struct QvRenderParams {
 struct QvExpansion {
   std::uint64_t nodes = 0;
   std::uint64_t shapes = 0;
+  std::uint64_t triangles = 0;  // as vrml2/vrframecost.h counts them
 };
 
 struct QvRenderer {

@@ -17,6 +17,7 @@
 #include "platform/memfile.h"
 #include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrinput.h"
 #include "vrml2/vrprocess.h"
 #include "vrml2/vrroute.h"
@@ -199,16 +200,26 @@ class ExpansionCount {
 
   // kCycle names the node met inside itself in culprit.
   Verdict measure(VRNodes& topLevel, std::string& culprit);
-  // After kTooBig: whether the shapes passed their limit (else the nodes).
-  bool shapesOver() const { return shapesOver_; }
+  // After kTooBig: the limit passed.
+  enum Limit { kNodes, kShapes, kTriangles };
+  Limit limitPassed() const { return over_; }
+  // After kFits: what the frame draws.
+  std::uint64_t triangles() const { return total_.triangles; }
 
  private:
   static constexpr std::uint32_t kNoFrame = UINT32_MAX;
 
   struct Count {
-    std::uint64_t nodes = 0, shapes = 0;
+    std::uint64_t nodes = 0, shapes = 0, triangles = 0;
     std::uint32_t reach = kNoFrame;  // the outermost frame depth the count looked into
     bool known = false;
+  };
+  // A node to count, in the frame it renders in; one walked but not drawn
+  // (a Switch's other choices) adds no triangles.
+  struct Pending {
+    VRNode* node;
+    std::uint32_t frame;
+    bool drawn;
   };
   // A PROTO instance being rendered, inside the frame of the instance whose
   // body holds it (0: none).
@@ -222,17 +233,24 @@ class ExpansionCount {
     std::uint32_t index, frame;
     std::size_t begin, next, end;  // its children in pending_
     Count sum;
+    bool drawn;
   };
 
-  static void add(Count& sum, const Count& more) {
-    constexpr std::uint64_t kMost = UINT64_MAX;
-    sum.nodes = sum.nodes > kMost - more.nodes ? kMost : sum.nodes + more.nodes;
-    sum.shapes = sum.shapes > kMost - more.shapes ? kMost : sum.shapes + more.shapes;
+  static std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+  }
+  static void add(Count& sum, const Count& more, bool drawn = true) {
+    sum.nodes = saturatingSum(sum.nodes, more.nodes);
+    sum.shapes = saturatingSum(sum.shapes, more.shapes);
+    if (drawn) sum.triangles = saturatingSum(sum.triangles, more.triangles);
     sum.reach = std::min(sum.reach, more.reach);
   }
-  bool over(const Count& c) {
-    shapesOver_ = c.nodes <= kMaxExpandedNodes;
-    return c.nodes > kMaxExpandedNodes || c.shapes > kMaxExpandedShapes;
+  // Triangles are weighed for the whole frame only: a subtree may be one
+  // that is walked but not drawn.
+  bool over(const Count& c, bool frame) {
+    over_ = c.nodes > kMaxExpandedNodes ? kNodes : c.shapes > kMaxExpandedShapes ? kShapes : kTriangles;
+    return c.nodes > kMaxExpandedNodes || c.shapes > kMaxExpandedShapes ||
+           (frame && c.triangles > kMaxFrameTriangles);
   }
 
   std::uint32_t frameOf(VRNode* instance, std::uint32_t parent) {
@@ -245,10 +263,25 @@ class ExpansionCount {
     return id;
   }
 
+  // What a node type's process does with the node's own fields.
+  enum Kind : unsigned char {
+    kOther, kShape, kLOD, kSwitch, kFaceSet, kLineSet, kPointSet, kExtrusion, kElevationGrid,
+    kBox, kSphere, kCone, kCylinder
+  };
   struct TypeFacts {
     bool rendersOwnFields;  // the library's types: their process renders the node's own fields
-    bool isShape;
+    Kind kind;
   };
+  static Kind kindOf(const std::string& name) {
+    static const std::pair<const char*, Kind> kKinds[] = {
+        {"Shape", kShape},         {"LOD", kLOD},           {"Switch", kSwitch},
+        {"IndexedFaceSet", kFaceSet}, {"IndexedLineSet", kLineSet}, {"PointSet", kPointSet},
+        {"Extrusion", kExtrusion}, {"ElevationGrid", kElevationGrid}, {"Box", kBox},
+        {"Sphere", kSphere},       {"Cone", kCone},         {"Cylinder", kCylinder}};
+    for (const auto& [n, k] : kKinds)
+      if (name == n) return k;
+    return kOther;
+  }
   const TypeFacts& factsOf(VRProto* type) {
     auto it = typeFacts_.find(type);
     if (it != typeFacts_.end()) return it->second;
@@ -257,15 +290,16 @@ class ExpansionCount {
       VRProtoLibrary* library = protoLibrary();
       own = library && library->findProto(type->name());
     }
-    return typeFacts_.emplace(type, TypeFacts{own, type->name() == "Shape"}).first->second;
+    return typeFacts_.emplace(type, TypeFacts{own, kindOf(type->name())}).first->second;
   }
 
   void pushNodes(VRField* f, std::uint32_t frame) {
-    forEachInField(f, [&](VRNode* c) { pending_.push_back({c, frame}); });
+    forEachInField(f, [&](VRNode* c) { pending_.push_back({c, frame, true}); });
   }
 
-  // The nodes a field mapped with IS to `name` renders inside `frame`.
-  void pushMapped(const std::string& name, std::uint32_t frame, Count& sum) {
+  // The field that a field mapped with IS to `name` reads inside `frame`,
+  // and the frame its nodes render in; null where no instance gives one.
+  VRField* mappedField(const std::string& name, std::uint32_t& frame, Count& sum) {
     std::string_view wanted = name;
     for (int steps = 0; frame != 0 && steps < kMaxNodeNesting; ++steps) {
       const Frame& fr = frames_[frame];
@@ -273,39 +307,131 @@ class ExpansionCount {
       VRField* g = fr.instance->ownField(wanted);
       if (!g) {
         VRInterface* d = fr.instance->type() ? fr.instance->type()->findInterface(wanted) : nullptr;
-        if (d && d->defaultValue) pushNodes(d->defaultValue, 0);
-        return;
+        frame = 0;
+        return d ? d->defaultValue : nullptr;
       }
       if (g->isName().empty()) {
-        pushNodes(g, fr.parent);
-        return;
+        frame = fr.parent;
+        return g;
       }
       wanted = g->isName();
       frame = fr.parent;
     }
+    return nullptr;
+  }
+
+  // The nodes a field mapped with IS to `name` renders inside `frame`.
+  void pushMapped(const std::string& name, std::uint32_t frame, Count& sum) {
+    if (VRField* f = mappedField(name, frame, sum)) pushNodes(f, frame);
+  }
+
+  // The value a library node's field has in `frame`: its own, the mapped
+  // one, else the type's default.
+  VRField* valueOf(VRNode* n, const char* name, std::uint32_t frame, Count& sum) {
+    VRField* f = n->ownField(name);
+    if (f && !f->isName().empty()) f = mappedField(f->isName(), frame, sum);
+    if (!f) {
+      VRInterface* d = n->type()->findInterface(name);
+      f = d ? d->defaultValue : nullptr;
+    }
+    return f;
+  }
+  template <class F>
+  F* valueAs(VRNode* n, const char* name, std::uint32_t frame, Count& sum) {
+    VRField* f = valueOf(n, name, frame, sum);
+    return f && typeid(*f) == typeid(F) ? static_cast<F*>(f) : nullptr;
+  }
+  template <class F>
+  std::int64_t countOf(VRNode* n, const char* name, std::uint32_t frame, Count& sum) {
+    F* f = valueAs<F>(n, name, frame, sum);
+    return f ? f->count() : 0;
+  }
+
+  // The points of a PointSet's coordinate node.
+  std::int64_t pointCount(VRNode* n, std::uint32_t frame, Count& sum) {
+    auto* coord = valueAs<SFNode>(n, "coord", frame, sum);
+    VRNode* c = coord ? coord->node() : nullptr;
+    if (c && !c->type()) {
+      const std::size_t i = load_.index(c);
+      c = i < load_.count ? load_.target[i] : nullptr;
+    }
+    if (!c || !c->type()) return 0;
+    auto* point = dynamic_cast<MFVec3f*>(c->ownField("point"));
+    return point && point->isName().empty() ? point->count() : 0;
+  }
+
+  std::uint64_t trianglesOf(VRNode* n, Kind kind, std::uint32_t frame, Count& sum) {
+    switch (kind) {
+      case kFaceSet:
+      case kLineSet: {
+        auto* index = valueAs<MFInt32>(n, "coordIndex", frame, sum);
+        if (!index || index->count() <= 0 || !index->values()) return 0;
+        const auto count = static_cast<std::size_t>(index->count());
+        return kind == kFaceSet ? polygonTriangles(index->values(), count)
+                                : polylineSegments(index->values(), count);
+      }
+      case kPointSet: return static_cast<std::uint64_t>(pointCount(n, frame, sum));
+      case kExtrusion:
+        return extrusionTriangles(countOf<MFVec3f>(n, "spine", frame, sum),
+                                  countOf<MFVec2f>(n, "crossSection", frame, sum));
+      case kElevationGrid: {
+        auto* x = valueAs<SFInt32>(n, "xDimension", frame, sum);
+        auto* z = valueAs<SFInt32>(n, "zDimension", frame, sum);
+        return x && z ? gridTriangles(x->value, z->value) : 0;
+      }
+      case kBox: return kBoxTriangles;
+      case kSphere: return kSphereTriangles;
+      case kCone: return kConeTriangles;
+      case kCylinder: return kCylinderTriangles;
+      default: return 0;
+    }
+  }
+
+  // The nodes of a LOD or Switch: the LOD walks only its first level; the
+  // Switch walks every choice but draws only the one it shows.
+  void pushChoices(VRNode* n, Kind kind, std::uint32_t frame, Count& sum) {
+    auto* list = valueAs<MFNode>(n, kind == kLOD ? "level" : "choice", frame, sum);
+    if (!list || list->count() <= 0 || !list->values()) return;
+    VRField* own = n->ownField(kind == kLOD ? "level" : "choice");
+    std::uint32_t nodesFrame = frame;
+    if (own && !own->isName().empty()) mappedField(own->isName(), nodesFrame, sum);
+    else if (!own) nodesFrame = 0;  // a default's nodes
+    int shown = 0;
+    if (kind == kSwitch) {
+      auto* which = valueAs<SFInt32>(n, "whichChoice", frame, sum);
+      if (which && which->value >= 0 && which->value < list->count()) shown = which->value;
+    }
+    const int count = kind == kLOD ? 1 : list->count();
+    for (int k = 0; k < count; ++k)
+      if (VRNode* c = list->values()[k]) pending_.push_back({c, nodesFrame, k == shown});
   }
 
   // Opens a step for the node: its own count and its children.
-  void enter(VRNode* n, std::size_t index, std::uint32_t frame) {
-    Step step{n, static_cast<std::uint32_t>(index), frame, pending_.size(), pending_.size(), 0, {}};
+  void enter(VRNode* n, std::size_t index, std::uint32_t frame, bool drawn) {
+    Step step{n, static_cast<std::uint32_t>(index), frame, pending_.size(), pending_.size(), 0, {}, drawn};
     if (!n->type()) {
-      if (VRNode* t = index < load_.count ? load_.target[index] : nullptr) pending_.push_back({t, frame});
+      if (VRNode* t = index < load_.count ? load_.target[index] : nullptr) pending_.push_back({t, frame, true});
       else step.sum.nodes = 1;  // renders nothing
     } else {
       VRProto* type = n->type();
       const TypeFacts& facts = factsOf(type);
       step.sum.nodes = 1;
-      step.sum.shapes = facts.isShape ? 1 : 0;
+      step.sum.shapes = facts.kind == kShape ? 1 : 0;
       if (facts.rendersOwnFields) {
-        for (std::size_t k = 0; k < n->fieldCount(); ++k) {
-          VRField* f = n->fieldAt(k);
-          if (f->isName().empty()) pushNodes(f, frame);
-          else pushMapped(f->isName(), frame, step.sum);
+        if (facts.kind == kLOD || facts.kind == kSwitch) {
+          pushChoices(n, facts.kind, frame, step.sum);
+        } else {
+          for (std::size_t k = 0; k < n->fieldCount(); ++k) {
+            VRField* f = n->fieldAt(k);
+            if (f->isName().empty()) pushNodes(f, frame);
+            else pushMapped(f->isName(), frame, step.sum);
+          }
         }
+        step.sum.triangles = trianglesOf(n, facts.kind, frame, step.sum);
       }
       if (!type->body().empty() && frames_[frame].depth < kMaxNodeNesting) {
         const std::uint32_t inner = frameOf(n, frame);
-        for (VRNode* b : type->body()) pending_.push_back({b, inner});
+        for (VRNode* b : type->body()) pending_.push_back({b, inner, true});
       }
     }
     step.end = pending_.size();
@@ -336,29 +462,29 @@ class ExpansionCount {
   std::vector<Frame> frames_;
   std::map<std::pair<VRNode*, std::uint32_t>, std::uint32_t> frameIds_;
   std::unordered_map<VRProto*, TypeFacts> typeFacts_;
-  std::vector<std::pair<VRNode*, std::uint32_t>> pending_;
+  std::vector<Pending> pending_;
   std::vector<Step> path_;
   Count total_;
-  bool shapesOver_ = false;
+  Limit over_ = kNodes;
 };
 
 ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& culprit) {
   // Each count made anew adds at least one node to the total.
   std::uint64_t made = 0;
   pending_.clear();
-  for (VRNode* root : topLevel) pending_.push_back({root, 0});
-  path_.push_back({nullptr, 0, 0, 0, 0, pending_.size(), {}});  // the top level
+  for (VRNode* root : topLevel) pending_.push_back({root, 0, true});
+  path_.push_back({nullptr, 0, 0, 0, 0, pending_.size(), {}, true});  // the top level
   for (;;) {
     Step& top = path_.back();
     if (top.next < top.end) {
-      const auto [node, frame] = pending_[top.next++];
+      const auto [node, frame, drawn] = pending_[top.next++];
       const std::size_t i = load_.index(node);
       if (i == load_.count) {
-        add(top.sum, Count{1, 0, kNoFrame, true});  // read by another load
+        add(top.sum, Count{1, 0, 0, kNoFrame, true});  // read by another load
       } else if (results_[i].known) {
-        add(top.sum, results_[i]);
+        add(top.sum, results_[i], drawn);
       } else if (auto it = framed_.find(std::uint64_t{i} << 32 | frame); it != framed_.end()) {
-        add(top.sum, it->second);
+        add(top.sum, it->second, drawn);
       } else if (onPath_[i] && (onPathIn(i, frame) || instanceInItself(node, frame))) {
         // A node met again inside itself for the same instance, or an
         // instance inside its own body, would render for ever.
@@ -366,28 +492,28 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
         return kCycle;
       } else {
         if (++made > kMaxExpandedNodes) {
-          shapesOver_ = false;
+          over_ = kNodes;
           return kTooBig;
         }
-        enter(node, i, frame);
+        enter(node, i, frame, drawn);
         continue;
       }
-      if (over(top.sum)) return kTooBig;
+      if (over(top.sum, path_.size() == 1)) return kTooBig;
       continue;
     }
     Step done = top;
     path_.pop_back();
     if (path_.empty()) {
       total_ = done.sum;
-      return over(total_) ? kTooBig : kFits;
+      return over(total_, true) ? kTooBig : kFits;
     }
     pending_.resize(done.begin);
     --onPath_[done.index];
     done.sum.known = true;
     if (done.sum.reach > frames_[done.frame].depth) results_[done.index] = done.sum;
     else framed_.emplace(std::uint64_t{done.index} << 32 | done.frame, done.sum);
-    add(path_.back().sum, done.sum);
-    if (over(path_.back().sum)) return kTooBig;
+    add(path_.back().sum, done.sum, done.drawn);
+    if (over(path_.back().sum, path_.size() == 1)) return kTooBig;
   }
 }
 
@@ -584,11 +710,16 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
         refused = true;
       } else if (verdict == ExpansionCount::kTooBig) {
         // Refused before the first frame, which could take minutes.
-        const bool shapes = expansion->shapesOver();
-        std::cerr << displayName << ": each frame would hold more than "
-                  << (shapes ? kMaxExpandedShapes : kMaxExpandedNodes) << (shapes ? " shapes" : " nodes")
-                  << "; file refused" << std::endl;
+        std::cerr << displayName << ": each frame would ";
+        switch (expansion->limitPassed()) {
+          case ExpansionCount::kNodes: std::cerr << "hold more than " << kMaxExpandedNodes << " nodes"; break;
+          case ExpansionCount::kShapes: std::cerr << "hold more than " << kMaxExpandedShapes << " shapes"; break;
+          case ExpansionCount::kTriangles: std::cerr << "draw more than " << kMaxFrameTriangles << " triangles"; break;
+        }
+        std::cerr << "; file refused" << std::endl;
         refused = true;
+      } else if (expansion) {
+        frameTriangles_ = expansion->triangles();
       }
     }
     return !refused && topLevel_ && !topLevel_->empty();

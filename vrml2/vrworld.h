@@ -98,6 +98,8 @@ class VRWorld : public VRNode {
 
   void addNode(VRNode* node);
   VRNodes* topLevel() const { return topLevel_.get(); }
+  // The triangles a frame of the loaded world draws (see vrframecost.h).
+  std::uint64_t frameTriangles() const { return frameTriangles_; }
 
  protected:
   void setParentScope(VRNode* parent);
@@ -105,6 +107,7 @@ class VRWorld : public VRNode {
 
  private:
   std::unique_ptr<VRNodes> topLevel_;
+  std::uint64_t frameTriangles_ = 0;
 };
 
 // A world that owns its world state; what the model module shows and an

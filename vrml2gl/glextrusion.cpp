@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -399,6 +400,7 @@ void GLElevationGridProcess::render(VRNode* node) {
     std::cerr << "We don't have enough heights" << std::endl;
     return;
   }
+  if (!spendTriangles(gridTriangles(xDim, zDim))) return;
   const int vertices = static_cast<int>(vertices64);
   const int cells = (xDim - 1) * (zDim - 1);
   const bool ccw = ccwField ? ccwField->value : true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/memfile.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -572,6 +573,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   }
   VRWorldState* ws = currentWorldState();
   if (ws && !ws->active) return;
+  if (!spendTriangles(polygonTriangles(s.index, static_cast<std::size_t>(s.entries)))) return;
   const bool texturing = ws && ws->texturing;
   const bool collecting = ws && ws->collecting;
 

@@ -153,6 +153,15 @@ void GLInlineProcess::render(VRNode* node) {
       leaveOut(data, own ? own->displayName : std::string());
       return;
     }
+    if (sd->oversizedInlines.count(world)) return;
+    // Counted with the frame it joins, each time it is drawn there: past the
+    // limit it goes for good, so the frames after this one draw alike.
+    if (RenderPass == kPassDraw && !reserveInlineTriangles(world->frameTriangles())) {
+      sd->oversizedInlines.insert(world);
+      std::cerr << (own ? own->displayName : std::string()) << ": Inline world would make each frame draw more than "
+                << maxTrianglesPerFrame << " triangles; left out" << std::endl;
+      return;
+    }
     if (own && holder) world->advanceTime(static_cast<double>(holder->worldTime - own->worldTime));
     OpenWorld open(world);
     if (world->topLevel()) world->topLevel()->render();

@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
@@ -90,7 +91,7 @@ class UnlitScope {
 }  // namespace
 
 void GLBoxProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  if (RenderPass != kPassDraw || !spendTriangles(kBoxTriangles)) return;
   float half[3] = {1, 1, 1};
   if (auto* size = fieldOf<SFVec3f>(node, "size"))
     for (int i = 0; i < 3; ++i) half[i] = size->value[i] * 0.5f;
@@ -126,7 +127,7 @@ void GLBoxProcess::render(VRNode* node) {
 }
 
 void GLSphereProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  if (RenderPass != kPassDraw || !spendTriangles(kSphereTriangles)) return;
   const float r = floatOr(node, "radius", 1.0f);
   solidSetup();
   Quadric q;
@@ -141,7 +142,7 @@ void GLSphereProcess::render(VRNode* node) {
 }
 
 void GLCylinderProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  if (RenderPass != kPassDraw || !spendTriangles(kCylinderTriangles)) return;
   const float h = floatOr(node, "height", 2.0f);
   const float r = floatOr(node, "radius", 1.0f);
   solidSetup();
@@ -170,7 +171,7 @@ void GLCylinderProcess::render(VRNode* node) {
 }
 
 void GLConeProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
+  if (RenderPass != kPassDraw || !spendTriangles(kConeTriangles)) return;
   const float h = floatOr(node, "height", 2.0f);
   const float r = floatOr(node, "bottomRadius", 1.0f);
   solidSetup();
@@ -193,7 +194,7 @@ void GLConeProcess::render(VRNode* node) {
 void GLPointSetProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* points = arrayOf<MFVec3f>(node, "coord", "Coordinate", "point");
-  if (!points || points->count() <= 0) return;
+  if (!points || points->count() <= 0 || !spendTriangles(static_cast<std::uint64_t>(points->count()))) return;
   auto* colors = arrayOf<MFColor>(node, "color", "Color", "color");
   const int n = points->count();
   const bool perPoint = colors && colors->count() >= n;
@@ -222,6 +223,7 @@ void GLIndexedLineSetProcess::render(VRNode* node) {
 
   const int n = coordIndex->count();
   const VRInt* index = coordIndex->values();
+  if (n > 0 && !spendTriangles(polylineSegments(index, static_cast<std::size_t>(n)))) return;
   int polylines = 0;
   long largest = -1;
   bool inLine = false;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glgroup.h"
 #include "vrml2gl/glviewpoint.h"
@@ -18,6 +19,7 @@ bool blendedShapesLeft = false;
 unsigned long drawPassCount = 0;
 int scissorClearCounter = 0;
 long maxRendersPerFrame = 2000000;
+std::uint64_t maxTrianglesPerFrame = kMaxFrameTriangles;
 
 namespace {
 
@@ -25,6 +27,17 @@ VRWorldState* gWorldState = nullptr;
 GLSceneData* gSceneData = nullptr;
 long gRenderBudget = 2000000;
 bool gBudgetReported = false;
+std::uint64_t gTrianglesLeft = kMaxFrameTriangles;
+std::uint64_t gTrianglesReserved = 0;
+bool gTrianglesReported = false;
+
+// Each pass starts with its full allowance; the world's own count is
+// reserved for it before any Inline world asks.
+void newPass(const VRWorld* world) {
+  gRenderBudget = maxRendersPerFrame;
+  gTrianglesLeft = maxTrianglesPerFrame;
+  gTrianglesReserved = world ? world->frameTriangles() : 0;
+}
 
 constexpr float kDegreesPerRadian = 180.0f * 0.3183098861837907f;
 
@@ -120,6 +133,27 @@ bool spendRenderBudget(long renders) {
     reported = true;
   }
   return false;
+}
+
+bool spendTriangles(std::uint64_t triangles) {
+  if (triangles <= gTrianglesLeft) {
+    gTrianglesLeft -= triangles;
+    return true;
+  }
+  gTrianglesLeft = 0;
+  bool& reported = gSceneData ? gSceneData->trianglesReported : gTrianglesReported;
+  if (!reported) {
+    std::cerr << "more than " << maxTrianglesPerFrame
+              << " triangles to draw in one frame; the rest of the world is left out" << std::endl;
+    reported = true;
+  }
+  return false;
+}
+
+bool reserveInlineTriangles(std::uint64_t triangles) {
+  if (triangles > maxTrianglesPerFrame || gTrianglesReserved > maxTrianglesPerFrame - triangles) return false;
+  gTrianglesReserved += triangles;
+  return true;
 }
 
 void accumulateBox(float x, float y, float z) {
@@ -293,7 +327,7 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   if (!ws->boundingBoxRequest) {
     // Each pass has an allowance of its own: the walks before the draw pass
     // cannot leave the picture out.
-    gRenderBudget = maxRendersPerFrame;
+    newPass(world);
     RenderPass = kPassBind;
     if (!ws->automaticCamera) {
       std::size_t tries = ws->viewpointList.size();
@@ -349,21 +383,21 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     }
 
     glPushMatrix();
-    gRenderBudget = maxRendersPerFrame;
+    newPass(world);
     RenderPass = kPassLights;
     top->render();
     glPopMatrix();
   }
 
   // 8. Draw pass: the opaque shapes, then the blended ones over them.
-  gRenderBudget = maxRendersPerFrame;
+  newPass(world);
   RenderPass = kPassDraw;
   DrawPhase = kDrawOpaque;
   blendedShapesLeft = false;
   ++drawPassCount;
   top->render();
   if (blendedShapesLeft && !ws->boundingBoxRequest) {
-    gRenderBudget = maxRendersPerFrame;
+    newPass(world);
     DrawPhase = kDrawBlended;
     glDepthMask(GL_FALSE);
     glPushMatrix();

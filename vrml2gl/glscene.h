@@ -2,6 +2,7 @@
 // context every process reads, the per-world render record and the
 // bounding-box machinery of the automatic camera.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -67,6 +68,9 @@ class GLSceneData : public GLNodeData {
   CanonicalFileNames inlineFiles;
   unsigned nextLight;  // the GL light the next light node takes
   bool budgetReported = false;  // the world once ran out of renders in a frame
+  bool trianglesReported = false;  // and of triangles
+  // Inline worlds that would make a frame draw too much; drawn no more.
+  std::set<const VRInlineScene*> oversizedInlines;
 };
 
 // The world being rendered and its record; one world renders at a time.
@@ -110,3 +114,13 @@ extern long maxRendersPerFrame;
 // Spends that many renders; false (reported once per world) when the budget
 // is spent, and the caller then leaves its children out.
 bool spendRenderBudget(long renders);
+
+// Triangles each draw pass may draw (vrml2/vrframecost.h); tests may lower it.
+extern std::uint64_t maxTrianglesPerFrame;
+// Spends what a geometry node draws; false (reported once per world) when
+// the pass has no more, and the node then draws nothing.
+bool spendTriangles(std::uint64_t triangles);
+// Reserves what an Inline world counted at its load, beside what the world
+// of the frame counted at its own; false when the frame would then draw too
+// much, and the Inline world is then left out.
+bool reserveInlineTriangles(std::uint64_t triangles);

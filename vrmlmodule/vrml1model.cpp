@@ -8,6 +8,7 @@
 #include "platform/memfile.h"
 #include "vrml1/qvreader.h"
 #include "vrml1/qvrender.h"
+#include "vrml2/vrframecost.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ Vrml1Model::Vrml1Model(const std::string& file) {
     if (nodes || size.shapes > static_cast<std::uint64_t>(kQvMaxExpandedShapes)) {
       std::fprintf(stderr, "VRML 1.0 world refused: each frame would hold more than %ld %s\n",
                    nodes ? kQvMaxExpandedNodes : kQvMaxExpandedShapes, nodes ? "nodes" : "shapes");
+      root_ = nullptr;
+    } else if (size.triangles > kMaxFrameTriangles) {
+      std::fprintf(stderr, "VRML 1.0 world refused: each frame would draw more than %llu triangles\n",
+                   static_cast<unsigned long long>(kMaxFrameTriangles));
       root_ = nullptr;
     }
   }

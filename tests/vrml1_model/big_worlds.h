@@ -7,9 +7,9 @@
 namespace vrml1worlds {
 
 // Each level holds the one below twice, and every level is drawn: 2^(levels
-// + 1) - 1 cubes from a file of levels + 2 lines.
-inline std::string doublingWorld(int levels) {
-  std::string text = "#VRML V1.0 ascii\nDEF L0 Separator { Cube { } }\n";
+// + 1) - 1 shapes (cubes unless said) from a file of levels + 2 lines.
+inline std::string doublingWorld(int levels, const std::string& shape = "Cube { }") {
+  std::string text = "#VRML V1.0 ascii\nDEF L0 Separator { " + shape + " }\n";
   for (int i = 1; i <= levels; ++i) {
     const std::string below = std::to_string(i - 1);
     text.append("DEF L").append(std::to_string(i)).append(" Separator { USE L").append(below);

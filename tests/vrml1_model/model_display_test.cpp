@@ -199,14 +199,16 @@ TEST_F(Vrml1ModelTest, AWorldIsLitTheSameAfterAnyOtherWorld) {
 TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
   struct Case {
     int levels;
+    const char* shape;
     const char* limit;  // named in the message
   };
   // About 2^32 nodes; then about 2^20 nodes (within bounds) holding 2^19
-  // cubes (not).
-  for (const Case& c : {Case{30, "nodes"}, Case{18, "shapes"}}) {
+  // cubes (not); then 2^17 spheres (within the shapes, not the triangles).
+  for (const Case& c : {Case{30, "Cube { }", "nodes"}, Case{18, "Cube { }", "shapes"},
+                        Case{16, "Sphere { }", "more than 5000000 triangles"}}) {
     std::string errors;
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<VrmlModel> model = load(vrml1worlds::doublingWorld(c.levels), &errors);
+    std::unique_ptr<VrmlModel> model = load(vrml1worlds::doublingWorld(c.levels, c.shape), &errors);
     ASSERT_NE(model, nullptr);
     model->render();
     // A generous bound: refusing takes microseconds, drawing would take minutes.
@@ -232,6 +234,13 @@ TEST_F(Vrml1ModelTest, ATextPastTheBoundRefusesTheWorld) {
   EXPECT_FALSE(model->isLoaded());
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_NE(errors.find("VRML 1.0 world refused: a text longer than"), std::string::npos) << errors;
+}
+
+TEST_F(Vrml1ModelTest, FourThousandSharedSpheresLoad) {
+  std::string errors;
+  std::unique_ptr<VrmlModel> model = load(vrml1worlds::doublingWorld(11, "Sphere { }"), &errors);
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(model->isLoaded()) << errors;
 }
 
 TEST_F(Vrml1ModelTest, AWorldOfAHundredThousandShapesLoadsAndDrawsWhole) {

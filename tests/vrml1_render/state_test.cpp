@@ -254,20 +254,27 @@ TEST_F(Vrml1RendererTest, SwitchWithAllOrOutOfRangeOrHugeChoice) {
 TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
   struct Case {
     const char* world;
-    std::uint64_t nodes, shapes;  // the file's own top group included
+    std::uint64_t nodes, shapes, triangles;  // the file's own top group included
   };
-  for (const Case& c : {Case{"Separator { Material { } Cube { } Sphere { } }", 5, 2},
-                        Case{"DEF C Cube { } Group { USE C USE C Translation { } USE C }", 7, 4},
-                        Case{"Switch { Cube { } Sphere { } }", 4, 2},
-                        Case{"LOD { Cube { } Separator { Cone { } } }", 3, 1},
-                        Case{"WWWAnchor { Cube { } } Info { }", 3, 0},
-                        Case{"Coordinate3 { } IndexedFaceSet { } IndexedLineSet { } PointSet { } Cylinder { }",
-                             6, 4}}) {
+  for (const Case& c :
+       {Case{"Separator { Material { } Cube { } Sphere { } }", 5, 2, 12 + 512},
+        Case{"DEF C Cube { } Group { USE C USE C Translation { } USE C }", 7, 4, 4 * 12},
+        // a flip-book shows one child a frame; -3 shows them all
+        Case{"Switch { Cube { } Sphere { } }", 3, 1, 512},
+        Case{"Switch { whichChild -3 Cube { } Sphere { } }", 4, 2, 12 + 512},
+        Case{"LOD { Cube { } Separator { Cone { } } }", 3, 1, 12},
+        Case{"WWWAnchor { Cube { } } Info { }", 3, 0, 0},
+        // faces of 4 and 3 corners, lines of 3 and 2 points, the 4 points, a cylinder
+        Case{"Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }"
+             " IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 0, 1, 2 ] }"
+             " IndexedLineSet { coordIndex [ 0, 1, 2, -1, 3, 0 ] } PointSet { } Cylinder { }",
+             6, 4, 3 + 3 + 4 + 352}}) {
     QvGroup* root = vrml1render::readScene(c.world);
     ASSERT_NE(root, nullptr);
     const QvExpansion e = QvRenderer::expansion(root);
     EXPECT_EQ(e.nodes, c.nodes) << c.world;
     EXPECT_EQ(e.shapes, c.shapes) << c.world;
+    EXPECT_EQ(e.triangles, c.triangles) << c.world;
   }
 }
 
@@ -283,6 +290,7 @@ TEST_F(Vrml1RendererTest, ExpansionCountsSharedNodesOnceAndStopsAtTheLargestCoun
   const QvExpansion ten = QvRenderer::expansion(root->getChild(10));
   EXPECT_EQ(ten.nodes, 2047u);
   EXPECT_EQ(ten.shapes, 1024u);
+  EXPECT_EQ(ten.triangles, 1024u * 12);
   const QvExpansion all = QvRenderer::expansion(root);
   EXPECT_EQ(all.nodes, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(all.shapes, std::numeric_limits<std::uint64_t>::max());

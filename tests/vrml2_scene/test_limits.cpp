@@ -184,22 +184,65 @@ TEST_F(SceneTest, WorldsThatExpandTooFarAreRefusedAtLoad) {
     for (int i = 0; i < 999 + extra; ++i) s += " USE S";
     return s + " ] }\n";
   };
+  // One face of `corners` corners (corners - 2 triangles), in `copies` shapes.
+  auto faces = [&](int corners, int copies, const std::string& more = "") {
+    std::string s = head + "Group { children [ Shape { geometry DEF F IndexedFaceSet { coordIndex [";
+    for (int i = 0; i < corners; ++i) s += " " + std::to_string(i);
+    s += " ] } }";
+    for (int i = 1; i < copies; ++i) s += " Shape { geometry USE F }";
+    return s + more + " ] }\n";
+  };
+  // An Extrusion of two million triangles: 1,001 spine points by 1,001.
+  std::string extrusion = "Shape { geometry Extrusion { spine [";
+  for (int i = 0; i <= 1000; ++i) extrusion += " 0 " + std::to_string(i) + " 0";
+  extrusion += " ] crossSection [";
+  for (int i = 0; i <= 1000; ++i) extrusion += " " + std::to_string(i % 2) + " " + std::to_string(i);
+  extrusion += " ] } }";
+  // Three LOD levels of 70,000 shapes each: a frame draws the first.
+  std::string lod = head + "LOD { level [";
+  for (int level = 0; level < 3; ++level) {
+    lod += " Group { children [";
+    for (int i = 0; i < 70000; ++i) lod += " Shape {}";
+    lod += " ] }";
+  }
+  lod += " ] }\n";
+  // A Switch between 32,768 shared spheres and a box.
+  auto spheresOrBox = [&](int which) {
+    std::string s = head + "Switch { whichChoice " + std::to_string(which) +
+                    " choice [ Group { children [ DEF L0 Shape { geometry Sphere {} }";
+    for (int i = 1; i <= 15; ++i)
+      s += " DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) + " USE L" +
+           std::to_string(i - 1) + " ] }";
+    return s + " ] } Shape { geometry Box {} } ] }\n";
+  };
   struct Case {
     const char* what;
     std::string text;
     const char* refusal;  // null: the world loads
   };
   const Case cases[] = {
-      {"USEs of groups", doubling(23, "Group {}"), "2000000 nodes"},
-      {"USEs of shapes", doubling(19, "Shape {}"), "200000 shapes"},
-      {"prototype bodies", protoDoubling(23), "2000000 nodes"},
-      {"fields mapped with IS", mapped(19, "Twice", twice), "200000 shapes"},
-      {"IS through two prototypes", mapped(19, "Outer", outer), "200000 shapes"},
-      {"interface defaults", doubling(17, "D {}", fromDefault), "200000 shapes"},
+      {"USEs of groups", doubling(23, "Group {}"), "hold more than 2000000 nodes"},
+      {"USEs of shapes", doubling(19, "Shape {}"), "hold more than 200000 shapes"},
+      {"prototype bodies", protoDoubling(23), "hold more than 2000000 nodes"},
+      {"fields mapped with IS", mapped(19, "Twice", twice), "hold more than 200000 shapes"},
+      {"IS through two prototypes", mapped(19, "Outer", outer), "hold more than 200000 shapes"},
+      {"interface defaults", doubling(17, "D {}", fromDefault), "hold more than 200000 shapes"},
       {"USEs of shapes within the limits", doubling(17, "Shape {}"), nullptr},
       {"prototypes within the limits", mapped(16, "Outer", outer), nullptr},
       {"exactly the most shapes", exactly(0), nullptr},
-      {"one shape more", exactly(1), "200000 shapes"},
+      {"one shape more", exactly(1), "hold more than 200000 shapes"},
+      {"a sphere shared 131,072 times", doubling(18, "Shape { geometry Sphere {} }"),
+       "draw more than 5000000 triangles"},
+      {"a sphere shared 4,096 times", doubling(13, "Shape { geometry Sphere {} }"), nullptr},
+      {"a two-million-triangle Extrusion shared twice",
+       head + "DEF E " + extrusion + " Transform { children USE E }\n", nullptr},
+      {"the same shared seven times", doubling(3, extrusion), "draw more than 5000000 triangles"},
+      {"three million triangles", faces(30002, 100), nullptr},
+      {"exactly the most triangles", faces(5002, 1000), nullptr},
+      {"one box more", faces(5002, 1000, " Shape { geometry Box {} }"), "draw more than 5000000 triangles"},
+      {"three LOD levels of 70,000 shapes", lod, nullptr},
+      {"a Switch showing a box beside 32,768 spheres", spheresOrBox(1), nullptr},
+      {"the same showing the spheres", spheresOrBox(0), "draw more than 5000000 triangles"},
   };
   for (const Case& c : cases) {
     const std::string name = memoryFileWith(c.text);
@@ -215,7 +258,7 @@ TEST_F(SceneTest, WorldsThatExpandTooFarAreRefusedAtLoad) {
       EXPECT_EQ(err, "") << c.what;
     } else {
       EXPECT_FALSE(ok) << c.what;
-      EXPECT_EQ(err, name + ": each frame would hold more than " + c.refusal + "; file refused\n") << c.what;
+      EXPECT_EQ(err, name + ": each frame would " + c.refusal + "; file refused\n") << c.what;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "render_support.h"
 
+#include "vrml2/vrframecost.h"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -65,6 +67,7 @@ void RenderTest::SetUp() {
   probe() = ProbeRecord();
   resetLastSkyColor();
   maxRendersPerFrame = 2000000;
+  maxTrianglesPerFrame = kMaxFrameTriangles;
   qmtest::PbufferContext* shared = qmtest::sharedPbufferContext(kSize);
   ASSERT_NE(shared->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(shared->buffer && shared->context) << "no GLX pbuffer context";

@@ -285,4 +285,42 @@ TEST_F(RenderTest, InlineFilesAreKnownByTheirRealPath) {
   }
 }
 
+// An Inline world is counted with the frame it joins, each time the frame
+// draws it: one that would take the frame past its allowance (lowered here)
+// is left out for good, with one line; the rest of the world stays.
+TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\n";
+  qmtest::writeText(dir / "one.wrl", head + "DEF ONE PassProbe {} Shape { geometry Sphere {} }");
+  qmtest::writeText(dir / "two.wrl", head + "DEF TWO PassProbe {} Shape { geometry Sphere {} } Shape { geometry Sphere {} }");
+  qmtest::writeText(dir / "big.wrl", head + "Viewpoint { } DEF OWN PassProbe {} Shape { geometry Sphere {} }\n"
+                                            "Inline { url \"two.wrl\" } Inline { url \"one.wrl\" }");
+  qmtest::writeText(dir / "shared.wrl", head + "Viewpoint { } DEF I Inline { url \"one.wrl\" }\n"
+                                               "Transform { children USE I } Transform { children USE I }");
+  struct Case {
+    const char* world;
+    std::vector<std::string> first, later;  // drawn in the first frame, and after
+  };
+  // 1,200 triangles: the world's own sphere and one more, or two shared ones.
+  const Case cases[] = {
+      {"big.wrl", {"OWN", "ONE"}, {"OWN", "ONE"}},
+      {"shared.wrl", {"ONE", "ONE"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto scene = std::make_unique<VRScene>();
+    ASSERT_TRUE(scene->load(dir / c.world, dir / c.world)) << c.world;
+    maxTrianglesPerFrame = 1200;
+    std::string err;
+    for (int f = 0; f < 3; ++f) {
+      probe() = ProbeRecord();
+      err += qmtest::stderrOf([&] { frame(*scene); });
+      EXPECT_EQ(probe().drawn, f == 0 ? c.first : c.later) << c.world << " frame " << f;
+    }
+    const auto line = err.find("draw more than 1200 triangles; left out\n");
+    EXPECT_NE(line, std::string::npos) << err;
+    EXPECT_EQ(err.find("left out\n", line + 1), err.rfind("left out\n")) << "one line\n" << err;
+    EXPECT_EQ(err.find("the rest of the world"), std::string::npos) << err;
+  }
+}
+
 }  // namespace

@@ -213,6 +213,28 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
   EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
 }
 
+// Each draw pass draws at most its allowance of triangles (lowered here);
+// what comes after is left out, with one line however many frames.
+TEST_F(RenderTest, AFrameDrawsNoMoreTrianglesThanItsAllowance) {
+  auto scene = loadWorld(
+      "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
+      "Transform { translation -1.5 0 0 children Shape { appearance Appearance {"
+      " material Material { emissiveColor 1 0 0 } } geometry Box { size 0.8 0.8 0.8 } } }\n"
+      "Shape { appearance Appearance { material Material { emissiveColor 0 1 0 } }"
+      " geometry Sphere { radius 0.4 } }\n"
+      "Transform { translation 1.5 0 0 children Shape { appearance Appearance {"
+      " material Material { emissiveColor 0 0 1 } } geometry Sphere { radius 0.4 } } }\n");
+  maxTrianglesPerFrame = 600;  // the box (12) and one sphere (512)
+  std::string err = qmtest::stderrOf([&] {
+    frame(*scene);
+    frame(*scene);
+  });
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 - 23, kSize / 2), 0xFF0000, 12));
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0x00FF00, 12));
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 + 23, kSize / 2), 0x000000)) << "the second sphere is left out";
+  EXPECT_EQ(err, "more than 600 triangles to draw in one frame; the rest of the world is left out\n");
+}
+
 TEST_F(RenderTest, TheOtherPassesCannotUseUpTheDrawPassesAllowance) {
   // 16,000 group children: the lights pass walks them all before the draw
   // pass, each within its own allowance.

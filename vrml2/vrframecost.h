@@ -1,0 +1,60 @@
+// What drawing a frame costs, in triangles: a world's frame is counted at
+// load and refused past the limit, and the renderers spend the same counts
+// as they draw. A line segment and a point count as one triangle each.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Real heavy worlds (three million triangles, thousands of shared spheres)
+// fit; a frame of this many takes a few seconds on a software renderer.
+constexpr std::uint64_t kMaxFrameTriangles = 5000000;
+
+// The primitives' fixed tessellations: 16 slices; 16 stacks for a sphere, 4
+// for a side; a disk of 4 rings whose inner one is a fan.
+constexpr std::uint64_t kBoxTriangles = 12;
+constexpr std::uint64_t kSphereTriangles = 16 * 16 * 2;
+constexpr std::uint64_t kSideTriangles = 16 * 4 * 2;
+constexpr std::uint64_t kDiskTriangles = 16 + 16 * 3 * 2;
+constexpr std::uint64_t kCylinderTriangles = kSideTriangles + 2 * kDiskTriangles;
+constexpr std::uint64_t kConeTriangles = kSideTriangles + kDiskTriangles;
+
+// Faces of an index list, each ended by -1 or the list's end: n - 2 each.
+template <class Int>
+std::uint64_t polygonTriangles(const Int* index, std::size_t count) {
+  std::uint64_t triangles = 0, corners = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (index[i] >= 0) {
+      ++corners;
+      continue;
+    }
+    if (corners > 2) triangles += corners - 2;
+    corners = 0;
+  }
+  return corners > 2 ? triangles + corners - 2 : triangles;
+}
+
+// Polylines of an index list: n - 1 segments each.
+template <class Int>
+std::uint64_t polylineSegments(const Int* index, std::size_t count) {
+  std::uint64_t segments = 0, points = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (index[i] >= 0) {
+      ++points;
+      continue;
+    }
+    if (points > 1) segments += points - 1;
+    points = 0;
+  }
+  return points > 1 ? segments + points - 1 : segments;
+}
+
+inline std::uint64_t gridTriangles(std::int64_t x, std::int64_t z) {
+  return x > 1 && z > 1 ? 2 * static_cast<std::uint64_t>(x - 1) * static_cast<std::uint64_t>(z - 1) : 0;
+}
+
+// Sides between spine points and cross-section points, and two caps.
+inline std::uint64_t extrusionTriangles(std::int64_t spine, std::int64_t crossSection) {
+  if (spine < 2 || crossSection < 2) return 0;
+  const auto s = static_cast<std::uint64_t>(spine), c = static_cast<std::uint64_t>(crossSection);
+  return 2 * (s - 1) * (c - 1) + (c > 2 ? 2 * (c - 2) : 0);
+}
