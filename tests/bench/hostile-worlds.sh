@@ -39,18 +39,26 @@ fi
 # what counts there is that each is unpacked once.
 #   name            tool    seconds              MB
 cases=(
-  "fanout          info    1.0                  120"
-  "inline-bomb-x1  frames  -                    1300"
-  "inline-bomb-x3  frames  1.5x inline-bomb-x1  1300"
-  "world-bomb      frames  -                    1300"
-  "sparse-2g       frames  0.1                  120"
-  "crossing-2000   frames  3.0                  200"
-  "crossing-4000   frames  3.0                  200"
-  "comb-4000       frames  1.0                  200"
-  "doubling        frames  1.0                  120"
-  "groups-13m      info    -                    1024"
-  "empty-strings   info    -                    1024"
-  "big             info    0.3                  120"
+  "fanout          info    1.0                  120   loaded"
+  "inline-bomb-x1  frames  -                    1300  loaded"
+  "inline-bomb-x3  frames  1.5x inline-bomb-x1  1300  loaded"
+  "world-bomb      frames  -                    1300  refused"
+  "sparse-2g       frames  0.1                  120   refused"
+  "crossing-2000   frames  3.0                  200   loaded"
+  "crossing-4000   frames  3.0                  200   loaded"
+  "comb-4000       frames  1.0                  200   loaded"
+  "doubling        frames  1.0                  120   refused"
+  "groups-13m      info    -                    1024  refused"
+  "empty-strings   info    -                    1024  refused"
+  "big             info    0.3                  120   loaded"
+  "big-frames      frames  3.0                  400   loaded"
+  "faces-3m        frames  5.0                  800   loaded"
+  "island          frames  3.0                  300   loaded"
+  "spheres-131072  frames  1.0                  150   refused"
+  "spheres-4096    frames  5.0                  300   loaded"
+  "extrusion-2m-x131072 frames 3.0              600   refused"
+  "lod-70000x3     frames  5.0                  800   loaded"
+  "v1-spheres-131072 frames 1.0                 150   refused"
   "self-inline     frames  1.0                  150   loaded"
   "gif-spellings   frames  3.0                  600   loaded"
   "bad-gif-10000   frames  1.0                  200   loaded"
@@ -148,6 +156,74 @@ PY
 make_big() {
   [[ -f "$work/big.wrl" ]] || python3 "$root/../shared/bench/make-big-world.py" "$work/big.wrl"
   echo "$work/big.wrl"
+}
+
+# The same, loaded and drawn three times; a world of three million
+# triangles; the built-in island.
+make_big-frames() { make_big "$1"; }
+make_faces-3m() {
+  [[ -f "$1/world.wrl" ]] || python3 - "$1/world.wrl" <<'PY'
+import sys
+n = 1225  # a grid of n x n points: 2 (n - 1)^2 triangles, about three million
+with open(sys.argv[1], "w") as f:
+    f.write("#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [\n")
+    for j in range(n):
+        f.write(",".join("%d %d 0" % (i, j) for i in range(n)) + ",\n")
+    f.write("] } coordIndex [\n")
+    for j in range(n - 1):
+        row = []
+        for i in range(n - 1):
+            a = j * n + i
+            row.append("%d %d %d -1 %d %d %d -1" % (a, a + 1, a + n + 1, a, a + n + 1, a + n))
+        f.write(" ".join(row) + "\n")
+    f.write("] } }\n")
+PY
+  echo "$1/world.wrl"
+}
+make_island() {
+  cp "$root/resources/world/"* "$1/"
+  echo "$1/island.wrl"
+}
+
+# LEAF in groups nested LEVELS deep, each holding the one inside twice (DEF
+# inside, USE beside it): 2^LEVELS copies in a frame from a few hundred bytes.
+nested_doubling() {
+  local leaf="$1" levels="$2" i s
+  s="$leaf"
+  for ((i = 1; i <= levels; i++)); do s="Group { children [ DEF X$i $s USE X$i ] }"; done
+  printf '#VRML V2.0 utf8\n%s\n' "$s"
+}
+make_spheres-131072() { nested_doubling "Shape { geometry Sphere { } }" 17 >"$1/world.wrl"; echo "$1/world.wrl"; }
+make_spheres-4096() { nested_doubling "Shape { geometry Sphere { } }" 12 >"$1/world.wrl"; echo "$1/world.wrl"; }
+# An Extrusion of two million triangles (1,001 spine by 1,001 section points).
+make_extrusion-2m-x131072() {
+  local spine section
+  spine=$(python3 -c 'print(" ".join("0 %d 0" % i for i in range(1001)))')
+  section=$(python3 -c 'print(" ".join("%d %d" % (i % 2, i) for i in range(1001)))')
+  nested_doubling "Shape { geometry Extrusion { spine [ $spine ] crossSection [ $section ] } }" 17 >"$1/world.wrl"
+  echo "$1/world.wrl"
+}
+# A LOD of three levels of 70,000 boxes: a frame draws the first.
+make_lod-70000x3() {
+  python3 - "$1/world.wrl" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("#VRML V2.0 utf8\nLOD { level [\n")
+    for level in range(3):
+        f.write("Group { children [\n")
+        for i in range(70000):
+            f.write("Transform { translation %d %d 0 children Shape { geometry Box { size 0.5 0.5 0.5 } } }\n"
+                    % (i % 280, i // 280))
+        f.write("] }\n")
+    f.write("] }\n")
+PY
+  echo "$1/world.wrl"
+}
+make_v1-spheres-131072() {
+  local i s="Sphere { }"
+  for ((i = 1; i <= 17; i++)); do s="Separator { DEF X$i $s USE X$i }"; done
+  printf '#VRML V1.0 ascii\n%s\n' "$s" >"$1/world.wrl"
+  echo "$1/world.wrl"
 }
 
 # A world that inlines itself under two spellings of its own name.
