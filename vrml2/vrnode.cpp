@@ -103,6 +103,36 @@ std::vector<ActiveRender>& activeRenders() {
   return *renders;
 }
 
+// One render under way, and the instance made current for a body; both
+// undone also when a render throws (out of memory), so no stale entry stays.
+class ActiveScope {
+ public:
+  ActiveScope(const VRNode* node, unsigned short& count) : count_(count) {
+    activeRenders().push_back({node, gCurrentInstance});
+    ++count_;
+  }
+  ~ActiveScope() {
+    activeRenders().pop_back();
+    --count_;
+  }
+  ActiveScope(const ActiveScope&) = delete;
+  ActiveScope& operator=(const ActiveScope&) = delete;
+
+ private:
+  unsigned short& count_;
+};
+
+class InstanceScope {
+ public:
+  explicit InstanceScope(VRNode* instance) : saved_(gCurrentInstance) { gCurrentInstance = instance; }
+  ~InstanceScope() { gCurrentInstance = saved_; }
+  InstanceScope(const InstanceScope&) = delete;
+  InstanceScope& operator=(const InstanceScope&) = delete;
+
+ private:
+  VRNode* saved_;
+};
+
 template <class T>
 void eraseFirst(std::vector<T*>& v, const T* x) {
   auto it = std::find(v.begin(), v.end(), x);
@@ -530,23 +560,20 @@ void VRNode::render() {
     }
     DepthScope depth(gRenderDepth);
     const bool nested = renderings_ > 0;
-    ++renderings_;
-    activeRenders().push_back({this, gCurrentInstance});
-    VRWorldState* ws = worldState();
-    if (ws) {
-      if (!name_.empty()) ws->defTable[name_] = this;
-      if (defList_)
-        for (VRNode* n : *defList_) ws->defTable[n->name_] = n;
+    {
+      ActiveScope active(this, renderings_);
+      VRWorldState* ws = worldState();
+      if (ws) {
+        if (!name_.empty()) ws->defTable[name_] = this;
+        if (defList_)
+          for (VRNode* n : *defList_) ws->defTable[n->name_] = n;
+      }
+      if (VRProcess* p = process()) p->render(this);
+      if (!type_->body().empty()) {
+        InstanceScope instance(this);
+        type_->body().render();
+      }
     }
-    if (VRProcess* p = process()) p->render(this);
-    if (!type_->body().empty()) {
-      VRNode* saved = gCurrentInstance;
-      gCurrentInstance = this;
-      type_->body().render();
-      gCurrentInstance = saved;
-    }
-    activeRenders().pop_back();
-    --renderings_;
     if (nested) {
       // The render this one ran inside goes on for its own instance.
       enclosing_ = outerEnclosing;
@@ -554,10 +581,8 @@ void VRNode::render() {
         const auto& active = activeRenders();
         std::size_t i = active.size();
         while (i > 0 && active[i - 1].node != this) --i;
-        VRNode* saved = gCurrentInstance;
-        gCurrentInstance = i > 0 ? active[i - 1].instance : nullptr;
+        InstanceScope instance(i > 0 ? active[i - 1].instance : nullptr);
         data_->bind(this);
-        gCurrentInstance = saved;
       }
     }
   } else if (!name_.empty()) {
@@ -588,8 +613,7 @@ void VRNode::receiveEventAs(VRField* destination, VRField* source, long double t
     if (VRProcess* p = process()) p->update(this, destination, source, time);
     VRNodes& body = type_->body();
     if (body.empty()) return;
-    VRNode* saved = gCurrentInstance;
-    gCurrentInstance = this;
+    InstanceScope instance(this);
     const std::string* destinationType =
         destination->declaration() ? &destination->declaration()->typeName : nullptr;
     for (std::size_t i = 0; i < body.size(); ++i) {
@@ -613,7 +637,6 @@ void VRNode::receiveEventAs(VRField* destination, VRField* source, long double t
         b->sendChanged(this, name, destination, time);
       }
     }
-    gCurrentInstance = saved;
   } else if (!name_.empty()) {
     VRNode* r = resolveUse();
     if (r != this && r->type_) r->receiveEventAs(destination, source, time, matchName, depth + 1);
