@@ -18,34 +18,30 @@ constexpr std::uint64_t kDiskTriangles = 16 + 16 * 3 * 2;
 constexpr std::uint64_t kCylinderTriangles = kSideTriangles + 2 * kDiskTriangles;
 constexpr std::uint64_t kConeTriangles = kSideTriangles + kDiskTriangles;
 
-// Faces of an index list, each ended by -1 or the list's end: n - 2 each.
+// Runs of an index list, each ended by -1 or the list's end: a run of n
+// indices counts n - less (none when that is not positive).
 template <class Int>
-std::uint64_t polygonTriangles(const Int* index, std::size_t count) {
-  std::uint64_t triangles = 0, corners = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (index[i] >= 0) {
-      ++corners;
+std::uint64_t runsLess(const Int* index, std::size_t count, std::uint64_t less) {
+  std::uint64_t total = 0, run = 0;
+  for (std::size_t i = 0; i <= count; ++i) {
+    if (i < count && index[i] >= 0) {
+      ++run;
       continue;
     }
-    if (corners > 2) triangles += corners - 2;
-    corners = 0;
+    if (run > less) total += run - less;
+    run = 0;
   }
-  return corners > 2 ? triangles + corners - 2 : triangles;
+  return total;
 }
 
-// Polylines of an index list: n - 1 segments each.
+// Faces: n - 2 triangles each. Polylines: n - 1 segments each.
+template <class Int>
+std::uint64_t polygonTriangles(const Int* index, std::size_t count) {
+  return runsLess(index, count, 2);
+}
 template <class Int>
 std::uint64_t polylineSegments(const Int* index, std::size_t count) {
-  std::uint64_t segments = 0, points = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (index[i] >= 0) {
-      ++points;
-      continue;
-    }
-    if (points > 1) segments += points - 1;
-    points = 0;
-  }
-  return points > 1 ? segments + points - 1 : segments;
+  return runsLess(index, count, 1);
 }
 
 inline std::uint64_t gridTriangles(std::int64_t x, std::int64_t z) {

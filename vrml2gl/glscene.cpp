@@ -120,34 +120,36 @@ void setCurrentWorldState(VRWorldState* ws) {
   gSceneData = ws ? dynamic_cast<GLSceneData*>(ws->sceneData.get()) : nullptr;
 }
 
-bool spendRenderBudget(long renders) {
-  if (renders <= gRenderBudget) {
-    gRenderBudget -= renders;
+namespace {
+
+// Takes `amount` from what the pass has left; past it the rest of the world
+// is left out, said once per world.
+template <class T>
+bool spend(T& left, T amount, bool GLSceneData::*worldReported, bool& reported, T most, const char* what) {
+  if (amount <= left) {
+    left -= amount;
     return true;
   }
-  gRenderBudget = 0;
-  bool& reported = gSceneData ? gSceneData->budgetReported : gBudgetReported;
-  if (!reported) {
-    std::cerr << "more than " << maxRendersPerFrame
-              << " nodes to render in one frame; the rest of the world is left out" << std::endl;
-    reported = true;
+  left = 0;
+  bool& once = gSceneData ? gSceneData->*worldReported : reported;
+  if (!once) {
+    std::cerr << "more than " << most << " " << what << " in one frame; the rest of the world is left out"
+              << std::endl;
+    once = true;
   }
   return false;
 }
 
+}  // namespace
+
+bool spendRenderBudget(long renders) {
+  return spend(gRenderBudget, renders, &GLSceneData::budgetReported, gBudgetReported, maxRendersPerFrame,
+               "nodes to render");
+}
+
 bool spendTriangles(std::uint64_t triangles) {
-  if (triangles <= gTrianglesLeft) {
-    gTrianglesLeft -= triangles;
-    return true;
-  }
-  gTrianglesLeft = 0;
-  bool& reported = gSceneData ? gSceneData->trianglesReported : gTrianglesReported;
-  if (!reported) {
-    std::cerr << "more than " << maxTrianglesPerFrame
-              << " triangles to draw in one frame; the rest of the world is left out" << std::endl;
-    reported = true;
-  }
-  return false;
+  return spend(gTrianglesLeft, triangles, &GLSceneData::trianglesReported, gTrianglesReported,
+               maxTrianglesPerFrame, "triangles to draw");
 }
 
 bool reserveInlineTriangles(std::uint64_t triangles) {

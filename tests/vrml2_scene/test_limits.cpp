@@ -94,13 +94,17 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       // an instance whose field holds itself
       "PROTO P [ field MFNode c [] ] { Group { children IS c } } DEF X P { c [ USE X ] }",
   };
-  for (const char* c : cycles) {
-    bool ok = true;
+  // Loads the world, expects it loaded or not, and answers its diagnostics.
+  auto load = [](const char* world, bool loads) {
+    bool ok = !loads;
     std::string err;
-    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
-    EXPECT_FALSE(ok) << c;
-    EXPECT_NE(err.find("is used inside itself; file refused"), std::string::npos) << c;
-  }
+    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + world + "\n", &ok, &err);
+    EXPECT_EQ(ok, loads) << world << "\n" << err;
+    if (ok) scene->render();
+    return err;
+  };
+  for (const char* c : cycles)
+    EXPECT_NE(load(c, false).find("is used inside itself; file refused"), std::string::npos) << c;
   // Sharing without a cycle stays fine, also when a name is DEF'd again and
   // the USE names the newer node.
   const char* const shared[] = {
@@ -118,12 +122,7 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "PROTO P [ field MFNode c [] ] { Group { children IS c } } DEF S Shape {}"
       " DEF X P { c [ USE S P { c [ USE S ] } ] } Group { children [ USE X USE X ] }",
   };
-  for (const char* c : shared) {
-    bool ok = false;
-    std::string err;
-    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
-    EXPECT_TRUE(ok) << c << "\n" << err;
-  }
+  for (const char* c : shared) load(c, true);
   // A PROTO's body cannot hold an instance of itself, directly or in another
   // instance's field: its name is not yet a type there.
   const char* const selfInBody[] = {
@@ -131,14 +130,7 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
       "PROTO Q [ field MFNode c [] ] { Group { children IS c } } PROTO R [] { Q { c [ R { } ] } } R { }",
       "PROTO R [] { Group { children [ R { } R { } R { } ] } } Group { children [ R { } ] } DEF S Shape { } USE S",
   };
-  for (const char* c : selfInBody) {
-    bool ok = false;
-    std::string err;
-    auto scene = loadWorld(std::string("#VRML V2.0 utf8\n") + c + "\n", &ok, &err);
-    EXPECT_TRUE(ok) << c << "\n" << err;
-    EXPECT_NE(err.find("Unknown node type \"R\""), std::string::npos) << c << "\n" << err;
-    scene->render();
-  }
+  for (const char* c : selfInBody) EXPECT_NE(load(c, true).find("Unknown node type \"R\""), std::string::npos) << c;
 }
 
 // Worlds whose frames would render more than the limits, through USE, PROTO
