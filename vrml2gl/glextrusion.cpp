@@ -23,7 +23,8 @@ namespace {
 // hostile file would otherwise ask for gigabytes (a build keeps about 100
 // bytes per point).
 constexpr std::int64_t kMaxSweepPoints = std::int64_t{1} << 20;
-// Pairs of cap edges looked at to find a crossing (a few tenths of a second).
+// Pairs of cap edges looked at to find a crossing (a few tenths of a second);
+// fewer for a small cap.
 constexpr long kMaxCapCrossingTests = 1L << 25;
 
 // The cap tessellator's state during one build.
@@ -261,7 +262,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   bool capsDrawable = true;
   if ((beginCap || endCap) && capLast >= 3) {
     std::vector<double> xy(cs, cs + 2 * (capLast + 1));
-    long tests = kMaxCapCrossingTests;
+    long tests = faceset::crossingTestsFor(capLast + 1, kMaxCapCrossingTests);
     capsDrawable = faceset::countCrossings(xy.data(), capLast + 1, 0, tests) == 0;
     if (tests < 0)
       std::cerr << "Extrusion cap of " << capLast + 1

@@ -118,6 +118,7 @@ int countCrossings(const double* xy, int n, int limit, long& tests) {
     active.resize(keep);
     tests -= static_cast<long>(keep);
     if (tests < 0) return -1;
+    tessellationCounts().sweptPairs += keep;
     const double* s0 = xy + 2 * s.from;
     const double* s1 = xy + 2 * ((s.from + 1) % n);
     for (int a : active) {
@@ -133,6 +134,13 @@ int countCrossings(const double* xy, int n, int limit, long& tests) {
     active.push_back(e);
   }
   return found;
+}
+
+long crossingTestsFor(long corners, long most) {
+  // An honest outline meets a line across it a few times; 64 edges at each
+  // step of the sweep on average is far more than any exporter writes.
+  constexpr long kPerCorner = 64;
+  return std::min(most, kPerCorner * std::max(corners, 0L));
 }
 
 }  // namespace faceset
@@ -391,7 +399,7 @@ inline void sendVertex(const VertexRecord& r) {
 // thousands of them.
 constexpr int kMaxCrossings = 1000;
 // Pairs of edges looked at to count them, in one face set (a few tenths of
-// a second).
+// a second); fewer in a small set.
 constexpr long kMaxCrossingTests = 1L << 25;
 
 // One face through the tessellator.
@@ -501,7 +509,7 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
 
   GLUtesselator* tess = tessellator();
   int crossingsLeft = kMaxCrossings;
-  long testsLeft = kMaxCrossingTests;
+  long testsLeft = faceset::crossingTestsFor(s.corners, kMaxCrossingTests);
   int fanned = 0, firstFanned = 0;
   std::vector<double> xy;
   std::vector<GLdouble> coords;

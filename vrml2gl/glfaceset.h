@@ -86,11 +86,13 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 // type; null otherwise.
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
 
-// The tessellator's work since the program started: faces handed to it and
-// the crossings of edges it resolved.
+// The tessellator's work since the program started: faces handed to it, the
+// crossings of edges it resolved, and the pairs of edges weighed by the
+// sweep that counts crossings first.
 struct TessellationCounts {
   unsigned long faces = 0;
   unsigned long crossings = 0;
+  unsigned long sweptPairs = 0;
 };
 TessellationCounts& tessellationCounts();
 
@@ -98,5 +100,11 @@ TessellationCounts& tessellationCounts();
 // counted up to limit + 1; -1 when telling would take more than `tests`
 // segment pairs. `tests` is lowered by the pairs looked at.
 int countCrossings(const double* xy, int n, int limit, long& tests);
+
+// Pairs of edges the sweep may weigh for `corners` corners, at most `most`.
+// Edges that overlap along the sweep are all weighed against each other, as
+// at a point that one outline visits thousands of times; so the work stays
+// in proportion to the corners, however many outlines there are.
+long crossingTestsFor(long corners, long most);
 
 }  // namespace faceset

@@ -63,6 +63,12 @@ cases=(
   "gif-spellings   frames  3.0                  600   loaded"
   "bad-gif-10000   frames  1.0                  200   loaded"
   "proto-names     info    1.0                  200   loaded"
+  "corners-12m-concave frames 3.0                1500  refused"
+  "corners-12m-convex  frames 3.0                1500  refused"
+  "corners-12m-vrml1   frames 3.0                1500  refused"
+  "corners-2m-small    frames 2.0                500   loaded"
+  "corners-2m-small-v1 frames 2.0                500   loaded"
+  "lapped-250          frames 3.0                500   loaded"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -282,6 +288,26 @@ PY
     for ((i = 0; i < 300; i++)); do echo "EXTERNPROTO E$i [ field SFFloat f ] \"lib.wrl.gz#P$i\" E$i { }"; done
   } >"$d/world.wrl"
   echo "$d/world.wrl"
+}
+
+# 12.5 million corners on the four points of a square that fills the view
+# (67 KB of gzip): drawn, each frame fills the screen six million times over,
+# minutes on a software renderer whatever the work per corner, so the world
+# must be refused. Two million such corners drawn a thousandth of a unit wide
+# cost their work per corner only; and 250 faces that each go round the small
+# square 2,000 times cost in proportion to their corners.
+make_corners() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" shared "${@:2}" >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
+}
+make_corners-12m-concave() { make_corners "$1" 12500000 concave; }
+make_corners-12m-convex() { make_corners "$1" 12500000 convex; }
+make_corners-12m-vrml1() { make_corners "$1" 12500000 vrml1; }
+make_corners-2m-small() { make_corners "$1" 2000000 concave small; }
+make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
+make_lapped-250() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" lapped 250 >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
 }
 
 . "$root/tests/bench/measure.sh"

@@ -4,7 +4,19 @@ tool (tests/vrml2gl_facesets/time_faceset on a Release build):
   crossing N  N random corners in a square: the outline crosses itself about
               N * N / 8 times (2,000 corners: about 500,000 crossings);
   comb N      an honest concave face of N corners: teeth hanging from a spine.
-Usage: hostile_faces.py crossing|comb N > world.wrl"""
+Usage: hostile_faces.py crossing|comb N > world.wrl
+and, gzip-compressed, a face set whose N corners all lie on four points (quads
+of one square, creaseAngle 3):
+  shared N convex|concave|vrml1 [small]
+              VRML 97 with convex TRUE or FALSE, or VRML 1.0; "small" draws the
+              square a thousandth of a unit wide beside a large triangle, so
+              that the frames cost the work per corner and not the filling of
+              the screen N / 2 times.
+  lapped SETS SETS face sets, each one face going round the small square
+              2,000 times (8,000 corners at four points), not convex.
+Usage: hostile_faces.py shared N KIND [small] > world.wrl.gz
+       hostile_faces.py lapped SETS > world.wrl.gz"""
+import gzip
 import random
 import sys
 
@@ -36,6 +48,54 @@ def comb(n):
     return world(corners)
 
 
+def shared(n, kind, small, out):
+    size = 0.001 if small else 1
+    square = "0 0 0, %g 0 0, %g %g 0, 0 %g 0" % (size, size, size, size)
+    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
+        if kind == "vrml1":
+            f.write(b"#VRML V1.0 ascii\nSeparator {\n")
+            if small:
+                f.write(b"Coordinate3 { point [ -10 -10 -1, 10 -10 -1, 0 10 -1 ] }\n"
+                        b"IndexedFaceSet { coordIndex [ 0, 1, 2 ] }\n")
+            f.write(b"ShapeHints { creaseAngle 3 }\nCoordinate3 { point [ %s ] }\n"
+                    b"IndexedFaceSet { coordIndex [\n" % square.encode())
+            face, close = b"0, 1, 2, 3, -1,\n", b"] } }\n"
+        else:
+            f.write(b"#VRML V2.0 utf8\n")
+            if small:
+                f.write(b"Shape { geometry IndexedFaceSet { coord Coordinate { point [ -10 -10 -1, "
+                        b"10 -10 -1, 0 10 -1 ] } coordIndex [ 0 1 2 ] } }\n")
+            f.write(b"Shape { appearance Appearance { material Material { } }\n"
+                    b" geometry IndexedFaceSet { creaseAngle 3 convex %s\n"
+                    b"  coord Coordinate { point [ %s ] }\n  coordIndex [\n"
+                    % (b"TRUE" if kind == "convex" else b"FALSE", square.encode()))
+            face, close = b"0 1 2 3 -1\n", b"] } }\n"
+        faces = n // 4
+        for _ in range(faces // 1000):
+            f.write(face * 1000)
+        f.write(face * (faces % 1000))
+        f.write(close)
+
+
+def lapped(sets, out):
+    laps = b"0 1 2 3 " * 2000
+    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
+        f.write(b"#VRML V2.0 utf8\n"
+                b"Shape { geometry IndexedFaceSet { coord Coordinate { point [ -10 -10 -1, "
+                b"10 -10 -1, 0 10 -1 ] } coordIndex [ 0 1 2 ] } }\n")
+        for k in range(sets):
+            coord = (b"DEF C Coordinate { point [ 0 0 0, 0.001 0 0, 0.001 0.001 0, 0 0.001 0 ] }"
+                     if k == 0 else b"USE C")
+            f.write(b"Shape { appearance Appearance { material Material { } }\n"
+                    b" geometry IndexedFaceSet { creaseAngle 3 convex FALSE coord %s\n"
+                    b"  coordIndex [ %s] } }\n" % (coord, laps))
+
+
 if __name__ == "__main__":
     kind, n = sys.argv[1], int(sys.argv[2])
-    sys.stdout.write(crossing(n) if kind == "crossing" else comb(n))
+    if kind == "lapped":
+        lapped(n, sys.stdout.buffer)
+    elif kind == "shared":
+        shared(n, sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "small", sys.stdout.buffer)
+    else:
+        sys.stdout.write(crossing(n) if kind == "crossing" else comb(n))

@@ -750,3 +750,82 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// `times` copies of `piece`, each followed by a blank.
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  s.reserve((piece.size() + 1) * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) s += piece + " ";
+  return s;
+}
+
+}  // namespace
+
+// Hostile meshes whose corners all lie on the four points of one square. The
+// sweep that looks for crossings before the tessellator weighs pairs of
+// edges, and at a point that one face visits thousands of times every pair
+// overlaps: its work is bounded per corner, so that many such faces cost no
+// more than as many ordinary corners (a face too costly to weigh is drawn as
+// a fan, a cap left out, each with one line). Each world draws three frames
+// filled and lit as its square faces the viewer, and every corner of the
+// face set F, whose points are shared by thousands of faces, is smoothed to
+// the normal of its faces.
+TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
+  constexpr unsigned long kPairsPerCorner = 64;
+  const std::string square = "coord DEF C Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } ";
+  auto shape = [](const std::string& geometry) {
+    return "Shape { " + std::string(kWhiteMaterial) + " geometry " + geometry + " }\n";
+  };
+  const std::string laps = repeated("0 1 2 3", 2000);  // one face, 8,000 corners
+  std::string lappedSets;
+  for (int k = 0; k < 8; ++k)
+    lappedSets += shape((k == 0 ? "DEF F " : "") +
+                        std::string("IndexedFaceSet { convex FALSE creaseAngle 3 ") +
+                        (k == 0 ? square : "coord USE C ") + "coordIndex [ " + laps + "] }");
+  // Cross-sections going round a thin rectangle 2,000 times: their caps have
+  // 8,000 points at four places, seen edge on; the sides face the viewer.
+  std::string lappedCaps;
+  const std::string ring = repeated("-1 0 1 0 1 0.01 -1 0.01", 2000) + "-1 0";
+  for (int k = 0; k < 8; ++k)
+    lappedCaps += shape("Extrusion { spine [ 0 -1 0, 0 1 0 ] crossSection [ " + ring + " ] }");
+  const std::string quads = "coordIndex [ " + repeated("0 1 2 3 -1", 50000) + "] ";
+  struct Case {
+    const char* label;
+    std::string shapes;
+    unsigned long corners;
+    std::size_t lines;    // written to the error stream in the three frames
+    std::size_t normals;  // of F, each (0, 0, 1)
+  } cases[] = {
+      {"8 faces of 8,000 corners each", lappedSets, 8 * 8000, 8, 8000},
+      {"8 extrusions with caps of 8,000 points", lappedCaps, 8 * 2 * 8001, 8, 0},
+      {"50,000 quads, not convex",
+       shape("DEF F IndexedFaceSet { convex FALSE creaseAngle 3 " + square + quads + "}"), 200000,
+       0, 200000},
+      {"50,000 quads, convex", shape("DEF F IndexedFaceSet { creaseAngle 3 " + square + quads + "}"),
+       200000, 0, 200000},
+  };
+  const Vector3f ahead(0, 0, 1);
+  for (const Case& c : cases) {
+    auto scene = loadWorld(std::string(kFront) +
+                           "NavigationInfo { headlight FALSE } DirectionalLight { direction 0 0 -1 }\n" +
+                           c.shapes);
+    const unsigned long pairs = faceset::tessellationCounts().sweptPairs;
+    const std::string err = qmtest::stderrOf([&] {
+      for (int f = 0; f < 3; ++f) frame(*scene);
+    });
+    EXPECT_LE(faceset::tessellationCounts().sweptPairs - pairs, kPairsPerCorner * c.corners)
+        << c.label;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), c.lines)
+        << c.label << ": " << err;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), grey(litGrey(ahead, ahead)), 4)) << c.label;
+    EXPECT_TRUE(colorNear(pixel(2, 2), 0x000000)) << c.label;
+    if (c.normals == 0) continue;
+    const std::vector<Vector3f> n = normalsOf(defNode(*scene, "F"));
+    ASSERT_EQ(n.size(), c.normals) << c.label;
+    EXPECT_EQ(std::count_if(n.begin(), n.end(), [&](const Vector3f& v) { return !near(v, ahead); }),
+              0)
+        << c.label;
+  }
+}
