@@ -66,7 +66,7 @@ cases=(
   "corners-12m-concave frames 3.0                1500  refused"
   "corners-12m-convex  frames 3.0                1500  refused"
   "corners-12m-vrml1   frames 3.0                1500  refused"
-  "corners-2m-small    frames 2.0                500   loaded"
+  "corners-2m-small    frames 3.0                500   loaded"
   "corners-2m-small-v1 frames 2.0                500   loaded"
   "lapped-250          frames 3.0                500   loaded"
 )
