@@ -64,7 +64,16 @@ class GLSceneData : public GLNodeData {
   std::set<std::string> failedInlineFiles;
   unsigned nextLight;  // the GL light the next light node takes
   bool budgetReported = false;  // the world once ran out of renders in a frame
+  // Nodes that ran out of memory while drawing (its budget or the machine's);
+  // the shapes holding them are left out.
+  std::set<const VRNode*> leftOut;
+  bool memoryReported = false;  // the world once ran out of memory in a frame
 };
+
+// Leaves a piece that ran out of memory while drawing out of the world: the
+// node goes into its scene data's leftOut, and the first piece of a world
+// is named in one line. `why` is the exception's text.
+void leaveOutOfMemory(const VRNode* node, const std::string& type, const char* why);
 
 // The world being rendered and its record; one world renders at a time.
 VRWorldState* currentWorldState();
