@@ -515,6 +515,10 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
     VRWorldState* ws = worldState();
+    // The world itself: the scene, its state with the DEF table's buckets,
+    // its names (an Inline world read while drawing costs as much).
+    if (ws) VRLoadBudget::charge(sizeof(VRWorldState) + 100 * sizeof(void*) + 1024 +
+                                 2 * VRLoadBudget::heapBytes(displayName));
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;
     const long usesBefore = VRParseGuard::useNodes;
