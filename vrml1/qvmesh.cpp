@@ -306,10 +306,10 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
         computeMeshNormals(index, entries, point, points, flat, params.counterClockwise,
                            params.creaseCosine, *cache);
       } catch (const std::bad_alloc&) {
-        leaveMeshOut(*cache, entries, "out of memory while drawing");
+        leaveMeshOut(*cache, vertices, "out of memory while drawing");
         return;
       } catch (const VRWorldTooLarge&) {
-        leaveMeshOut(*cache, entries,
+        leaveMeshOut(*cache, vertices,
                      "the world needs more than " + std::to_string(VRLoadBudget::limit >> 20) +
                          " MB of memory");
         return;
