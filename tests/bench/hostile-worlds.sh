@@ -7,10 +7,12 @@
 # saver's load with its VRML 1.0 fallback, then three frames, in which Inline
 # worlds are fetched; needs an X display, started with xvfb-run when missing).
 # Usage: tests/bench/hostile-worlds.sh [BUILD_DIR] [WORK_DIR] [CASE...]
-# A case joins the table below as "name tool goal-seconds goal-MB" and a
-# function make_<name> DIR that writes DIR/world.wrl (or world.wrl.gz, ...)
-# and prints the file to load. A goal of seconds written as "1.5x OTHER" is
-# that multiple of case OTHER's best time (OTHER must run first).
+# A case joins the table below as "name tool goal-seconds goal-MB [outcome]"
+# and a function make_<name> DIR that writes DIR/world.wrl (or world.wrl.gz,
+# ...) and prints the file to load. A goal of seconds written as "1.5x OTHER"
+# is that multiple of case OTHER's best time (OTHER must run first). An
+# outcome, "loaded" or "refused", is what the tool must print and end with
+# (status 0 or 1); anything else, a crash included, fails the case.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-release-hostile}"
@@ -38,6 +40,7 @@ fi
 #   name            tool    seconds              MB
 cases=(
   "fanout          info    1.0                  120"
+  "nested-protos   info    5.0                  1000  refused"
   "inline-bomb-x1  frames  -                    1300"
   "inline-bomb-x3  frames  1.5x inline-bomb-x1  1300"
   "world-bomb      frames  -                    1300"
@@ -70,6 +73,24 @@ make_fanout() {
     for ((i = 0; i < 6; i++)); do echo "EXTERNPROTO Top$i [ ] \"f1.wrl\""; done
     echo "Top0 { }"
   } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
+# Three prototype files, each of 700 MB of comments (5 MB of gzip) and a
+# PROTO whose body reads the next file: the world's budget holds two of them.
+make_nested-protos() {
+  local d="$1" k
+  for ((k = 1; k <= 3; k++)); do
+    [[ -f "$d/p$k.wrl.gz" ]] && continue
+    {
+      echo "#VRML V2.0 utf8"
+      yes '# a comment line of the prototype file, repeated to fill it up ..........' | head -c 700M
+      echo
+      if ((k < 3)); then echo "PROTO P$k [ ] { EXTERNPROTO P$((k + 1)) [ ] \"p$((k + 1)).wrl.gz\" P$((k + 1)) { } }"
+      else echo "PROTO P3 [ ] { Shape { geometry Box { } } }"; fi
+    } | gzip -1 >"$d/p$k.wrl.gz"
+  done
+  printf '#VRML V2.0 utf8\nEXTERNPROTO P1 [ ] "p1.wrl.gz"\nP1 { }\nShape { geometry Sphere { } }\n' >"$d/world.wrl"
   echo "$d/world.wrl"
 }
 
@@ -158,8 +179,8 @@ declare -A bestOf
 status=0
 for row in "${cases[@]}"; do
   read -r -a f <<<"$row"
-  name="${f[0]}" tool="${f[1]}" goal="${f[2]}" goalMb="${f[3]}"
-  [[ "$goal" == *x ]] && goal="$goal ${f[3]}" goalMb="${f[4]}"
+  name="${f[0]}" tool="${f[1]}" goal="${f[2]}" goalMb="${f[3]}" outcome="${f[4]:-}"
+  [[ "$goal" == *x ]] && goal="$goal ${f[3]}" goalMb="${f[4]}" outcome="${f[5]:-}"
   if ((${#only[@]})) && [[ " ${only[*]} " != *" $name "* ]]; then continue; fi
   dir="$work/$name"
   mkdir -p "$dir"
@@ -173,6 +194,9 @@ for row in "${cases[@]}"; do
   fi
   verdict=$(awk -v s="$best" -v g="$seconds" -v m="$mb" -v gm="$goalMb" \
     'BEGIN {print ((g == "-" || s <= g) && m <= gm) ? "ok" : "SLOW"}')
+  if [[ -n "$outcome" && ( "$first" != "$outcome" || "$rc" != $([[ "$outcome" == loaded ]] && echo 0 || echo 1) ) ]]; then
+    verdict="WRONG (status $rc)"
+  fi
   [[ "$verdict" == ok ]] || status=1
   printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s]\n' \
     "$name" "$tool" "$best" "$spread" "$seconds" "$mb" "$goalMb" "$verdict" "$first"

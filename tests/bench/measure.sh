@@ -1,13 +1,15 @@
 # Sourced by the benchmark scripts. measure DIR COMMAND...: runs the command
 # in DIR $runs times under /usr/bin/time (scratch files in $work); sets best
 # and spread (seconds, fastest and slowest less fastest), mb (largest peak
-# resident MB) and first (the command's first line of output).
+# resident MB), first (the command's first line of output) and rc (the exit
+# status of the last run; 128 + the signal when a signal ended it).
 measure() {
   local dir="$1" t m r
   shift
   best=""; worst=""; mb=0
   for ((r = 0; r < runs; r++)); do
-    (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>/dev/null) || true
+    rc=0
+    (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>/dev/null) || rc=$?
     read -r t m < <(tail -1 "$work/time.txt")
     best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
     worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (a == "" || b > a) ? b : a}')

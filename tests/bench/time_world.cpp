@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   std::printf("load %.3f s\n", load);
   if (loaded) {
     model->setAspect(320.0f / 240.0f);
+    model->setTexturing(true);  // as the saver's default settings have it
     for (int f = 0; f < frames; ++f) {
       start = std::chrono::steady_clock::now();
       model->advance(0.1f);
