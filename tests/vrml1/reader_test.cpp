@@ -285,19 +285,23 @@ TEST(Vrml1Reader, LinesAndTextsPastTheBoundRefuseTheFile) {
   }
 }
 
+// The read budget lowered to 1 MB for a test.
+struct ReadBudgetOfOneMegabyte {
+  ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
+  ~ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
+};
+
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 // Files whose nodes and values would take more memory than a read may use
 // are refused with one line; the budget, lowered to 1 MB here, is each
 // file's own.
 TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
-  struct Budget {
-    Budget() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
-    ~Budget() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
-  } budget;
-  auto repeated = [](const std::string& piece, int times) {
-    std::string s;
-    for (int i = 0; i < times; ++i) s += piece;
-    return s;
-  };
+  const ReadBudgetOfOneMegabyte budget;
   struct Case {
     const char* what;
     std::string bytes;
@@ -326,16 +330,7 @@ TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
 // text or list would pass the budget is refused before the reader holds
 // more than the budget (1 MB here), however much more the value asks for.
 TEST(Vrml1Reader, ValuesAreChargedBeforeTheyAreMade) {
-  constexpr std::size_t kBudget = std::size_t{1} << 20;
-  struct Budget {
-    Budget() { QvReadBudget::bytesPerFile = kBudget; }
-    ~Budget() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
-  } budget;
-  auto repeated = [](const std::string& piece, int times) {
-    std::string s;
-    for (int i = 0; i < times; ++i) s += piece;
-    return s;
-  };
+  const ReadBudgetOfOneMegabyte budget;
   struct Case {
     const char* what;
     std::string bytes;
@@ -354,7 +349,7 @@ TEST(Vrml1Reader, ValuesAreChargedBeforeTheyAreMade) {
     const std::size_t held = qmtest::heapPeakSinceMark();
     EXPECT_TRUE(in.reader.refused());
     EXPECT_EQ(errors, "VRML 1.0 world refused: the world needs more than 1 MB of memory\n");
-    EXPECT_LT(held, kBudget);
+    EXPECT_LT(held, QvReadBudget::bytesPerFile);
     QvScene::reset();
   }
 }

@@ -5,14 +5,7 @@
 #include <GL/gl.h>
 
 #include "render_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_ASAN 1
-#endif
-#endif
+#include "tests/common/failing_allocator.h"
 
 #ifdef QM_ASAN
 extern "C" const char* __asan_default_options() {
@@ -21,19 +14,6 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace {
-
-// The text without the lines the sanitizer writes about a failed allocation.
-std::string withoutSanitizerNotes(const std::string& text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (text.compare(at, 2, "==") != 0) out.append(text, at, end - at);
-    at = end;
-  }
-  return out;
-}
 
 std::string repeated(const std::string& piece, int times) {
   std::string s;
@@ -71,7 +51,7 @@ TEST_F(RenderTest, AnAllocationThatFailsWhileDrawingLeavesThePieceOut) {
     std::string err = qmtest::stderrOf([&] {
       for (int f = 0; f < 3; ++f) frame(*scene);
     });
-    EXPECT_EQ(withoutSanitizerNotes(err),
+    EXPECT_EQ(qmtest::withoutSanitizerNotes(err),
               name + ": out of memory while drawing; IndexedFaceSet left out, and whatever else does not fit\n");
     EXPECT_TRUE(colorNear(pixel(16, 32), 0xff0000));
     EXPECT_TRUE(colorNear(pixel(48, 32), 0x000000));
