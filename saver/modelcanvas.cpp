@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "platform/random.h"
 #include "platform/ticks.h"
@@ -217,7 +219,12 @@ void ModelCanvas::advance(float seconds) {
   if (!model_) return;
   const float limit = maxTimeStep();
   const float step = seconds * speedFactor_;
-  model_->advance(step < limit ? step : limit);
+  // Running out of memory ends the step, not the program.
+  try {
+    model_->advance(step < limit ? step : limit);
+  } catch (const std::bad_alloc&) {
+    std::fputs("out of memory in a step of the model; the step is left out\n", stderr);
+  }
   // Messages last in real time, whatever the speed.
   countDownMessage(seconds);
 }
@@ -253,7 +260,12 @@ void ModelCanvas::renderFrame() {
     glScissor(dirty.x, dirty.y, dirty.width, dirty.height);
     glViewport(x, y, ww, wh);
   }
-  model_->draw();
+  // Running out of memory ends the frame, not the program.
+  try {
+    model_->draw();
+  } catch (const std::bad_alloc&) {
+    std::fputs("out of memory in a frame of the model; the frame is left out\n", stderr);
+  }
   if (model_->redrawContinuously()) requestRedraw();
   drawOverlay();
   if (bouncing_) {

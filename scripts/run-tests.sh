@@ -33,7 +33,9 @@ xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir build-tests --output-on-failure -L display | tee -a "$LOG"
 
 # Fuzz targets (libFuzzer needs clang): a short run from each seed corpus,
-# seeded so that a run repeats what an earlier one did.
+# seeded so that a run repeats what an earlier one did. The sanitizer holds
+# freed memory back to catch its later use; 64 MB of it (not 256) keeps the
+# resident set to what the inputs hold.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_FUZZ=ON -DQM_TESTS=OFF -DQM_BENCH=OFF
   cmake --build build-fuzz -j "$JOBS"
@@ -42,9 +44,14 @@ if command -v clang++ >/dev/null 2>&1; then
     name=$(basename "$f" | sed 's/^fuzz_//')
     work=$(mktemp -d)
     [ -d "tests/fuzz/$name" ] && cp -r "tests/fuzz/$name/." "$work/"
+    # The renderers' target stays under 1 GB over long runs (the software
+    # renderer's caches of compiled state level off) and no input may ask
+    # for one block of 512 MB; the others keep the limit they held so far.
+    limits="-rss_limit_mb=2048"
+    [ "$name" = world_render ] && limits="-rss_limit_mb=1024 -malloc_limit_mb=512"
     echo "fuzzing $name"
-    if ! "$f" -seed=1 -runs="${FUZZ_RUNS:-100000}" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 \
-        "$work" > "$work.log" 2>&1; then
+    if ! ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=64" "$f" -seed=1 -runs="${FUZZ_RUNS:-100000}" \
+        -max_total_time=60 $limits -timeout=10 "$work" > "$work.log" 2>&1; then
       tail -n 80 "$work.log"
       echo "fuzz target $name failed"
       exit 1

@@ -116,15 +116,22 @@ bool QvSFImage::parseValue(QvReader& in) {
   height = h;
   components = n;
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::size_t total = pixels * static_cast<std::size_t>(n);
   // Grows with the pixels actually present, so a huge size in a short file
-  // costs nothing.
-  bytes.reserve(std::min<std::size_t>(pixels * static_cast<std::size_t>(n), 1u << 20));
+  // costs nothing, and only into room the read budget has.
+  auto grow = [&](std::size_t capacity) {
+    if (capacity <= bytes.capacity()) return true;
+    if (!QvReadBudget::charge(capacity - bytes.capacity())) return in.withinBudget();
+    bytes.reserve(capacity);
+    return true;
+  };
+  if (!grow(std::min<std::size_t>(total, 1u << 20))) return false;
   for (std::size_t i = 0; i < pixels; ++i) {
     std::uint32_t p;
     if (!in.readUInt32(p)) return false;
+    if (bytes.size() + n > bytes.capacity() && !grow(std::min(total, 2 * bytes.capacity() + n))) return false;
     for (int k = 0; k < n; ++k) bytes.push_back(static_cast<std::uint8_t>((p >> (8 * (n - 1 - k))) & 0xFF));
   }
-  QvReadBudget::charge(bytes.capacity());
   return true;
 }
 
@@ -197,7 +204,10 @@ bool QvMultiField::parseValue(QvReader& in) {
   } else {
     in.unreadChar(c);
     for (;;) {
-      if (index >= count_) ensureCount(index + 1);
+      if (index >= count_ && !ensureCount(index + 1)) {
+        in.withinBudget();
+        return false;
+      }
       bool ok = parseElement(in, index);
       ++index;
       if (!ok || !in.readChar(c)) {
@@ -223,22 +233,25 @@ bool QvMultiField::parseValue(QvReader& in) {
 // doubles as a list is read, so files of many small nodes stay small and a
 // long list is not copied over and over.
 template <class T>
-void QvMFieldOf<T>::resize(int n) {
+bool QvMFieldOf<T>::resize(int n) {
   if (n < 1) {
     values_.reset();
     capacity_ = 0;
     count_ = 0;
-    return;
+    return true;
   }
   if (n > capacity_) {
     int cap = std::max(n, capacity_ * 2);
-    QvReadBudget::charge(static_cast<std::size_t>(cap - capacity_) * sizeof(T));
+    // A new field's one value is always made.
+    if (!QvReadBudget::charge(static_cast<std::size_t>(cap - capacity_) * sizeof(T)) && capacity_ > 0)
+      return false;
     std::unique_ptr<T[]> grown(new T[cap]());
     if (values_) std::copy(values_.get(), values_.get() + capacity_, grown.get());
     values_ = std::move(grown);
     capacity_ = cap;
   }
   count_ = n;
+  return true;
 }
 template class QvMFieldOf<float>;
 template class QvMFieldOf<std::int32_t>;

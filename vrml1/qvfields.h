@@ -131,10 +131,10 @@ class QvSFBitMask : public QvSFEnumBase {
 class QvMultiField : public QvField {
  public:
   bool parseValue(QvReader& in) override;
-  void ensureCount(int n) {
-    if (n != count_) resize(n);
-  }
-  virtual void resize(int n) = 0;
+  // False, with the count unchanged, when the read budget has no room for
+  // the list to grow.
+  bool ensureCount(int n) { return n == count_ || resize(n); }
+  virtual bool resize(int n) = 0;
   virtual bool parseElement(QvReader& in, int index) = 0;
   int getNum() const { return count_; }
   int capacity() const { return capacity_; }
@@ -148,7 +148,7 @@ template <class T>
 class QvMFieldOf : public QvMultiField {
  public:
   QvMFieldOf() { resize(1); }
-  void resize(int n) override;
+  bool resize(int n) override;
   T* values() { return values_.get(); }
   const T* values() const { return values_.get(); }
   T& operator[](int i) { return values_[i]; }

@@ -3,8 +3,13 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <new>
+#include <string>
 #include <unordered_map>
+
+#include "vrml2/vrinput.h"
 
 // ---------------------------------------------------------------------------
 // Bindings
@@ -148,6 +153,18 @@ struct CacheRegistry {
   std::unordered_map<const QvNode*, MeshNormalCache*> byNode;
 };
 
+// A mesh of the current world was left out for memory, and said so.
+bool memoryReported = false;
+
+void leaveMeshOut(MeshNormalCache& cache, int corners, const std::string& why) {
+  cache.outOfMemory = true;
+  cache.normals = std::vector<Vector3f>();
+  if (memoryReported) return;
+  memoryReported = true;
+  std::fprintf(stderr, "%s; a mesh of %d corners is left out, and whatever else does not fit\n", why.c_str(),
+               corners);
+}
+
 CacheRegistry& caches() {
   static auto* r = new CacheRegistry;
   return *r;
@@ -168,6 +185,7 @@ void QvMeshCaches::add(MeshNormalCache* cache) {
 void QvMeshCaches::empty() {
   caches().byNode.clear();
   caches().owned.empty();
+  memoryReported = false;
 }
 
 int QvMeshCaches::size() { return caches().owned.size(); }
@@ -274,11 +292,28 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       cache->node = mesh;
       QvMeshCaches::add(cache);
     }
+    if (cache->outOfMemory) return;
     if (cache->index != index || cache->entries != entries || cache->normals.empty()) {
       cache->index = index;
       cache->entries = entries;
-      computeMeshNormals(index, entries, point, points, flat, params.counterClockwise,
-                         params.creaseCosine, *cache);
+      try {
+        // Within the world's budget: the normals kept, one per corner at
+        // most, and the buffers that make them while they live.
+        const std::size_t corners = static_cast<std::size_t>(entries);
+        VRLoadBudget::chargeUpTo(cache->charged, corners * sizeof(Vector3f));
+        const VRBudgetHold buffers(corners * (sizeof(int) + sizeof(Vector3f)) +
+                                   static_cast<std::size_t>(points) * (1 + 16 * sizeof(int)));
+        computeMeshNormals(index, entries, point, points, flat, params.counterClockwise,
+                           params.creaseCosine, *cache);
+      } catch (const std::bad_alloc&) {
+        leaveMeshOut(*cache, vertices, "out of memory while drawing");
+        return;
+      } catch (const VRWorldTooLarge&) {
+        leaveMeshOut(*cache, vertices,
+                     "the world needs more than " + std::to_string(VRLoadBudget::limit >> 20) +
+                         " MB of memory");
+        return;
+      }
     }
     // A cache made for other lists would be read past its end: draw unlit normals.
     const std::size_t need = cache->flat ? faces : vertices;

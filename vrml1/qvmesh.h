@@ -60,6 +60,8 @@ struct MeshNormalCache {
   int entries = 0;
   bool flat = false;
   std::vector<Vector3f> normals;
+  std::size_t charged = 0;  // bytes charged to the world's budget
+  bool outOfMemory = false;  // the normals could not be made: the mesh is left out
 };
 
 struct QvMeshCaches {

@@ -98,11 +98,15 @@ void QvReader::setFile(FILE* file) {
   endOfInput = false;
   // The text itself is held in memory while it is read.
   QvReadBudget::used = 0;
+  textBytes_ = 0;
   if (file && file != stdin) {
     const long at = std::ftell(file);
     if (at >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
       const long size = std::ftell(file);
-      if (size > 0) QvReadBudget::charge(static_cast<std::size_t>(size));
+      if (size > 0) {
+        textBytes_ = static_cast<std::size_t>(size);
+        QvReadBudget::charge(textBytes_);
+      }
       std::fseek(file, at, SEEK_SET);
     }
   }
@@ -136,15 +140,19 @@ bool QvReader::nextChar(int& c) {
       c = kEof;
       return false;
     }
-    if (QvReadBudget::used > QvReadBudget::bytesPerFile) {
-      refuse("the world needs more than " + std::to_string(QvReadBudget::bytesPerFile >> 20) +
-             " MB of memory");
+    if (!withinBudget()) {
       c = kEof;
       return false;
     }
     return true;
   }
   endOfInput = true;
+  return false;
+}
+
+bool QvReader::withinBudget() {
+  if (QvReadBudget::used <= QvReadBudget::bytesPerFile) return true;
+  refuse("the world needs more than " + std::to_string(QvReadBudget::bytesPerFile >> 20) + " MB of memory");
   return false;
 }
 
@@ -256,6 +264,12 @@ bool QvReader::readText(QvText& text) {
     }
     if (s.size() >= maxLineLength) {
       refuse(longerThan("a text", line_));
+      return false;
+    }
+    // The text grows only into room the budget has.
+    if (s.size() == s.capacity() && s.size() > 126 && !QvReadBudget::fits(s.size())) {
+      QvReadBudget::charge(s.size());
+      withinBudget();
       return false;
     }
     s += static_cast<char>(c);

@@ -12,16 +12,28 @@
 
 class QvNode;
 
-// What reading one file may allocate, in bytes, counted as nodes and value
-// lists are made (a close estimate): a file of a few hundred KB of gzip can
-// name millions of nodes, and the kernel ends a process that overcommits
-// long before an allocation fails. The reader refuses the file once the
-// count passes the limit, the VRML 97 reader's.
+// What reading one file may allocate, in bytes, counted before nodes, value
+// lists and images are made (a close estimate): a file of a few hundred KB
+// of gzip can name millions of nodes, and the kernel ends a process that
+// overcommits long before an allocation fails. The reader refuses the file
+// once the count passes the limit, the VRML 97 reader's.
 struct QvReadBudget {
   static constexpr std::size_t kBytesPerFile = VRLoadBudget::kBytesPerWorld;
   static std::size_t bytesPerFile;  // tests lower it
   static std::size_t used;          // since the file was attached
-  static void charge(std::size_t bytes) { used += bytes; }
+  // Whether that much more fits.
+  static bool fits(std::size_t bytes) { return used <= bytesPerFile && bytes <= bytesPerFile - used; }
+  // Counts the bytes when they fit; otherwise marks the budget passed (the
+  // reader refuses the file at its next character) and answers false, and
+  // the caller makes nothing big of them.
+  static bool charge(std::size_t bytes) {
+    if (!fits(bytes)) {
+      used = bytesPerFile + 1;
+      return false;
+    }
+    used += bytes;
+    return true;
+  }
 };
 
 class QvReader {
@@ -63,6 +75,10 @@ class QvReader {
   // by passing the read budget: the input then ends there and the file must
   // not load.
   bool refused() const { return refused_; }
+  // False, once the file is refused, when the read budget was passed.
+  bool withinBudget();
+  // Bytes of the file's text charged to the read budget.
+  std::size_t textBytes() const { return textBytes_; }
 
   float version = 1.0f;
   // DEF names of this file (as written) to the node last defined under them.
@@ -96,6 +112,7 @@ class QvReader {
   int putBackIndex_ = -1;
   std::size_t lineLength_ = 0;  // characters read since the last line end
   bool refused_ = false;
+  std::size_t textBytes_ = 0;
 
   // Numerals longer than the scan buffer are refused rather than cut.
   static constexpr int kScanMax = 32;

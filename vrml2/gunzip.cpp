@@ -58,7 +58,7 @@ std::size_t sizeHint(int fd, bool& plain) {
 }
 
 int unpack(const std::string& input, const std::string& output, bool toDisk, std::string* why,
-           UnpackFailure* failure) {
+           UnpackFailure* failure, std::size_t room) {
   if (why) why->clear();
   if (failure) *failure = UnpackFailure::None;
   auto failed = [&](UnpackFailure kind) {
@@ -89,6 +89,13 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
     gzclose(gz);
     return failed(UnpackFailure::Refused);
   }
+  if (!toDisk && plain && hint > room) {
+    gzclose(gz);
+    return failed(UnpackFailure::PastRoom);
+  }
+  // The output never takes much more than the room it was given.
+  const std::size_t most = std::min(kMaxMemoryFile, room);
+  hint = std::min(hint, most);
   gzbuffer(gz, kBlock / 2);
 
   // A disk output is written beside the old file and renamed over it at the
@@ -143,8 +150,10 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
     if (!toDisk) {
       if (had + kBlock > kMaxMemoryFile)
         return fail("GZ: " + input + " unpacks to more than " + std::to_string(kMaxMemoryFile >> 20) + " MB\n");
+      if (had > room) return fail("", UnpackFailure::PastRoom);
       try {
-        if (bytes.capacity() < had + kBlock) bytes.reserve(std::max(had + kBlock, bytes.capacity() * 2));
+        if (bytes.capacity() < had + kBlock)
+          bytes.reserve(std::max(had + kBlock, std::min(bytes.capacity() * 2, most + kBlock)));
         bytes.resize(had + kBlock);
       } catch (const std::bad_alloc&) {
         return fail("GZ: out of memory unpacking " + input + "\n", UnpackFailure::NoMemory);
@@ -193,11 +202,12 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
 }  // namespace
 
 int gunzipFile(const std::string& input, const std::string& output, bool toDisk, std::string* why) {
-  return unpack(input, output, toDisk, why, nullptr);
+  return unpack(input, output, toDisk, why, nullptr, std::numeric_limits<std::size_t>::max());
 }
 
-int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure) {
-  return unpack(input, output, false, nullptr, failure);
+int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure,
+                       std::size_t room) {
+  return unpack(input, output, false, nullptr, failure, room);
 }
 
 int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why) {

@@ -4,6 +4,8 @@
 // 0 success, 1 failure; diagnostics go to the standard error stream. After a
 // failure no partial output is left behind under the given name.
 #pragma once
+#include <cstddef>
+#include <limits>
 #include <string>
 
 // Writes the unpacked bytes to a memory file (toDisk false) or to a disk
@@ -20,9 +22,12 @@ enum class UnpackFailure {
   CannotOpen,  // the input could not be opened
   Refused,     // larger than a memory file may grow, or damaged: not worth reading otherwise
   NoMemory,    // the output did not fit in memory
+  PastRoom,    // the output would pass the room it was given
 };
 
 // A plain input larger than a memory file may grow (1 GB) is refused by its
-// size, unread.
-int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure = nullptr);
+// size, unread. An output that would pass `room` bytes fails with PastRoom
+// and no diagnostic: the caller says why it had no more room.
+int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure = nullptr,
+                       std::size_t room = std::numeric_limits<std::size_t>::max());
 int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr);

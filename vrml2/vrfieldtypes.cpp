@@ -180,6 +180,9 @@ void VRMFieldArray<T, N, Growth>::makeRoom(int need) {
     values_ = static_cast<T*>(p);
     capacity_ = cap;
   } else if (need == 0) {
+    // Given back, so a list emptied and filled again by events is not
+    // charged over and over.
+    VRLoadBudget::release(static_cast<std::size_t>(capacity_) * kElementBytes);
     std::free(values_);
     values_ = nullptr;
     capacity_ = 0;

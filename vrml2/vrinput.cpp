@@ -198,9 +198,28 @@ std::size_t VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld;
 std::size_t VRLoadBudget::limit = std::numeric_limits<std::size_t>::max();
 std::size_t VRLoadBudget::used = 0;
 
+bool VRLoadBudget::inForce() { return limit != std::numeric_limits<std::size_t>::max(); }
+
 void VRLoadBudget::exceeded() {
   throw VRWorldTooLarge("the world needs more than " + std::to_string(limit >> 20) +
                         " MB of memory; file refused");
+}
+
+VRBudgetScope::VRBudgetScope(std::size_t& used)
+    : world_(used), nested_(VRLoadBudget::inForce()), limit_(VRLoadBudget::limit), used_(VRLoadBudget::used) {
+  if (!nested_) {
+    VRLoadBudget::limit = VRLoadBudget::bytesPerWorld;
+    VRLoadBudget::used = used;
+  }
+  start_ = VRLoadBudget::used;
+}
+
+VRBudgetScope::~VRBudgetScope() {
+  if (forget_) VRLoadBudget::used = start_;
+  if (nested_) return;
+  world_ = VRLoadBudget::used;
+  VRLoadBudget::limit = limit_;
+  VRLoadBudget::used = used_;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,10 +271,14 @@ VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
     if (refuseIrregularFile(fileName)) return;
     b_->tempName = makeTempWorldName();
     UnpackFailure failure = UnpackFailure::None;
-    if (gunzipToMemoryFile(fileName, b_->tempName, &failure) == 0) {
+    // Within a world's budget the text may take only the room left.
+    const std::size_t room =
+        VRLoadBudget::inForce() ? VRLoadBudget::room() : std::numeric_limits<std::size_t>::max();
+    if (gunzipToMemoryFile(fileName, b_->tempName, &failure, room) == 0) {
       b_->file = pf::openFile(b_->tempName.c_str(), "rb");
     } else {
       b_->tempName.clear();
+      if (failure == UnpackFailure::PastRoom) VRLoadBudget::exceeded();
       // Too large or damaged: as it stands the file is no better, only slower.
       if (failure != UnpackFailure::Refused) b_->file = pf::openFile(fileName.c_str(), "rb");
     }
@@ -270,6 +293,7 @@ VRInput::VRInput(const std::string& fileName) : b_(new VRInputBuffer) {
 }
 
 VRInput::~VRInput() {
+  VRLoadBudget::release(b_->charged);
   if (b_->file) std::fclose(b_->file);
   // Only the memory file: a disk file of that name is somebody else's.
   if (!b_->tempName.empty() && !pf::removeMemoryFile(b_->tempName)) std::fputs("tmpFile not removed\n", stderr);
@@ -394,6 +418,12 @@ bool VRInput::checkHeader() {
   b.token.clear();
   if (!fillLine()) return false;
   if (std::strncmp(b.line, kHeader, sizeof kHeader - 1) != 0) return false;
+  // The unpacked text stays in memory while it is read.
+  if (b.charged == 0 && !b.tempName.empty())
+    if (auto text = pf::memoryFileData(b.tempName); text && !text->empty()) {
+      VRLoadBudget::charge(text->size());
+      b.charged = text->size();
+    }
   nextToken();
   return true;
 }

@@ -38,6 +38,7 @@ struct VRInputBuffer {
   std::size_t lastRead = 1;   // bytes the last read delivered; 0 = end of file
   std::FILE* file = nullptr;
   std::string tempName;       // empty when the file is read directly
+  std::size_t charged = 0;    // bytes of the text charged to the budget
 };
 
 // Thrown by the tokenizer for a line or quoted string longer than
@@ -54,27 +55,79 @@ class VRWorldTooLarge : public std::length_error {
   using std::length_error::length_error;
 };
 
-// What reading one world may allocate. A small file can name far more than
-// it holds (13 million empty Groups pack into 150 KB of gzip), and the kernel
-// ends a process that overcommits long before an allocation fails, so the
-// reader counts, as it makes them, the bytes of its nodes, fields, elements,
-// strings, prototypes and routes (a close estimate, not the allocator's own
-// figure) and gives up past the limit.
+// What one world may allocate. A small file can name far more than it holds
+// (13 million empty Groups pack into 150 KB of gzip), and the kernel ends a
+// process that overcommits long before an allocation fails, so the reader
+// counts, as it makes them, the bytes of its nodes, fields, elements,
+// strings, prototypes, routes and the texts it reads (a close estimate, not
+// the allocator's own figure) and gives up past the limit. The count goes on
+// while the world is drawn: the Inline worlds it reads and what its renderers
+// make (texture pixels, triangles, normals) count against the same limit.
 struct VRLoadBudget {
   static constexpr std::size_t kBytesPerWorld = std::size_t{768} << 20;
-  // The limit each load starts with; tests lower it.
+  // The limit each world starts with; tests lower it.
   static std::size_t bytesPerWorld;
-  // The limit in force: bytesPerWorld while a world is read, else none.
+  // The limit in force: bytesPerWorld while a world is read, drawn or
+  // advanced (VRBudgetScope), else none.
   static std::size_t limit;
   static std::size_t used;
 
-  // Counts the bytes; throws VRWorldTooLarge past the limit.
+  // Counts the bytes; throws VRWorldTooLarge, counting nothing, when they do
+  // not fit.
   static void charge(std::size_t bytes) {
-    if ((used += bytes) > limit) exceeded();
+    if (used > limit || bytes > limit - used) exceeded();
+    used += bytes;
   }
+  // Charges what a kept buffer needs beyond what it charged before
+  // (`charged`, updated), so a buffer made again no larger costs nothing more.
+  static void chargeUpTo(std::size_t& charged, std::size_t bytes) {
+    if (bytes <= charged) return;
+    charge(bytes - charged);
+    charged = bytes;
+  }
+  // Gives back bytes charged for memory freed again.
+  static void release(std::size_t bytes) { used -= bytes < used ? bytes : used; }
+  // What may still be charged.
+  static std::size_t room() { return used < limit ? limit - used : 0; }
+  static bool inForce();
   // The heap block of a string too long to live inside the string itself.
   static std::size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 17 : 0; }
   [[noreturn]] static void exceeded();
+};
+
+// Puts a world's budget in force while the world is read, drawn or advanced;
+// `used` holds what the world has charged so far and receives the count at
+// the end. Within another world's scope (an Inline world read while the
+// outer world draws) the outer budget stays in force and is charged.
+class VRBudgetScope {
+ public:
+  explicit VRBudgetScope(std::size_t& used);
+  ~VRBudgetScope();
+  VRBudgetScope(const VRBudgetScope&) = delete;
+  VRBudgetScope& operator=(const VRBudgetScope&) = delete;
+
+  // What is charged from the scope's start to its end goes again when the
+  // scope ends (the memory is freed by then).
+  void forget() { forget_ = true; }
+
+ private:
+  std::size_t& world_;
+  bool nested_;
+  bool forget_ = false;
+  std::size_t limit_, used_, start_;
+};
+
+// Charges memory held for a while, a buffer of one draw, and gives it back
+// when it goes.
+class VRBudgetHold {
+ public:
+  explicit VRBudgetHold(std::size_t bytes) : bytes_(bytes) { VRLoadBudget::charge(bytes); }
+  ~VRBudgetHold() { VRLoadBudget::release(bytes_); }
+  VRBudgetHold(const VRBudgetHold&) = delete;
+  VRBudgetHold& operator=(const VRBudgetHold&) = delete;
+
+ private:
+  std::size_t bytes_;
 };
 
 // True, after one line on stderr, when the name is a directory, FIFO, device

@@ -655,38 +655,19 @@ bool VRWorld::parse(VRInput& in) {
   return true;
 }
 
-namespace {
-
-// The budget of one load, and whatever was in force before it.
-class LoadBudgetScope {
- public:
-  LoadBudgetScope() : limit_(VRLoadBudget::limit), used_(VRLoadBudget::used) {
-    VRLoadBudget::limit = VRLoadBudget::bytesPerWorld;
-    VRLoadBudget::used = 0;
-  }
-  ~LoadBudgetScope() {
-    VRLoadBudget::limit = limit_;
-    VRLoadBudget::used = used_;
-  }
-  LoadBudgetScope(const LoadBudgetScope&) = delete;
-  LoadBudgetScope& operator=(const LoadBudgetScope&) = delete;
-
- private:
-  std::size_t limit_, used_;
-};
-
-}  // namespace
-
 bool VRWorld::load(const std::string& fileName, const std::string& displayName) {
   const bool outerRefused = VRParseGuard::refused;
-  LoadBudgetScope budget;
+  // A world read while another draws (an Inline world) charges that one.
+  std::size_t ownCount = 0;
+  VRBudgetScope budget(worldState() ? worldState()->budgetUsed : ownCount);
   try {
     VRInput in(fileName);
     if (!in.checkHeader()) return false;
-    // The unpacked text stays in memory while it is read.
-    if (!in.tempName().empty())
-      if (auto text = pf::memoryFileData(in.tempName())) VRLoadBudget::charge(text->size());
     VRWorldState* ws = worldState();
+    // The world itself: the scene, its state with the DEF table's buckets,
+    // its names (an Inline world read while drawing costs as much).
+    if (ws) VRLoadBudget::charge(sizeof(VRWorldState) + 100 * sizeof(void*) + 1024 +
+                                 2 * VRLoadBudget::heapBytes(displayName));
     if (ws) ws->displayName = displayName;
     VRParseGuard::refused = false;
     const long usesBefore = VRParseGuard::useNodes;
@@ -722,7 +703,9 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
         frameTriangles_ = expansion->triangles();
       }
     }
-    return !refused && topLevel_ && !topLevel_->empty();
+    const bool loaded = !refused && topLevel_ && !topLevel_->empty();
+    if (!loaded) budget.forget();  // its holder deletes it
+    return loaded;
   } catch (const std::bad_alloc&) {
     std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
   } catch (const VRInputTooLong& e) {
@@ -731,6 +714,7 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
     std::cerr << displayName << ": " << e.what() << std::endl;
   }
   // Whatever was read goes now, so the memory is free for the next world.
+  budget.forget();
   VRParseGuard::refused = outerRefused;
   forgetNodes(worldState());
   topLevel_.reset();
@@ -743,6 +727,9 @@ void VRWorld::render() {
   // A world inlined inside itself would never end.
   if (renderings_ > 0) return;
   ++renderings_;
+  // What drawing makes counts against the world's budget.
+  std::size_t ownCount = 0;
+  VRBudgetScope budget(worldState() ? worldState()->budgetUsed : ownCount);
   if (VRProcess* scene = findProcess("Scene")) scene->render(this);
   else topLevel_->render();
   --renderings_;
@@ -774,6 +761,7 @@ void VRScene::advanceTime(double dt) {
   ws->timeStep = static_cast<float>(dt);
   ws->worldTime += dt;
   if (!ws->events) return;
+  VRBudgetScope budget(ws->budgetUsed);
   for (std::size_t i = 0; i < ws->sensors.size(); ++i) ws->sensors[i]->tick(ws->worldTime);
 }
 

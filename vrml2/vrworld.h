@@ -75,6 +75,9 @@ class VRWorldState {
   float timeStep = 0.0f;
   bool farScale = false;
   float farScaleFactor = 1.0f;
+  // Bytes the world has charged to its budget (VRLoadBudget): its load, the
+  // Inline worlds it read and what drawing it keeps.
+  std::size_t budgetUsed = 0;
   // The renderer's per-world record (its scene data with the caches).
   std::unique_ptr<GLNodeData> sceneData;
 };

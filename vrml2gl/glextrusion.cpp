@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "vrml2/vrfieldtypes.h"
@@ -34,6 +35,9 @@ struct CapWriter {
   int capacity = 0;
   GLenum type = 0;
   std::vector<int> buffer;  // the current primitive's vertices, however many
+  // Set when the buffer could not grow: nothing may unwind through the
+  // tessellator, so the build learns of it afterwards.
+  bool outOfMemory = false;
 
   void triangle(int a, int b, int c) {
     if (position + 4 > capacity) return;
@@ -50,7 +54,11 @@ void capBegin(GLenum type) {
   gCap->buffer.clear();
 }
 void capVertex(void* data) {
-  gCap->buffer.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(data)));
+  try {
+    gCap->buffer.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(data)));
+  } catch (const std::bad_alloc&) {
+    gCap->outOfMemory = true;
+  }
 }
 void capEnd() {
   CapWriter& w = *gCap;
@@ -246,7 +254,14 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     }
   };
 
-  GLUtesselator* tess = gluNewTess();
+  struct Tessellator {
+    GLUtesselator* t = gluNewTess();
+    ~Tessellator() {
+      gCap = nullptr;
+      if (t) gluDeleteTess(t);
+    }
+  } owned;
+  GLUtesselator* tess = owned.t;
   CapWriter writer;
   writer.capacity = out.capacity;
   gCap = &writer;
@@ -318,8 +333,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     caps(out.texCoordIndex, texWritten, 0, (S - 1) * N, 0);
   }
 
-  gCap = nullptr;
-  if (tess) gluDeleteTess(tess);
+  if (writer.outOfMemory) throw std::bad_alloc();
   return written;
 }
 
@@ -354,6 +368,15 @@ void GLExtrusionProcess::render(VRNode* node) {
       // The index lists get room for ten entries per point, which bounds
       // the sides and both caps; the points and coordinates what they need.
       const int n = static_cast<int>(sweep);
+      // A build cut short by memory leaves no half-made lists behind.
+      struct Unfinished {
+        VRMField* lists[4];
+        bool done = false;
+        ~Unfinished() {
+          if (!done)
+            for (VRMField* f : lists) faceset::clear(*f);
+        }
+      } unfinished{{points, texCoords, coordIndex, texCoordIndex}};
       faceset::resize(*points, n);
       faceset::resize(*texCoords, n + N);
       faceset::resize(*coordIndex, 10 * n);
@@ -372,6 +395,7 @@ void GLExtrusionProcess::render(VRNode* node) {
       faceset::resize(*coordIndex, written);
       faceset::resize(*texCoordIndex, written);
       faceset::resize(*texCoords, out.texCoordCount);
+      unfinished.done = true;
       if (auto* convex = dynamic_cast<SFBool*>(node->field("convex", true))) convex->value = true;
     }
   }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/memfile.h"
 #include "vrml2/vrframecost.h"
+#include "vrml2/vrinput.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -265,6 +267,10 @@ bool generateNormals(GLIndexedFaceSetData& d, const Faces& s) {
   const float* p = d.points->values();
   const int N = s.entries;
   const VRInt* ci = s.index;
+  // The buffers below, charged while they live.
+  const VRBudgetHold buffers(
+      static_cast<std::size_t>(s.faces) * sizeof(Vector3f) +
+      (smooth ? (static_cast<std::size_t>(s.largest) + 2) * 2 * sizeof(int) + s.corners * sizeof(int) : 0));
   std::vector<Vector3f> faceNormal(static_cast<std::size_t>(s.faces), Vector3f(0, 0, 0));
   constexpr int kMaxFacesPerPoint = 16;
   // Faces per point, the first 16 in list order, packed by point.
@@ -407,6 +413,9 @@ struct TessBuild {
   FaceSetTriangles* out = nullptr;
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
+  // Set by a callback that ran out of memory: nothing may unwind through the
+  // tessellator, so the face set learns of it once the polygon is done.
+  bool outOfMemory = false;
 };
 
 void GLAPIENTRY tessBegin(GLenum, void* build) {
@@ -414,8 +423,12 @@ void GLAPIENTRY tessBegin(GLenum, void* build) {
   b->primitiveStart = b->out->corners.size();
 }
 void GLAPIENTRY tessVertex(void* data, void* build) {
-  static_cast<TessBuild*>(build)->out->corners.push_back(
-      *static_cast<const FaceSetTriangles::Corner*>(data));
+  auto* b = static_cast<TessBuild*>(build);
+  try {
+    b->out->corners.push_back(*static_cast<const FaceSetTriangles::Corner*>(data));
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+  }
 }
 void GLAPIENTRY tessEnd(void* build) {
   // With an edge-flag callback only separate triangles come; corners short
@@ -439,9 +452,16 @@ void GLAPIENTRY tessCombine(GLdouble coords[3], void* from[4], GLfloat[4], void*
     }
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
-  for (int a = 0; a < 3; ++a) p.push_back(static_cast<float>(coords[a]));
-  b->records.push_back(c);
-  *made = &b->records.back();
+  try {
+    p.reserve(p.size() + 3);
+    for (int a = 0; a < 3; ++a) p.push_back(static_cast<float>(coords[a]));
+    b->records.push_back(c);
+    *made = &b->records.back();
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+    p.resize(static_cast<std::size_t>(c.made) * 3);
+    *made = from[0];  // some corner's data, for what is drawn of no use
+  }
 }
 void GLAPIENTRY tessError(GLenum, void*) {}
 
@@ -487,6 +507,9 @@ bool project(const VRInt* ci, int from, int to, const float* P, std::vector<doub
   return true;
 }
 
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
+                    std::size_t triangleCorners);
+
 // The triangles of every face, walked as the draw walks them: kept from an
 // earlier frame when coordIndex and the points are unchanged, else made anew.
 // Faces of three corners are their own triangle; a face that crosses itself
@@ -501,11 +524,32 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       std::memcmp(t.coordIndex.data(), s.index, s.entries * sizeof(VRInt)) == 0 &&
       std::memcmp(t.points.data(), P, pointFloats * sizeof(float)) == 0)
     return t;
+  // What is kept is charged before it is made: the copies, and three
+  // triangle corners per corner at most (a face of n corners makes n - 2
+  // triangles, and a few more where its edges cross).
+  t.faceStart.clear();  // no triangles until they are whole
+  const std::size_t triangleCorners = 3 * static_cast<std::size_t>(s.corners) + 6 * kMaxCrossings;
+  VRLoadBudget::chargeUpTo(t.charged, (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
+                                          pointFloats * sizeof(float) +
+                                          triangleCorners * sizeof(FaceSetTriangles::Corner));
+  try {
+    buildTriangles(t, s, P, pointFloats, triangleCorners);
+  } catch (...) {
+    t.faceStart.clear();
+    throw;
+  }
+  return t;
+}
+
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
+                    std::size_t triangleCorners) {
   t.coordIndex.assign(s.index, s.index + s.entries);
   t.points.assign(P, P + pointFloats);
   t.faceStart.clear();
   t.corners.clear();
   t.madePoints.clear();
+  t.faceStart.reserve(static_cast<std::size_t>(s.faces) + 1);
+  t.corners.reserve(triangleCorners);
 
   GLUtesselator* tess = tessellator();
   int crossingsLeft = kMaxCrossings;
@@ -540,18 +584,21 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       ++faceset::tessellationCounts().faces;
       TessBuild build;
       build.out = &t;
+      // Everything the polygon needs is made before it begins.
       coords.resize(static_cast<std::size_t>(n) * 3);
-      gluTessBeginPolygon(tess, &build);
-      gluTessBeginContour(tess);
       for (int k = 0; k < n; ++k) {
         build.records.push_back({i + k, -1});
         const float* p = P + 3 * ci[i + k];
         GLdouble* xyz = &coords[static_cast<std::size_t>(k) * 3];
         xyz[0] = p[0], xyz[1] = p[1], xyz[2] = p[2];
-        gluTessVertex(tess, xyz, &build.records.back());
       }
+      gluTessBeginPolygon(tess, &build);
+      gluTessBeginContour(tess);
+      for (int k = 0; k < n; ++k)
+        gluTessVertex(tess, &coords[static_cast<std::size_t>(k) * 3], &build.records[k]);
       gluTessEndContour(tess);
       gluTessEndPolygon(tess);
+      if (build.outOfMemory) throw std::bad_alloc();
     }
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
@@ -562,7 +609,6 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
     if (fanned > 1) std::cerr << " (and " << fanned - 1 << " more faces of its set)";
     std::cerr << std::endl;
   }
-  return t;
 }
 
 }  // namespace
@@ -663,9 +709,9 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     r.point = made < 0 ? P + 3 * k : &triangles->madePoints[3 * static_cast<std::size_t>(made)];
     return r;
   };
-  std::vector<VertexRecord> fan;
   // All faces go out in one batch of triangles, since a primitive per face
-  // costs more than its vertices on large sets.
+  // costs more than its vertices on large sets. Nothing is allocated inside
+  // the batch.
   bool batching = false;
   auto batch = [&] {
     if (!batching) glBegin(GL_TRIANGLES);
@@ -691,13 +737,13 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     } else {
       // A convex face is the fan of triangles from its first corner, as a
       // polygon is drawn.
-      fan.clear();
-      for (int j = i; j < end; ++j) fan.push_back(record(j, c + (j - i), -1));
-      if (fan.size() >= 3) batch();
-      for (std::size_t v = 1; v + 1 < fan.size(); ++v) {
-        sendVertex(fan[0]);
-        sendVertex(fan[v]);
-        sendVertex(fan[v + 1]);
+      const int n = end - i;
+      if (n >= 3) batch();
+      const VertexRecord first = record(i, c, -1);
+      for (int v = 1; v + 1 < n; ++v) {
+        sendVertex(first);
+        sendVertex(record(i + v, c + v, -1));
+        sendVertex(record(i + v + 1, c + v + 1, -1));
       }
     }
     c += end - i;

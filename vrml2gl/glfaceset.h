@@ -26,6 +26,7 @@ struct FaceSetTriangles {
   std::vector<Corner> corners;    // three per triangle
   std::vector<float> madePoints;  // x, y, z of each made point
   bool reported = false;          // a face drawn as a fan was reported
+  std::size_t charged = 0;        // bytes charged to the world's budget
 };
 
 // Fields and arrays of one face set, looked up once per bind.

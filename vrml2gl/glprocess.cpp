@@ -1,12 +1,16 @@
 #include "vrml2gl/glprocess.h"
 
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrinput.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 
 unsigned long geometryGeneration = 1;
 
 namespace {
+
+// What the per-node data of a process costs, with its heap block.
+constexpr std::size_t kNodeDataBytes = 160;
 
 bool placesOrShapesGeometry(const std::string& type) {
   static const char* const kTypes[] = {
@@ -73,6 +77,8 @@ GLNodeData* getNodeData(GLProcess* process, VRNode* node) {
   GLNodeData* data = node->nodeData();
   bool made = false;
   if (!data) {
+    // Within the world's budget, as the nodes themselves.
+    VRLoadBudget::charge(kNodeDataBytes);
     data = process->createData(node);
     node->setNodeData(data);
     made = true;

@@ -158,6 +158,15 @@ bool reserveInlineTriangles(std::uint64_t triangles) {
   return true;
 }
 
+void leaveOutOfMemory(const VRNode* node, const std::string& type, const char* why) {
+  if (!gSceneData) return;
+  if (node) gSceneData->leftOut.insert(node);
+  if (gSceneData->memoryReported) return;
+  gSceneData->memoryReported = true;
+  std::cerr << (gWorldState ? gWorldState->displayName : std::string()) << ": " << why << "; " << type
+            << " left out, and whatever else does not fit" << std::endl;
+}
+
 void accumulateBox(float x, float y, float z) {
   if (!gWorldState) return;
   extend(gWorldState->collectedMin, gWorldState->collectedMax, Vector3f(x, y, z));
@@ -248,7 +257,16 @@ float fitForBox(const Vector3f& s, float aspect, float fieldOfView) {
 
 GLSceneProcess::GLSceneProcess(std::string name) : GLProcess(std::move(name)) {}
 
-void GLSceneProcess::render(VRNode* node) { renderRun(node, 0); }
+void GLSceneProcess::render(VRNode* node) {
+  try {
+    renderRun(node, 0);
+  } catch (...) {
+    // A frame cut short (its world ran out of memory) leaves no pass behind.
+    DrawPhase = kDrawEverything;
+    RenderPass = kPassDraw;
+    throw;
+  }
+}
 
 void GLSceneProcess::renderRun(VRNode* node, int depth) {
   auto* world = dynamic_cast<VRWorld*>(node);

@@ -71,7 +71,16 @@ class GLSceneData : public GLNodeData {
   bool trianglesReported = false;  // and of triangles
   // Inline worlds that would make a frame draw too much; drawn no more.
   std::set<const VRInlineScene*> oversizedInlines;
+  // Nodes that ran out of memory while drawing (its budget or the machine's);
+  // the shapes holding them are left out.
+  std::set<const VRNode*> leftOut;
+  bool memoryReported = false;  // the world once ran out of memory in a frame
 };
+
+// Leaves a piece that ran out of memory while drawing out of the world: the
+// node goes into its scene data's leftOut, and the first piece of a world
+// is named in one line. `why` is the exception's text.
+void leaveOutOfMemory(const VRNode* node, const std::string& type, const char* why);
 
 // The world being rendered and its record; one world renders at a time.
 VRWorldState* currentWorldState();

@@ -2,7 +2,11 @@
 
 #include <GL/gl.h>
 
+#include <new>
+#include <string>
+
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrinput.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
@@ -98,14 +102,19 @@ float shininessExponent(float shininess) {
 
 GLNodeData* GLShapeProcess::createData(VRNode*) { return new GLShapeData; }
 
-void GLShapeProcess::render(VRNode* node) {
-  if (RenderPass != kPassDraw) return;
-  auto* data = static_cast<GLShapeData*>(getNodeData(this, node));
+namespace {
+
+// The node a field holds, USE followed.
+VRNode* heldNode(const SFNode* f) { return holdsNode(f) ? f->node()->resolveUse() : nullptr; }
+
+// `piece` is the node being drawn, for a piece that runs out of memory.
+void drawShape(GLShapeData* data, VRNode*& piece) {
   const bool cached = !currentProtoInstance() && data->seenInPass == drawPassCount;
   // An opaque shape is not set up again for the blended phase.
   if (DrawPhase == kDrawBlended && cached && !data->blended) return;
   gMaterialBlends = false;
   if (holdsNode(data->appearance)) {
+    piece = heldNode(data->appearance);
     data->appearance->renderNodes();
   } else {
     drawUnlitWhite();
@@ -116,6 +125,7 @@ void GLShapeProcess::render(VRNode* node) {
   data->seenInPass = drawPassCount;
   data->blended = blended;
   if (!holdsNode(data->geometry)) return;
+  piece = heldNode(data->geometry);
   if (DrawPhase == kDrawOpaque && blended) {
     blendedShapesLeft = true;
     VRWorldState* ws = currentWorldState();
@@ -124,6 +134,27 @@ void GLShapeProcess::render(VRNode* node) {
   }
   if (DrawPhase == kDrawBlended && !blended) return;
   data->geometry->renderNodes();
+}
+
+}  // namespace
+
+void GLShapeProcess::render(VRNode* node) {
+  if (RenderPass != kPassDraw) return;
+  auto* data = static_cast<GLShapeData*>(getNodeData(this, node));
+  // A shape whose geometry or appearance ran out of memory is left out.
+  if (GLSceneData* sd = currentSceneData(); sd && !sd->leftOut.empty() &&
+      (sd->leftOut.count(heldNode(data->geometry)) || sd->leftOut.count(heldNode(data->appearance))))
+    return;
+  VRNode* piece = nullptr;
+  try {
+    drawShape(data, piece);
+  } catch (const std::bad_alloc&) {
+    leaveOutOfMemory(piece, piece ? piece->typeName() : "Shape", "out of memory while drawing");
+  } catch (const VRWorldTooLarge&) {
+    const std::string why =
+        "the world needs more than " + std::to_string(VRLoadBudget::limit >> 20) + " MB of memory";
+    leaveOutOfMemory(piece, piece ? piece->typeName() : "Shape", why.c_str());
+  }
 }
 
 GLNodeData* GLAppearanceProcess::createData(VRNode*) { return new GLAppearanceData; }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 
 #include "platform/bitmap/bitmap.h"
 #include "platform/memfile.h"
 #include "platform/paths.h"
+#include "vrml2/vrinput.h"
 
 namespace {
 
@@ -201,7 +203,18 @@ bool Texture::load(const std::string& fileName) {
       }
     }
     if (!image) return false;
+    // Within a world's budget: the image read is held until it is fitted;
+    // what is kept, with its display list and the driver's copy, stays.
+    const VRBudgetHold decoded(image->pixels.size());
     fitTextureImage(image);
+    VRLoadBudget::charge(3 * image->pixels.size());
+  } catch (const VRWorldTooLarge&) {
+    std::cerr << name_ << ": the world needs more than " << (VRLoadBudget::limit >> 20)
+              << " MB of memory; drawn without this texture" << std::endl;
+    return false;
+  } catch (const std::bad_alloc&) {
+    std::cerr << name_ << ": out of memory; drawn without this texture" << std::endl;
+    return false;
   } catch (const std::exception&) {
     return false;
   }

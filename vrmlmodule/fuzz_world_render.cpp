@@ -15,6 +15,7 @@
 
 #include "platform/memfile.h"
 #include "platform/resources.h"
+#include "vrml1/qvreader.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glprocesses.h"
 #include "vrmlmodule/vrmlmodel.h"
@@ -55,6 +56,11 @@ bool makeContext() {
 }
 
 bool setUp() {
+  // A quarter of a world's budget: inputs are small, so this reaches the
+  // refusals as readily, and the target's memory limit holds whatever an
+  // input asks for.
+  VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld / 4;
+  QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile / 4;
   if (auto lib = pf::findRcData(300))
     pf::putMemoryFile("vrml2.ini", std::vector<unsigned char>(lib->data, lib->data + lib->size));
   registerOpenGLProcesses();

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,6 +34,8 @@ Vrml1Model::Vrml1Model(const std::string& file) {
     QvScene::read(reader, root);
     // A refused file keeps nothing: its nodes go with the next reset.
     if (!reader.refused()) root_ = root;
+    // The text goes with the reader; what was made of it stays.
+    budgetUsed_ = QvReadBudget::used - std::min(QvReadBudget::used, reader.textBytes());
   }
   if (root_) {
     // Refused whole, before the fit pass: one frame of it could take minutes.
@@ -67,6 +70,8 @@ bool Vrml1Model::isLoaded() { return root() != nullptr; }
 void Vrml1Model::render() {
   QvGroup* top = root();
   if (!top) return;
+  // What drawing makes counts against the world's budget.
+  VRBudgetScope budget(budgetUsed_);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   QvRenderer::setupView();

@@ -2,6 +2,7 @@
 // 1.0 reader's process-wide registries and its options are the renderer's
 // process-wide values, so only one such world exists at a time.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "vrmlmodule/vrmlmodel.h"
@@ -35,4 +36,7 @@ class Vrml1Model : public VrmlModel {
 
   QvGroup* root_ = nullptr;
   unsigned long scene_ = 0;
+  // What the world has charged to its budget: what the read kept, and what
+  // drawing it keeps (VRLoadBudget).
+  std::size_t budgetUsed_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
 #include "vrml2/vrinput.h"
+#include "vrml2/vrnode.h"
 
 Vrml2Model::Vrml2Model(const std::string& file, const std::string& displayName) {
   loaded_ = scene_.load(file, displayName);
@@ -95,4 +96,36 @@ void setupWorldGLState(int quality) {
   glEnable(GL_AUTO_NORMAL);
   glEnable(GL_NORMALIZE);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+GLFrameStacks::GLFrameStacks() {
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelview_);
+  glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &projection_);
+  glGetIntegerv(GL_TEXTURE_STACK_DEPTH, &texture_);
+  glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &attrib_);
+}
+
+void GLFrameStacks::restore() const {
+  // Outside a primitive this only sets an error, cleared below.
+  glEnd();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const struct {
+    GLenum mode, depth;
+    int kept;
+  } stacks[] = {{GL_PROJECTION, GL_PROJECTION_STACK_DEPTH, projection_},
+                {GL_TEXTURE, GL_TEXTURE_STACK_DEPTH, texture_},
+                {GL_MODELVIEW, GL_MODELVIEW_STACK_DEPTH, modelview_}};
+  for (const auto& s : stacks) {
+    glMatrixMode(s.mode);
+    GLint depth = 0;
+    glGetIntegerv(s.depth, &depth);
+    for (; depth > s.kept; --depth) glPopMatrix();
+  }
+  GLint depth = 0;
+  glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+  for (; depth > attrib_; --depth) glPopAttrib();
+  glMatrixMode(GL_MODELVIEW);
+  glDepthMask(GL_TRUE);
+  setCurrentProtoInstance(nullptr);
 }

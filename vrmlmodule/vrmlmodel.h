@@ -71,6 +71,18 @@ std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 // 2 lines, else filled faces).
 void setupWorldGLState(int quality);
 
+// The depths of the OpenGL stacks before a world's frame, put back when the
+// frame is cut short (the world ran out of memory while drawing), with no
+// primitive left open and no prototype instance left current.
+class GLFrameStacks {
+ public:
+  GLFrameStacks();
+  void restore() const;
+
+ private:
+  int modelview_ = 0, projection_ = 0, texture_ = 0, attrib_ = 0;
+};
+
 // VRML 97 first; a file that reader refuses goes to the VRML 1.0 reader.
 // Loaded or not, never null.
 std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::string& displayName);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "platform/memfile.h"
 #include "platform/random.h"
@@ -187,7 +190,35 @@ void VrmlModule::tick(float seconds) {
       gMessageTimer = 0.0;
     }
   }
-  if (model_ && model_->isLoaded()) model_->advance(seconds);
+  if (model_ && model_->isLoaded()) {
+    // A world that runs out of memory as it plays goes; the program stays.
+    try {
+      model_->advance(seconds);
+    } catch (const std::bad_alloc&) {
+      dropWorld(nullptr, "out of memory while playing");
+    } catch (const std::length_error& e) {
+      dropWorld(nullptr, e.what());
+    }
+  }
+}
+
+void VrmlModule::dropWorld(const GLFrameStacks* stacks, const std::string& why) {
+  if (stacks) stacks->restore();
+  const char* entry = currentIndex_ >= 0 ? modelList_.at(currentIndex_) : nullptr;
+  std::string line = why;
+  // The budget's own text ends "; file refused".
+  if (line.find("; file refused") == std::string::npos) line += "; file refused";
+  std::cerr << (entry ? entry : "") << ": " << line << std::endl;
+  model_.reset();
+  // The world leaves the list as one that failed to load does, and the next
+  // tick changes to another.
+  if (currentIndex_ >= 0) {
+    modelList_.remove(currentIndex_);
+    count_ = modelList_.count();
+  }
+  currentIndex_ = -1;
+  elapsed_ = delay_;
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 void VrmlModule::setModelOptions() {
@@ -224,7 +255,13 @@ void VrmlModule::loadNextModel() {
       model_.reset();
       const char* entry = modelList_.at(index);
       const std::string path = entry ? entry : "";
-      model_ = loadWorld(path);
+      try {
+        model_ = loadWorld(path);
+      } catch (const std::bad_alloc&) {
+        // Anything the readers did not catch themselves.
+        model_.reset();
+        std::cerr << path << ": out of memory while reading; file refused" << std::endl;
+      }
       if (model_ && model_->isLoaded()) {
         currentIndex_ = index;
         tries = 0;
@@ -260,8 +297,18 @@ void VrmlModule::setupGLState() { setupWorldGLState(quality_); }
 void VrmlModule::draw() {
   if (model_ && model_->isLoaded()) {
     model_->setRotation(static_cast<float>(xAngle_), static_cast<float>(yAngle_));
+    const GLFrameStacks stacks;
     glPushMatrix();
-    model_->render();
+    // A world that runs out of memory while drawing goes; the program stays.
+    try {
+      model_->render();
+    } catch (const std::bad_alloc&) {
+      dropWorld(&stacks, "out of memory while drawing");
+      return;
+    } catch (const std::length_error& e) {
+      dropWorld(&stacks, e.what());
+      return;
+    }
     glPopMatrix();
   } else {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -40,6 +40,7 @@ fi
 #   name            tool    seconds              MB
 cases=(
   "fanout          info    1.0                  120   loaded"
+  "nested-protos   info    5.0                  1000  refused"
   "inline-bomb-x1  frames  -                    1300  loaded"
   "inline-bomb-x3  frames  1.5x inline-bomb-x1  1300  loaded"
   "world-bomb      frames  -                    1300  refused"
@@ -90,6 +91,24 @@ make_fanout() {
     for ((i = 0; i < 6; i++)); do echo "EXTERNPROTO Top$i [ ] \"f1.wrl\""; done
     echo "Top0 { }"
   } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
+# Three prototype files, each of 700 MB of comments (5 MB of gzip) and a
+# PROTO whose body reads the next file: the world's budget holds two of them.
+make_nested-protos() {
+  local d="$1" k
+  for ((k = 1; k <= 3; k++)); do
+    [[ -f "$d/p$k.wrl.gz" ]] && continue
+    {
+      echo "#VRML V2.0 utf8"
+      yes '# a comment line of the prototype file, repeated to fill it up ..........' | head -c 700M
+      echo
+      if ((k < 3)); then echo "PROTO P$k [ ] { EXTERNPROTO P$((k + 1)) [ ] \"p$((k + 1)).wrl.gz\" P$((k + 1)) { } }"
+      else echo "PROTO P3 [ ] { Shape { geometry Box { } } }"; fi
+    } | gzip -1 >"$d/p$k.wrl.gz"
+  done
+  printf '#VRML V2.0 utf8\nEXTERNPROTO P1 [ ] "p1.wrl.gz"\nP1 { }\nShape { geometry Sphere { } }\n' >"$d/world.wrl"
   echo "$d/world.wrl"
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -57,8 +58,10 @@ class DisplayTestModule : public ModelModule {
   void tick(float seconds) override {
     std::lock_guard lock(mutex);
     steps.push_back(seconds);
+    if (failTicks > 0 && --failTicks >= 0) throw std::bad_alloc();
   }
   void draw() override {
+    if (failDraws > 0 && --failDraws >= 0) throw std::bad_alloc();
     GLint vp[4], sc[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     glGetIntegerv(GL_SCISSOR_BOX, sc);
@@ -100,6 +103,8 @@ class DisplayTestModule : public ModelModule {
   }
 
   std::mutex mutex;
+  // Steps and frames still to run out of memory.
+  std::atomic<int> failTicks{0}, failDraws{0};
   int applied = 0, unloaded = 0;
   std::thread::id renderThread;
   std::atomic<pid_t> renderTid{0};
@@ -237,6 +242,19 @@ TEST_F(SaverDisplayTest, StepsAreScaledBySpeedAndClampedToTheModelsLimit) {
     EXPECT_NEAR(steps[steps.size() / 2], c.expected, c.expected * 0.25f);
     expectCleanTeardown();
   }
+}
+
+TEST_F(SaverDisplayTest, AModelThatRunsOutOfMemoryInAFrameLeavesTheSaverRunning) {
+  testModule().failTicks = 1;
+  testModule().failDraws = 1;
+  std::string err;
+  int code = -1;
+  err = qmtest::stderrOf([&] { code = runSaver([&] { return framesDrawn(3); }); });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(framesDrawn(3));
+  EXPECT_NE(err.find("out of memory in a step of the model; the step is left out\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("out of memory in a frame of the model; the frame is left out\n"), std::string::npos) << err;
+  expectCleanTeardown();
 }
 
 pf::Rect bounds(const pf::Rect& a, const pf::Rect& b) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <string>
 
+#include "tests/common/heap_peak.h"
 #include "tests/vrml1/vrml1_input.h"
 
 namespace {
@@ -284,19 +285,23 @@ TEST(Vrml1Reader, LinesAndTextsPastTheBoundRefuseTheFile) {
   }
 }
 
+// The read budget lowered to 1 MB for a test.
+struct ReadBudgetOfOneMegabyte {
+  ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
+  ~ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
+};
+
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 // Files whose nodes and values would take more memory than a read may use
 // are refused with one line; the budget, lowered to 1 MB here, is each
 // file's own.
 TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
-  struct Budget {
-    Budget() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
-    ~Budget() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
-  } budget;
-  auto repeated = [](const std::string& piece, int times) {
-    std::string s;
-    for (int i = 0; i < times; ++i) s += piece;
-    return s;
-  };
+  const ReadBudgetOfOneMegabyte budget;
   struct Case {
     const char* what;
     std::string bytes;
@@ -318,6 +323,34 @@ TEST(Vrml1Reader, FilesPastTheReadBudgetAreRefused) {
       EXPECT_EQ(errors, c.refused ? "VRML 1.0 world refused: the world needs more than 1 MB of memory\n" : "");
       QvScene::reset();
     }
+  }
+}
+
+// What a value takes is charged before it is made: a file whose image,
+// text or list would pass the budget is refused before the reader holds
+// more than the budget (1 MB here), however much more the value asks for.
+TEST(Vrml1Reader, ValuesAreChargedBeforeTheyAreMade) {
+  const ReadBudgetOfOneMegabyte budget;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      // 300,000 pixels of 4 bytes from 600 KB of text.
+      {"an image", kHeader + "Texture2 { image 600 500 4 " + repeated("0 ", 300000) + "}\n"},
+      {"a text", kHeader + "Info { string \"" + repeated("a", 800000) + "\" }\n"},
+      {"points", kHeader + "Coordinate3 { point [" + repeated("0 0 0,", 100000) + "] }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input in(c.bytes);
+    QvGroup* root = nullptr;
+    qmtest::markHeap();
+    std::string errors = qmtest::stderrOf([&] { QvScene::read(in.reader, root); });
+    const std::size_t held = qmtest::heapPeakSinceMark();
+    EXPECT_TRUE(in.reader.refused());
+    EXPECT_EQ(errors, "VRML 1.0 world refused: the world needs more than 1 MB of memory\n");
+    EXPECT_LT(held, QvReadBudget::bytesPerFile);
+    QvScene::reset();
   }
 }
 

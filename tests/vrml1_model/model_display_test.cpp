@@ -56,6 +56,30 @@ class Vrml1ModelTest : public vrml1render::Vrml1DisplayTest {
   }
 };
 
+// The normals a mesh needs count against the world's budget (4 MB here): a
+// mesh that does not fit is left out with one line, the rest is drawn.
+TEST_F(Vrml1ModelTest, MeshNormalsCountAgainstTheWorldsBudget) {
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  std::string quads;
+  for (int i = 0; i < 75000; ++i) quads += "0, 1, 2, 3, -1,\n";
+  std::string errors;
+  std::unique_ptr<VrmlModel> model =
+      load("#VRML V1.0 ascii\nSeparator { " + kLights + kRedMaterial + "Cube { }\n"
+           "Translation { translation 0 0 -5 } Coordinate3 { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] }\n"
+           "IndexedFaceSet { coordIndex [" + quads + "] } }\n",
+           &errors);
+  ASSERT_TRUE(model && model->isLoaded()) << errors;
+  EXPECT_EQ(errors,
+            "the world needs more than 4 MB of memory; a mesh of 300000 corners is left out, and whatever else "
+            "does not fit\n");
+  errors = qmtest::stderrOf([&] { model->render(); });
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(colorNear(pixel(kMid, kMid), kRed));
+}
+
 TEST_F(Vrml1ModelTest, PlainAndGzipFilesLoadAsVrml1ModelsFramedAndDrawn) {
   for (const std::string& bytes : {kRedCube, qmtest::gzipped(kRedCube)}) {
     std::unique_ptr<VrmlModel> model = load(bytes);

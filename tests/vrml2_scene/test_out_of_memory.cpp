@@ -10,14 +10,7 @@
 #include <fstream>
 
 #include "scene_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_ASAN 1
-#endif
-#endif
+#include "tests/common/failing_allocator.h"
 
 #ifdef QM_ASAN
 extern "C" const char* __asan_default_options() {
@@ -46,19 +39,6 @@ std::string worldAsking(std::size_t count) {
   for (std::size_t n = 0; n < count; n += 1000) text += line;
   text += "] } } ] }\n";
   return text;
-}
-
-// The text without the lines the sanitizer writes about a failed allocation.
-std::string withoutSanitizerNotes(const std::string& text) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (text.compare(at, 2, "==") != 0) out.append(text, at, end - at);
-    at = end;
-  }
-  return out;
 }
 
 #ifndef QM_ASAN
@@ -99,7 +79,7 @@ TEST_F(SceneTest, RunningOutOfMemoryInAFieldRefusesTheWorldAndFreesIt) {
 #endif
   pf::removeFile(name.c_str());
   EXPECT_FALSE(ok);
-  EXPECT_EQ(withoutSanitizerNotes(err), name + ": out of memory while reading; file refused\n");
+  EXPECT_EQ(qmtest::withoutSanitizerNotes(err), name + ": out of memory while reading; file refused\n");
   EXPECT_EQ(liveNodeCount(), nodesBefore);
   EXPECT_EQ(liveProtoCount(), protosBefore);
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "scene_support.h"
+#include "tests/common/heap_peak.h"
 
 namespace {
 
@@ -166,6 +167,65 @@ TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
     bool ok = false;
     auto scene = loadWorld(groups(4000), &ok);
     EXPECT_TRUE(ok) << i;
+  }
+}
+
+// The prototype files a world reads count against its one budget: each is
+// charged, unpacked, while it is read (so files read inside one another add
+// up, files read one after another do not), and a file is unpacked only into
+// the room the world has left. Lowered to 1 MB here; nothing may hold more
+// than twice that while it is read.
+TEST_F(SceneTest, PrototypeFilesCountAgainstTheWorldsBudget) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = kBudget; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  // About 40 % of the budget, and more than all of it.
+  const std::string some = repeated("# a comment line in a file of prototypes\n", 10000);
+  const std::string much = repeated("# a comment line in a file of prototypes\n", 30000);
+  qmtest::writeText(dir / "much.wrl", head + much + "PROTO Much [ ] { Group { } }\n");
+  for (int k = 1; k <= 3; ++k) {
+    const std::string n = std::to_string(k), next = std::to_string(k + 1);
+    qmtest::writeText(dir / ("nested" + n + ".wrl"),
+                      head + some + "PROTO Nested" + n + " [ ] { " +
+                          (k < 3 ? "EXTERNPROTO Nested" + next + " [ ] \"nested" + next + ".wrl\" Nested" + next + " { }"
+                                 : std::string("Group { }")) +
+                          " }\n");
+    qmtest::writeText(dir / ("serial" + n + ".wrl"), head + some + "PROTO Serial" + n + " [ ] { Group { } }\n");
+  }
+  qmtest::writeText(dir / "packed.wrl.gz", gzipped(head + repeated(much, 8) + "PROTO Packed [ ] { Group { } }\n"));
+  struct Case {
+    const char* what;
+    std::string world;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"one file of comments past the budget", "EXTERNPROTO Much [ ] \"much.wrl\" Much { }\n", false},
+      {"three files read inside one another", "EXTERNPROTO Nested1 [ ] \"nested1.wrl\" Nested1 { }\n", false},
+      {"a packed file that unpacks past the budget", "EXTERNPROTO Packed [ ] \"packed.wrl.gz\" Packed { }\n",
+       false},
+      {"three files read one after another",
+       "EXTERNPROTO Serial1 [ ] \"serial1.wrl\" EXTERNPROTO Serial2 [ ] \"serial2.wrl\"\n"
+       "EXTERNPROTO Serial3 [ ] \"serial3.wrl\" Serial1 { } Serial2 { } Serial3 { }\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = dir / "world.wrl";
+    qmtest::writeText(name, head + c.world);
+    VRScene scene;
+    bool ok = !c.loads;
+    qmtest::markHeap();
+    const std::string err = stderrOf([&] { ok = scene.load(name, name); });
+    EXPECT_LT(qmtest::heapPeakSinceMark(), 2 * kBudget) << c.what;
+    EXPECT_EQ(ok, c.loads) << c.what;
+    EXPECT_EQ(err, c.loads ? "" : name + ": the world needs more than 1 MB of memory; file refused\n") << c.what;
+    if (!c.loads) {
+      EXPECT_EQ(scene.topLevel(), nullptr) << c.what;
+    }
   }
 }
 

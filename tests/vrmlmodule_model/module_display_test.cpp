@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,78 @@ TEST_F(ModuleRun, TheWorldShownFailingOnReloadLeavesNoIndexPastTheList) {
   ASSERT_NE(module_.currentModel(), nullptr);
   EXPECT_TRUE(module_.currentModel()->isLoaded());
   EXPECT_EQ(module_.loads.back(), kGood1);
+}
+
+// A world that runs out of memory in a frame, having pushed onto the
+// OpenGL stacks.
+class OutOfMemoryModel : public VrmlModel {
+ public:
+  explicit OutOfMemoryModel(bool inDraw) : inDraw_(inDraw) {}
+  void advance(float) override {
+    if (!inDraw_) throw std::bad_alloc();
+  }
+  void render() override {
+    if (!inDraw_) return;
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glBegin(GL_TRIANGLES);
+    throw std::bad_alloc();
+  }
+  bool isLoaded() override { return true; }
+  void setName(const std::string&) override {}
+  void setRotation(float, float) override {}
+  void setAspect(float) override {}
+  void setActive(bool) override {}
+  void setViewpointsEnabled(bool) override {}
+
+ private:
+  bool inDraw_;
+};
+
+TEST_F(ModuleRun, AWorldThatRunsOutOfMemoryInAFrameGivesWayToTheNext) {
+  putWorlds();
+  struct Case {
+    bool inDraw;
+    const char* line;
+  } cases[] = {{true, "failing.wrl: out of memory while drawing; file refused\n"},
+               {false, "failing.wrl: out of memory while playing; file refused\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    module_.made = [&](const std::string& path) -> std::unique_ptr<VrmlModel> {
+      if (path == "failing.wrl") return std::make_unique<OutOfMemoryModel>(c.inDraw);
+      return nullptr;
+    };
+    start(kFixed, {"failing.wrl", kGood1});
+    GLint before[3] = {0, 0, 0}, after[3] = {0, 0, 0};
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &before[0]);
+    glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &before[1]);
+    glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &before[2]);
+    module_.script = {0};
+    const std::string err = qmtest::stderrOf([&] {
+      firstChange();
+      module_.draw();
+    });
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(module_.currentModel(), nullptr);
+    EXPECT_EQ(listed(), std::vector<std::string>{kGood1});
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &after[0]);
+    glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &after[1]);
+    glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &after[2]);
+    EXPECT_EQ(std::vector<GLint>(after, after + 3), std::vector<GLint>(before, before + 3));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // The next tick changes to the next world.
+    module_.tick(0.01f);
+    ASSERT_NE(module_.currentModel(), nullptr);
+    EXPECT_TRUE(module_.currentModel()->isLoaded());
+    EXPECT_EQ(module_.loads.back(), kGood1);
+    module_.draw();
+    module_.unloadModel();
+  }
+  module_.made = nullptr;
 }
 
 TEST_F(ModuleRun, AnEmptyListShowsBadModelAtEveryChangeAndDrawClears) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,11 +62,15 @@ class ScriptedModule : public VrmlModule {
   }
   std::unique_ptr<VrmlModel> loadWorld(const std::string& path) override {
     loads.push_back(path);
+    if (made)
+      if (auto model = made(path)) return model;
     return VrmlModule::loadWorld(path);
   }
 
  public:
   int draws = 0;
+  // Models a test makes itself; null for the worlds the module reads.
+  std::function<std::unique_ptr<VrmlModel>(const std::string& path)> made;
 };
 
 }  // namespace vmtest

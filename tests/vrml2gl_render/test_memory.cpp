@@ -1,0 +1,107 @@
+// Memory made while a world is drawn counts against the world's budget: a
+// piece that does not fit is left out with one line and the rest is drawn.
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "render_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Texture files are opened by their resolved names: lower case, with
+// backslashes.
+std::string resolved(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+// The lines of the text but those of urls tried beside the world first.
+std::string withoutMissingFiles(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    if (text.compare(at, 17, "GZ: can't gzopen ") != 0) out.append(text, at, end + 1 - at);
+  return out;
+}
+
+// Each world shows a red box on the left and, on the right, a green piece
+// that needs more memory than the world has left (4 MB in all here).
+TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
+  installRenderer();  // the library is read under the full budget
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  qmtest::TempDir dir;
+  const std::string green = "appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 } }";
+  const std::string greenBox = "Transform { translation 2 0 0 children Shape { " + green + " geometry Box { } } }";
+  // The same square, over and over: 250,000 corners.
+  const std::string square = "coord Coordinate { point [ 1 -1 0, 3 -1 0, 3 1 0, 1 1 0 ] } coordIndex [" +
+                             repeated("0 1 2 3 -1\n", 62500) + "]";
+  // A tube seen end on: 101 x 401 points.
+  std::string spine, circle;
+  for (int i = 0; i <= 100; ++i) spine += "2 0 " + std::to_string(-1.0 + i * 0.02) + ", ";
+  for (int j = 0; j <= 400; ++j)
+    circle += std::to_string(0.9 * std::cos(j * 0.015707963)) + " " + std::to_string(0.9 * std::sin(j * 0.015707963)) + ", ";
+  // 1.5 MB of text that a world keeps: a world and an Inline world of it
+  // each fit the budget, both do not.
+  const std::string strings = "WorldInfo { info [" + repeated("\"" + std::string(1000, 'x') + "\"\n", 1400) + "] }\n";
+  qmtest::writeText(dir / "inline.wrl", "#VRML V2.0 utf8\n" + strings + greenBox + "\n");
+  std::string image = "P6\n1024 1024\n255\n";
+  for (int i = 0; i < 1024 * 1024; ++i) image += std::string("\x00\xff\x00", 3);
+  qmtest::writeText(dir / "green.ppm", image);
+  const std::string mb = "the world needs more than 4 MB of memory";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::string line;     // on the error stream, once
+    unsigned long right;  // what is drawn on the right
+  };
+  const Case cases[] = {
+      {"the triangles of a face set that is not convex",
+       "Shape { " + green + " geometry IndexedFaceSet { convex FALSE solid FALSE " + square + " } }",
+       ": " + mb + "; IndexedFaceSet left out, and whatever else does not fit\n", 0x000000},
+      {"smooth normals", "Shape { " + green + " geometry IndexedFaceSet { creaseAngle 1 solid FALSE " + square + " } }",
+       ": " + mb + "; IndexedFaceSet left out, and whatever else does not fit\n", 0x000000},
+      {"an Extrusion", "Shape { " + green + " geometry Extrusion { spine [" + spine + "] crossSection [" + circle + "] } }",
+       ": " + mb + "; Extrusion left out, and whatever else does not fit\n", 0x000000},
+      {"an Inline world", strings + "Inline { url \"" + (dir / "inline.wrl") + "\" }",
+       dir / "inline.wrl: " + mb + "; file refused\n", 0x000000},
+      {"texture pixels",
+       "Transform { translation 2 0 0 children Shape { appearance Appearance { texture ImageTexture { url \"" +
+           (dir / "green.ppm") + "\" } } geometry Box { } } }",
+       resolved(dir / "green.ppm") + ": " + mb + "; drawn without this texture\n", 0xffffff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto scene = loadWorld("Viewpoint { position 0 0 10 }\n"
+                           "Transform { translation -2 0 0 children Shape { appearance Appearance { material "
+                           "Material { diffuseColor 0 0 0 emissiveColor 1 0 0 } } geometry Box { } } }\n" +
+                           c.world + "\n");
+    ASSERT_NE(scene, nullptr);
+    scene->setTexturing(true);
+    const std::string name = scene->worldState()->displayName;
+    const auto start = Clock::now();
+    std::string err = qmtest::stderrOf([&] {
+      for (int f = 0; f < 3; ++f) frame(*scene);
+    });
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(withoutMissingFiles(err), (c.line[0] == ':' ? name : std::string()) + c.line);
+    EXPECT_TRUE(colorNear(pixel(16, 32), 0xff0000));
+    EXPECT_TRUE(colorNear(pixel(48, 32), c.right));
+  }
+}
+
+}  // namespace
