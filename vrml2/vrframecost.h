@@ -19,19 +19,38 @@ constexpr std::uint64_t kCylinderTriangles = kSideTriangles + 2 * kDiskTriangles
 constexpr std::uint64_t kConeTriangles = kSideTriangles + kDiskTriangles;
 
 // Runs of an index list, each ended by -1 or the list's end: a run of n
-// indices counts n - less (none when that is not positive).
+// indices counts n - less (none when that is not positive), for less 1 or
+// 2. Without branches, so that lists of millions take a few milliseconds:
+// the indices less `less` per run, and a run of one given back for 2.
 template <class Int>
 std::uint64_t runsLess(const Int* index, std::size_t count, std::uint64_t less) {
-  std::uint64_t total = 0, run = 0;
-  for (std::size_t i = 0; i <= count; ++i) {
-    if (i < count && index[i] >= 0) {
-      ++run;
-      continue;
+  const auto in = [&](std::size_t i) -> std::uint32_t { return i < count && index[i] >= 0; };
+  if (count == 0) return 0;
+  // The first index, then the inner ones beside their neighbours (counted in
+  // 32 bits, chunk by chunk, so the loop runs four indices a step), then the
+  // last.
+  std::uint64_t indices = in(0), runs = in(0), singles = in(0) & (1 - in(1));
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  for (std::size_t start = 1; start + 1 < count; start += kChunk) {
+    const std::size_t end = count - 1 - start > kChunk ? start + kChunk : count - 1;
+    std::uint32_t here = 0, first = 0, alone = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint32_t at = index[i] >= 0, before = index[i - 1] >= 0, after = index[i + 1] >= 0;
+      here += at;
+      first += at & ~before;
+      alone += at & ~before & ~after;
     }
-    if (run > less) total += run - less;
-    run = 0;
+    indices += here;
+    runs += first;
+    singles += alone;
   }
-  return total;
+  if (count > 1) {
+    const std::uint64_t last = in(count - 1), starts = last & (1 - in(count - 2));
+    indices += last;
+    runs += starts;
+    singles += starts;
+  }
+  return less < 2 ? indices - runs : indices - 2 * runs + singles;
 }
 
 // Faces: n - 2 triangles each. Polylines: n - 1 segments each.

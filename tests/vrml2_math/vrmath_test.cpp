@@ -1,8 +1,11 @@
 #include "vrml2/vrmath.h"
 
+#include "vrml2/vrframecost.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -163,6 +166,28 @@ TEST(Matrix4f, Invert3x3) {
   tiny[0] = tiny[5] = tiny[10] = 1e-20f;
   EXPECT_FALSE(tiny.invert3x3(untouched));
   for (float v : untouched.m) EXPECT_EQ(v, 9.0f);
+}
+
+// Faces and polylines of index lists as exporters write them and as hostile
+// files do: runs too short to draw, -1 repeated or first, no -1 at the end.
+TEST(FrameCost, IndexRunsCountTrianglesAndSegments) {
+  struct Case {
+    std::vector<int> index;
+    std::uint64_t triangles, segments;
+  } cases[] = {
+      {{}, 0, 0},
+      {{-1, -1}, 0, 0},
+      {{7}, 0, 0},
+      {{0, 1}, 0, 1},
+      {{0, 1, 2}, 1, 2},
+      {{0, 1, 2, 3, -1, 4, 5, 6}, 3, 5},
+      {{-1, 0, -1, 1, 2, -1, -1, 3, 4, 5, -1}, 1, 3},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 0}, 8, 9},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(polygonTriangles(c.index.data(), c.index.size()), c.triangles) << testing::PrintToString(c.index);
+    EXPECT_EQ(polylineSegments(c.index.data(), c.index.size()), c.segments) << testing::PrintToString(c.index);
+  }
 }
 
 }  // namespace
