@@ -43,7 +43,10 @@ if command -v clang++ >/dev/null 2>&1; then
     [ -x "$f" ] || continue
     name=$(basename "$f" | sed 's/^fuzz_//')
     work=$(mktemp -d)
-    [ -d "tests/fuzz/$name" ] && cp -r "tests/fuzz/$name/." "$work/"
+    # A reader's target takes the seeds of what it reads (fuzz_vrml2_reader: vrml2).
+    seeds="tests/fuzz/$name"
+    [ -d "$seeds" ] || seeds="tests/fuzz/${name%_reader}"
+    [ -d "$seeds" ] && cp -r "$seeds/." "$work/"
     # The renderers' target stays under 1 GB over long runs (the software
     # renderer's caches of compiled state level off) and no input may ask
     # for one block of 512 MB; the others keep the limit they held so far.
