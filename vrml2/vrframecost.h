@@ -18,6 +18,12 @@ constexpr std::uint64_t kDiskTriangles = 16 + 16 * 3 * 2;
 constexpr std::uint64_t kCylinderTriangles = kSideTriangles + 2 * kDiskTriangles;
 constexpr std::uint64_t kConeTriangles = kSideTriangles + kDiskTriangles;
 
+// The triangles of faces of `corners` indices in `faces` groups, `singles`
+// of which hold one index: n - 2 a group, none for a group of one or two.
+inline std::uint64_t trianglesOfFaces(std::uint64_t corners, std::uint64_t faces, std::uint64_t singles) {
+  return corners - 2 * faces + singles;
+}
+
 // Runs of an index list, each ended by -1 or the list's end: a run of n
 // indices counts n - less (none when that is not positive), for less 1 or
 // 2. Without branches, so that lists of millions take a few milliseconds:
@@ -50,7 +56,7 @@ std::uint64_t runsLess(const Int* index, std::size_t count, std::uint64_t less) 
     runs += starts;
     singles += starts;
   }
-  return less < 2 ? indices - runs : indices - 2 * runs + singles;
+  return less < 2 ? indices - runs : trianglesOfFaces(indices, runs, singles);
 }
 
 // Faces: n - 2 triangles each. Polylines: n - 1 segments each.

@@ -183,6 +183,7 @@ struct Faces {
   int faces = 0;     // F: groups holding at least one index
   int corners = 0;   // V: non-negative entries
   int largest = -1;  // M
+  int singles = 0;   // groups of one index, which make no triangle
 };
 
 // Calls face(first, end) for each face of a coordIndex of n entries: its
@@ -207,18 +208,19 @@ Faces scan(const MFInt32& coordIndex) {
   Faces s;
   s.index = coordIndex.values();
   s.entries = coordIndex.count();
-  bool open = false;
+  int run = 0;  // indices of the group being read
   for (int i = 0; i < s.entries; ++i) {
     VRInt k = s.index[i];
     if (k < 0) {
-      open = false;
+      s.singles += run == 1;
+      run = 0;
       continue;
     }
     ++s.corners;
     if (k > s.largest) s.largest = k;
-    if (!open) ++s.faces;
-    open = true;
+    if (run++ == 0) ++s.faces;
   }
+  s.singles += run == 1;
   return s;
 }
 
@@ -627,7 +629,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   }
   VRWorldState* ws = currentWorldState();
   if (ws && !ws->active) return;
-  if (!spendTriangles(polygonTriangles(s.index, static_cast<std::size_t>(s.entries)))) return;
+  if (!spendTriangles(trianglesOfFaces(s.corners, s.faces, s.singles))) return;
   const bool texturing = ws && ws->texturing;
   const bool collecting = ws && ws->collecting;
 
