@@ -339,20 +339,20 @@ void VRNode::discardReadContents() {
 
 void VRNode::setNodeData(GLNodeData* data) { data_.reset(data); }
 
-void VRNode::setWrittenIn(const VRProto* proto) {
-  if (!proto) return;
+VRNode::IsMappings& VRNode::isMappings() {
   if (!isMappings_) {
     VRLoadBudget::charge(sizeof(IsMappings) + 16);
     isMappings_ = std::make_unique<IsMappings>();
   }
-  isMappings_->writtenIn = proto;
+  return *isMappings_;
+}
+
+void VRNode::setWrittenIn(const VRProto* proto) {
+  if (proto) isMappings().writtenIn = proto;
 }
 
 void VRNode::addEventMapping(const std::string& fieldName, const std::string& isName, bool eventIn) {
-  if (!isMappings_) {
-    VRLoadBudget::charge(sizeof(IsMappings) + 16);
-    isMappings_ = std::make_unique<IsMappings>();
-  }
+  isMappings();
   VRLoadBudget::charge(sizeof(IsMappings::Event) + VRLoadBudget::heapBytes(fieldName) +
                        VRLoadBudget::heapBytes(isName));
   isMappings_->events.push_back({fieldName, isName, eventIn});

@@ -179,6 +179,7 @@ class VRNode {
   void forgetRoutes(VRWorldState* ws);
 
   struct IsMappings;
+  IsMappings& isMappings();  // made on first use
   void receiveEventAs(VRField* destination, VRField* source, long double time,
                       std::string_view matchName, int depth);
   void sendChanged(VRNode* instance, std::string_view fieldName, VRField* value, long double time);

@@ -326,14 +326,18 @@ class ExpansionCount {
   }
 
   // The value a library node's field has in `frame`: its own, the mapped
-  // one, else the type's default.
-  VRField* valueOf(VRNode* n, const char* name, std::uint32_t frame, Count& sum) {
+  // one, else the type's default; `nodesFrame`, when asked, receives the
+  // frame the value's nodes render in.
+  VRField* valueOf(VRNode* n, const char* name, std::uint32_t frame, Count& sum,
+                   std::uint32_t* nodesFrame = nullptr) {
     VRField* f = n->ownField(name);
     if (f && !f->isName().empty()) f = mappedField(f->isName(), frame, sum);
     if (!f) {
       VRInterface* d = n->type()->findInterface(name);
       f = d ? d->defaultValue : nullptr;
+      frame = 0;  // a default's nodes
     }
+    if (nodesFrame) *nodesFrame = frame;
     return f;
   }
   template <class F>
@@ -390,12 +394,10 @@ class ExpansionCount {
   // The nodes of a LOD or Switch: the LOD walks only its first level; the
   // Switch walks every choice but draws only the one it shows.
   void pushChoices(VRNode* n, Kind kind, std::uint32_t frame, Count& sum) {
-    auto* list = valueAs<MFNode>(n, kind == kLOD ? "level" : "choice", frame, sum);
-    if (!list || list->count() <= 0 || !list->values()) return;
-    VRField* own = n->ownField(kind == kLOD ? "level" : "choice");
     std::uint32_t nodesFrame = frame;
-    if (own && !own->isName().empty()) mappedField(own->isName(), nodesFrame, sum);
-    else if (!own) nodesFrame = 0;  // a default's nodes
+    VRField* f = valueOf(n, kind == kLOD ? "level" : "choice", frame, sum, &nodesFrame);
+    auto* list = f && typeid(*f) == typeid(MFNode) ? static_cast<MFNode*>(f) : nullptr;
+    if (!list || list->count() <= 0 || !list->values()) return;
     int shown = 0;
     if (kind == kSwitch) {
       auto* which = valueAs<SFInt32>(n, "whichChoice", frame, sum);
@@ -726,13 +728,17 @@ void VRWorld::render() {
   if (!topLevel_ || topLevel_->empty()) return;
   // A world inlined inside itself would never end.
   if (renderings_ > 0) return;
-  ++renderings_;
+  // Undone also when a frame throws, so the world renders again after it.
+  struct Rendering {
+    unsigned short& count;
+    explicit Rendering(unsigned short& c) : count(c) { ++count; }
+    ~Rendering() { --count; }
+  } rendering(renderings_);
   // What drawing makes counts against the world's budget.
   std::size_t ownCount = 0;
   VRBudgetScope budget(worldState() ? worldState()->budgetUsed : ownCount);
   if (VRProcess* scene = findProcess("Scene")) scene->render(this);
   else topLevel_->render();
-  --renderings_;
 }
 
 // --------------------------------------------------------------------- scenes

@@ -5,7 +5,6 @@
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
 #include "vrml2/vrinput.h"
-#include "vrml2/vrnode.h"
 
 Vrml2Model::Vrml2Model(const std::string& file, const std::string& displayName) {
   loaded_ = scene_.load(file, displayName);
@@ -127,5 +126,4 @@ void GLFrameStacks::restore() const {
   for (; depth > attrib_; --depth) glPopAttrib();
   glMatrixMode(GL_MODELVIEW);
   glDepthMask(GL_TRUE);
-  setCurrentProtoInstance(nullptr);
 }

@@ -73,7 +73,7 @@ void setupWorldGLState(int quality);
 
 // The depths of the OpenGL stacks before a world's frame, put back when the
 // frame is cut short (the world ran out of memory while drawing), with no
-// primitive left open and no prototype instance left current.
+// primitive left open.
 class GLFrameStacks {
  public:
   GLFrameStacks();
