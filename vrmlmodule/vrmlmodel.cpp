@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "platform/memfile.h"
 #include "vrml2/gunzip.h"
 #include "vrml2/vrinput.h"
@@ -62,6 +65,19 @@ std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
   model->setName(path);
   pf::removeMemoryFile(kWorldMemoryFile);
   return model;
+}
+
+std::string refusalOfStep(const std::function<void()>& step, const char* doing) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory while ") + doing + "; file refused";
+  } catch (const VRFileRefused& e) {
+    return e.what();
+  } catch (const std::length_error& e) {
+    return std::string(e.what()) + "; file refused";
+  }
+  return {};
 }
 
 void setupWorldGLState(int quality) {

@@ -12,6 +12,7 @@
 namespace {
 
 using qmtest::TempDir;
+using qmtest::repeated;
 using Clock = std::chrono::steady_clock;
 
 TEST_F(SceneTest, NamesThatAreNotRegularFilesAreRefusedAtOnce) {
@@ -93,13 +94,6 @@ TEST_F(SceneTest, FilesPastTheSizeCapOrDamagedAreRefusedWithOneLine) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(err, c.line);
   }
-}
-
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve(piece.size() * times);
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
 }
 
 // Worlds that would take more memory than a load may use are refused with one

@@ -10,13 +10,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve(piece.size() * static_cast<std::size_t>(times));
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
+using qmtest::repeated;
 
 // Texture files are opened by their resolved names: lower case, with
 // backslashes.
