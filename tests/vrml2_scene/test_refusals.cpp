@@ -224,3 +224,59 @@ TEST_F(SceneTest, PrototypeFilesCountAgainstTheWorldsBudget) {
 }
 
 }  // namespace
+
+// A prototype file's PROTOs that no EXTERNPROTO asked for are kept as tokens
+// while the world is read, for the EXTERNPROTOs that may ask later; they go at
+// the end of the load, or when one asks, and so does their charge. What a
+// world is charged after its load is then what it keeps: as much as when
+// each PROTO it uses comes from a file of its own.
+TEST_F(SceneTest, WhatAPrototypeFileKeepsForLaterIsGivenBackWithIt) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  const std::string used = "PROTO Used [ field SFVec3f size 1 1 1 ] { Shape { geometry Box { size IS size } } }\n";
+  const std::string also = "PROTO Also [ ] { Group { children [ Shape { geometry Sphere { } } ] } }\n";
+  // 200 PROTOs of about 2.5 KB of tokens each. (The names of the files are
+  // as long as each other, so the urls cost the same.)
+  std::string unasked;
+  for (int i = 0; i < 200; ++i)
+    unasked += "PROTO Unused" + std::to_string(i) + " [ field SFInt32 a 0 ] {\n  Group { children [\n" +
+               repeated("    Transform { translation 1 2 3 children Shape { geometry Box { size 1 2 3 } } }\n", 30) +
+               "  ] }\n}\n";
+  qmtest::writeText(dir / "used.wrl", head + used);
+  qmtest::writeText(dir / "also.wrl", head + also);
+  qmtest::writeText(dir / "libs.wrl", head + unasked + used + also + unasked);
+  struct Case {
+    const char* what;
+    std::string world;  // FILE stands for the file of the PROTO named after it
+  };
+  const Case cases[] = {
+      {"one PROTO asked for", "EXTERNPROTO Used [ field SFVec3f size ] \"FILE#Used\"\nUsed { size 2 2 2 }\n"},
+      {"a second one asked for after the file was read",
+       "EXTERNPROTO Used [ field SFVec3f size ] \"FILE#Used\"\nUsed { }\n"
+       "EXTERNPROTO Also [ ] \"FILE#Also\"\nAlso { }\n"},
+  };
+  for (const Case& c : cases) {
+    std::size_t charged[2] = {0, 0};
+    for (int shared = 0; shared < 2; ++shared) {
+      std::string world = head + c.world;
+      for (std::size_t at; (at = world.find("FILE#")) != std::string::npos;) {
+        std::string file = "libs.wrl";
+        if (!shared) {
+          file = world.substr(at + 5, world.find('"', at) - at - 5) + ".wrl";
+          file[0] = static_cast<char>(file[0] - 'A' + 'a');
+        }
+        world.replace(at, 4, file);
+      }
+      const std::string name = dir / "world.wrl";
+      qmtest::writeText(name, world);
+      VRScene scene;
+      bool ok = false;
+      EXPECT_EQ(stderrOf([&] { ok = scene.load(name, name); }), "") << c.what;
+      EXPECT_TRUE(ok) << c.what;
+      charged[shared] = scene.worldState()->budgetUsed;
+    }
+    EXPECT_GT(charged[0], 0u) << c.what;
+    EXPECT_EQ(charged[1], charged[0]) << c.what;
+  }
+}

@@ -98,4 +98,53 @@ TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
   }
 }
 
+// Inline worlds that share a prototype file each read it while the world
+// draws, keeping the PROTOs they did not ask for until their own load ends:
+// what each kept goes with it and is not charged to the world for good. Four
+// Inline worlds draw a green box each, in the four corners, with 1.25 MB of
+// PROTOs they do not use in their file (4 MB in all here).
+TEST_F(RenderTest, InlineWorldsSharingAPrototypeFileDoNotPileUpItsCharge) {
+  installRenderer();  // the library is read under the full budget
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  const std::string used =
+      "PROTO Used [ ] { Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 "
+      "} } geometry Box { } } }\n";
+  std::string unasked;
+  for (int i = 0; i < 500; ++i)
+    unasked += "PROTO Unused" + std::to_string(i) + " [ field SFInt32 a 0 ] {\n  Group { children [\n" +
+               repeated("    Transform { translation 1 2 3 children Shape { geometry Box { size 1 2 3 } } }\n", 30) +
+               "  ] }\n}\n";
+  // Files of one name length, so that the urls cost the same.
+  qmtest::writeText(dir / "used.wrl", head + used);
+  qmtest::writeText(dir / "libs.wrl", head + unasked + used);
+  const char* const corners[] = {"-2 -2 0", "2 -2 0", "-2 2 0", "2 2 0"};
+  std::size_t charged[2] = {0, 0};
+  for (int shared = 0; shared < 2; ++shared) {
+    SCOPED_TRACE(shared ? "the PROTO from a file of many" : "the PROTO from a file of its own");
+    std::string world = "Viewpoint { position 0 0 10 }\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string inline_ = dir / ("inline" + std::to_string(i) + ".wrl");
+      qmtest::writeText(inline_, head + "EXTERNPROTO Used [ ] \"" + (shared ? "libs" : "used") +
+                                     ".wrl#Used\"\nTransform { translation " + corners[i] +
+                                     " children Used { } }\n");
+      world += "Inline { url \"" + inline_ + "\" }\n";
+    }
+    auto scene = loadWorld(world);
+    ASSERT_NE(scene, nullptr);
+    const std::string err = qmtest::stderrOf([&] {
+      for (int f = 0; f < 3; ++f) frame(*scene);
+    });
+    EXPECT_EQ(withoutMissingFiles(err), "");
+    for (int x : {16, 48})
+      for (int y : {16, 48}) EXPECT_TRUE(colorNear(pixel(x, y), 0x00ff00)) << x << ", " << y;
+    charged[shared] = scene->worldState()->budgetUsed;
+  }
+  EXPECT_EQ(charged[1], charged[0]);
+}
+
 }  // namespace
