@@ -280,3 +280,30 @@ TEST_F(SceneTest, WhatAPrototypeFileKeepsForLaterIsGivenBackWithIt) {
     EXPECT_EQ(charged[1], charged[0]) << c.what;
   }
 }
+
+// A text whose size is not known before it is read (gzip members after the
+// one whose size the file ends with; a name of the system's that reads
+// without end) grows as it is read, and while its buffer grows the old one
+// is held beside the new one: the two together stay within the world's
+// budget, and the world is refused there. Lowered to 4 MB here.
+TEST_F(SceneTest, TextsOfUnknownSizeStopAtTheBudget) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  struct Budget {
+    Budget() { VRLoadBudget::bytesPerWorld = kBudget; }
+    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
+  } budget;
+  TempDir dir;
+  const std::string members = dir / "members.wrl.gz";
+  qmtest::writeText(members, gzipped("#VRML V2.0 utf8\n" + repeated("# a comment line of a long world\n", 400000)) +
+                                 gzipped("Group { }\n"));
+  for (const std::string& name : {members, std::string("/proc/self/pagemap")}) {
+    VRScene scene;
+    bool ok = true;
+    qmtest::markHeap();
+    const std::string err = stderrOf([&] { ok = scene.load(name, name); });
+    EXPECT_LT(qmtest::heapPeakSinceMark(), kBudget + kBudget / 4) << name;
+    EXPECT_FALSE(ok) << name;
+    EXPECT_EQ(err, name + ": the world needs more than 4 MB of memory; file refused\n");
+  }
+}
