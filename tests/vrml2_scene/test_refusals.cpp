@@ -102,10 +102,7 @@ TEST_F(SceneTest, FilesPastTheSizeCapOrDamagedAreRefusedWithOneLine) {
 // each refused world below is a few hundred KB of text that needs several MB.
 TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
   { VRScene libraryMade; }  // the first scene reads the library, which stays
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{1} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{1} << 20);
   const std::string head = "#VRML V2.0 utf8\n";
   auto groups = [&](int n) { return head + repeated("Group{}\n", n); };
   auto strings = [&](int n) { return head + "WorldInfo { info [" + repeated("\"\"\n", n) + "] }\n"; };
@@ -172,10 +169,7 @@ TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
 TEST_F(SceneTest, PrototypeFilesCountAgainstTheWorldsBudget) {
   { VRScene libraryMade; }  // the first scene reads the library, which stays
   constexpr std::size_t kBudget = std::size_t{1} << 20;
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = kBudget; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(kBudget);
   TempDir dir;
   const std::string head = "#VRML V2.0 utf8\n";
   // About 40 % of the budget, and more than all of it.
@@ -236,13 +230,9 @@ TEST_F(SceneTest, WhatAPrototypeFileKeepsForLaterIsGivenBackWithIt) {
   const std::string head = "#VRML V2.0 utf8\n";
   const std::string used = "PROTO Used [ field SFVec3f size 1 1 1 ] { Shape { geometry Box { size IS size } } }\n";
   const std::string also = "PROTO Also [ ] { Group { children [ Shape { geometry Sphere { } } ] } }\n";
-  // 200 PROTOs of about 2.5 KB of tokens each. (The names of the files are
-  // as long as each other, so the urls cost the same.)
-  std::string unasked;
-  for (int i = 0; i < 200; ++i)
-    unasked += "PROTO Unused" + std::to_string(i) + " [ field SFInt32 a 0 ] {\n  Group { children [\n" +
-               repeated("    Transform { translation 1 2 3 children Shape { geometry Box { size 1 2 3 } } }\n", 30) +
-               "  ] }\n}\n";
+  // 500 KB of PROTOs not asked for. (The names of the files are as long as
+  // each other, so the urls cost the same.)
+  const std::string unasked = qmtest::unusedProtos(200);
   qmtest::writeText(dir / "used.wrl", head + used);
   qmtest::writeText(dir / "also.wrl", head + also);
   qmtest::writeText(dir / "libs.wrl", head + unasked + used + also + unasked);
@@ -289,10 +279,7 @@ TEST_F(SceneTest, WhatAPrototypeFileKeepsForLaterIsGivenBackWithIt) {
 TEST_F(SceneTest, TextsOfUnknownSizeStopAtTheBudget) {
   { VRScene libraryMade; }  // the first scene reads the library, which stays
   constexpr std::size_t kBudget = std::size_t{4} << 20;
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = kBudget; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(kBudget);
   TempDir dir;
   const std::string members = dir / "members.wrl.gz";
   qmtest::writeText(members, gzipped("#VRML V2.0 utf8\n" + repeated("# a comment line of a long world\n", 400000)) +

@@ -34,10 +34,7 @@ std::string withoutMissingFiles(const std::string& text) {
 // that needs more memory than the world has left (4 MB in all here).
 TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
   installRenderer();  // the library is read under the full budget
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{4} << 20);
   qmtest::TempDir dir;
   const std::string green = "appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 } }";
   const std::string greenBox = "Transform { translation 2 0 0 children Shape { " + green + " geometry Box { } } }";
@@ -105,20 +102,13 @@ TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
 // PROTOs they do not use in their file (4 MB in all here).
 TEST_F(RenderTest, InlineWorldsSharingAPrototypeFileDoNotPileUpItsCharge) {
   installRenderer();  // the library is read under the full budget
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{4} << 20);
   qmtest::TempDir dir;
   const std::string head = "#VRML V2.0 utf8\n";
   const std::string used =
       "PROTO Used [ ] { Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 "
       "} } geometry Box { } } }\n";
-  std::string unasked;
-  for (int i = 0; i < 500; ++i)
-    unasked += "PROTO Unused" + std::to_string(i) + " [ field SFInt32 a 0 ] {\n  Group { children [\n" +
-               repeated("    Transform { translation 1 2 3 children Shape { geometry Box { size 1 2 3 } } }\n", 30) +
-               "  ] }\n}\n";
+  const std::string unasked = qmtest::unusedProtos(500);
   // Files of one name length, so that the urls cost the same.
   qmtest::writeText(dir / "used.wrl", head + used);
   qmtest::writeText(dir / "libs.wrl", head + unasked + used);

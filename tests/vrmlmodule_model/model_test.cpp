@@ -12,6 +12,7 @@
 #include "saver/modelmodule.h"
 #include "tests/common/heap_peak.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
 #include "vrml1/qvreader.h"
 #include "vrml2/vrinput.h"
@@ -253,13 +254,7 @@ TEST_F(WorldLoading, WorldsThatCannotBeUnpackedAreRefusedAfterOneTry) {
 // 4 MB here.
 TEST_F(WorldLoading, TextsOfUnknownSizeStopAtTheBudget) {
   constexpr std::size_t kBudget = std::size_t{4} << 20;
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = QvReadBudget::bytesPerFile = kBudget; }
-    ~Budget() {
-      VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld;
-      QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile;
-    }
-  } budget;
+  const qmtest::LoweredBudget budget(kBudget), vrml1Budget(kBudget, QvReadBudget::bytesPerFile);
   qmtest::TempDir dir;
   const std::string members = dir / "members.wrl.gz";
   const std::string text = "#VRML V2.0 utf8\n" + qmtest::repeated("# a comment line of a long world\n", 400000);

@@ -13,6 +13,7 @@
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
 #include "vrml2/vrinput.h"
 #include "vrml2gl/glprocesses.h"
@@ -296,10 +297,7 @@ TEST_F(ModuleRun, AWorldThatRunsOutOfMemoryInAFrameGivesWayToTheNext) {
   putWorlds();
   const auto noMemory = [] { throw std::bad_alloc(); };
   const auto pastBudget = [] {
-    struct Budget {
-      Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
-      ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-    } budget;
+    const qmtest::LoweredBudget budget(std::size_t{4} << 20);
     std::size_t used = 0;
     const VRBudgetScope scope(used);
     VRLoadBudget::charge(std::size_t{5} << 20);
