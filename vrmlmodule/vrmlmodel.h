@@ -64,8 +64,8 @@ constexpr const char kWorldMemoryFile[] = "vrml.wrl";
 // Unpacks the file (gzip or plain) into "vrml.wrl" and builds the world from
 // it under the display name `path`; "vrml.wrl" is gone afterwards. A file that
 // cannot be unpacked is read directly, unless the unpacking refused it (too
-// large, or damaged); a name that is not a regular file (a directory, FIFO or
-// device) is refused unread. Loaded or not, never null.
+// large, past a world's budget, or damaged); a name that is not a regular file
+// (a directory, FIFO or device) is refused unread. Loaded or not, never null.
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
 
 // Runs one step of a world shown, its advance (`doing` "playing") or its
