@@ -309,9 +309,7 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
         leaveMeshOut(*cache, vertices, "out of memory while drawing");
         return;
       } catch (const VRWorldTooLarge&) {
-        leaveMeshOut(*cache, vertices,
-                     "the world needs more than " + std::to_string(VRLoadBudget::limit >> 20) +
-                         " MB of memory");
+        leaveMeshOut(*cache, vertices, VRLoadBudget::shortOf());
         return;
       }
     }

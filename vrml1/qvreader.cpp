@@ -152,7 +152,7 @@ bool QvReader::nextChar(int& c) {
 
 bool QvReader::withinBudget() {
   if (QvReadBudget::used <= QvReadBudget::bytesPerFile) return true;
-  refuse("the world needs more than " + std::to_string(QvReadBudget::bytesPerFile >> 20) + " MB of memory");
+  refuse(VRLoadBudget::shortOf(QvReadBudget::bytesPerFile));
   return false;
 }
 

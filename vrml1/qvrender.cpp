@@ -503,11 +503,6 @@ bool isShape(const QvNode* node) {
          type == typeid(QvIndexedLineSet);
 }
 
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  return a > kMost - b ? kMost : a + b;
-}
-
 void addTo(QvExpansion& sum, const QvExpansion& more) {
   sum.nodes = saturatingSum(sum.nodes, more.nodes);
   sum.shapes = saturatingSum(sum.shapes, more.shapes);

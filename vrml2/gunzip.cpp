@@ -152,8 +152,14 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
         return fail("GZ: " + input + " unpacks to more than " + std::to_string(kMaxMemoryFile >> 20) + " MB\n");
       if (had > room) return fail("", UnpackFailure::PastRoom);
       try {
-        if (bytes.capacity() < had + kBlock)
-          bytes.reserve(std::max(had + kBlock, std::min(bytes.capacity() * 2, most + kBlock)));
+        if (const std::size_t held = bytes.capacity(); held < had + kBlock) {
+          // Past its expected size the output doubles; while it moves, the
+          // old buffer is held beside the new one, and the two stay within
+          // the room.
+          const std::size_t beside = room > held ? room - held : 0;
+          if (had + kBlock > beside) return fail("", UnpackFailure::PastRoom);
+          bytes.reserve(std::min(std::max(had + kBlock, std::min(held * 2, most + kBlock)), beside));
+        }
         bytes.resize(had + kBlock);
       } catch (const std::bad_alloc&) {
         return fail("GZ: out of memory unpacking " + input + "\n", UnpackFailure::NoMemory);
@@ -190,7 +196,9 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
       return failed(UnpackFailure::CannotOpen);
     }
   } else {
-    if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
+    // A copy of the exact size, where it fits beside the buffer.
+    if (bytes.capacity() - bytes.size() > bytes.size() / 4 && bytes.size() <= room - std::min(room, bytes.capacity()))
+      bytes.shrink_to_fit();
     pf::putMemoryFile(output, std::move(bytes));
   }
 

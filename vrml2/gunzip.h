@@ -27,7 +27,9 @@ enum class UnpackFailure {
 
 // A plain input larger than a memory file may grow (1 GB) is refused by its
 // size, unread. An output that would pass `room` bytes fails with PastRoom
-// and no diagnostic: the caller says why it had no more room.
+// and no diagnostic: the caller says why it had no more room. One whose size
+// is not known before (a gzip file of several members, a file that grows
+// while it is read) grows within the room with the buffer it leaves.
 int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure = nullptr,
                        std::size_t room = std::numeric_limits<std::size_t>::max());
 int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr);

@@ -9,6 +9,12 @@
 // fit; a frame of this many takes a few seconds on a software renderer.
 constexpr std::uint64_t kMaxFrameTriangles = 5000000;
 
+// Counts of a frame add up without wrapping: a hostile world can name more
+// than 2^64 of anything.
+constexpr std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // The primitives' fixed tessellations: 16 slices; 16 stacks for a sphere, 4
 // for a side; a disk of 4 rings whose inner one is a fan.
 constexpr std::uint64_t kBoxTriangles = 12;

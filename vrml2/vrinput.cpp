@@ -200,10 +200,11 @@ std::size_t VRLoadBudget::used = 0;
 
 bool VRLoadBudget::inForce() { return limit != std::numeric_limits<std::size_t>::max(); }
 
-void VRLoadBudget::exceeded() {
-  throw VRWorldTooLarge("the world needs more than " + std::to_string(limit >> 20) +
-                        " MB of memory; file refused");
+std::string VRLoadBudget::shortOf(std::size_t bytes) {
+  return "the world needs more than " + std::to_string(bytes >> 20) + " MB of memory";
 }
+
+void VRLoadBudget::exceeded() { throw VRWorldTooLarge(shortOf() + "; file refused"); }
 
 VRBudgetScope::VRBudgetScope(std::size_t& used)
     : world_(used), nested_(VRLoadBudget::inForce()), limit_(VRLoadBudget::limit), used_(VRLoadBudget::used) {

@@ -41,18 +41,24 @@ struct VRInputBuffer {
   std::size_t charged = 0;    // bytes of the text charged to the budget
 };
 
-// Thrown by the tokenizer for a line or quoted string longer than
-// kMaxLineLength; what() is the line that refuses the file.
-class VRInputTooLong : public std::length_error {
+// Thrown where a file is refused as it is read; what() is the whole line
+// that refuses it, ending "; file refused".
+class VRFileRefused : public std::length_error {
  public:
   using std::length_error::length_error;
 };
 
-// Thrown when reading a world would allocate more than VRLoadBudget allows;
-// what() is the line that refuses the file.
-class VRWorldTooLarge : public std::length_error {
+// Thrown by the tokenizer for a line or quoted string longer than
+// kMaxLineLength.
+class VRInputTooLong : public VRFileRefused {
  public:
-  using std::length_error::length_error;
+  using VRFileRefused::VRFileRefused;
+};
+
+// Thrown when reading a world would allocate more than VRLoadBudget allows.
+class VRWorldTooLarge : public VRFileRefused {
+ public:
+  using VRFileRefused::VRFileRefused;
 };
 
 // What one world may allocate. A small file can name far more than it holds
@@ -92,6 +98,9 @@ struct VRLoadBudget {
   static bool inForce();
   // The heap block of a string too long to live inside the string itself.
   static std::size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 17 : 0; }
+  // Why the budget refuses, for a limit of `bytes`: "the world needs more
+  // than N MB of memory".
+  static std::string shortOf(std::size_t bytes = limit);
   [[noreturn]] static void exceeded();
 };
 

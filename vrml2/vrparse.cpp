@@ -143,13 +143,15 @@ class FetchScope {
 
 // Appends the current token to the tokens kept of a PROTO, on the line it was
 // read from: line ends, and comment lines for the lines between, so that the
-// kept text read again gives each token the line number it had.
+// kept text read again gives each token the line number it had. The budget is
+// charged the bytes appended, so the text's size is given back when it goes.
 void keepToken(VRInput& in, std::string& out, std::int64_t& line, bool& afterWord) {
   const std::string& t = in.token();
   const std::int64_t at = in.lineNumber();
   const bool word = !(t.size() == 1 && (t[0] == '[' || t[0] == ']' || t[0] == '{' || t[0] == '}')) && t[0] != '"';
   const std::int64_t gap = std::max<std::int64_t>(at - line, 0);
-  VRLoadBudget::charge(t.size() + 2 * static_cast<std::size_t>(gap) + 1);
+  const std::size_t before = gap > 0 ? 2 * static_cast<std::size_t>(gap) - 1 : word && afterWord;
+  VRLoadBudget::charge(before + t.size());
   if (gap > 0) {
     out += '\n';
     for (std::int64_t k = 1; k < gap; ++k) out += "#\n";
@@ -239,7 +241,10 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     const std::string name = kept->first;
     const std::int64_t line = kept->second.first;
     const std::string text = "#VRML V2.0 utf8\n" + kept->second.second;
+    // The tokens' charge passes to their copy, which goes once the PROTO is read.
+    VRLoadBudget::release(kept->second.second.size());
     file->unread.erase(kept);
+    const VRBudgetHold copy(text.size());
     VRInput in(text.data(), text.size());
     in.checkHeader();
     in.setLineNumber(line);
@@ -339,7 +344,12 @@ VRExternProtoSession* gSession = nullptr;
 
 VRExternProtoSession::VRExternProtoSession(VRNode* w) : world(w), outer_(gSession) { gSession = this; }
 
-VRExternProtoSession::~VRExternProtoSession() { gSession = outer_; }
+VRExternProtoSession::~VRExternProtoSession() {
+  gSession = outer_;
+  // The tokens no EXTERNPROTO asked for go with the session.
+  for (const auto& [name, file] : files)
+    for (const auto& [proto, kept] : file.unread) VRLoadBudget::release(kept.second.size());
+}
 
 VRExternProtoSession* VRExternProtoSession::current() { return gSession; }
 

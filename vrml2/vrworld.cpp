@@ -236,9 +236,6 @@ class ExpansionCount {
     bool drawn;
   };
 
-  static std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-  }
   static void add(Count& sum, const Count& more, bool drawn = true) {
     sum.nodes = saturatingSum(sum.nodes, more.nodes);
     sum.shapes = saturatingSum(sum.shapes, more.shapes);
@@ -710,9 +707,7 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
     return loaded;
   } catch (const std::bad_alloc&) {
     std::cerr << displayName << ": out of memory while reading; file refused" << std::endl;
-  } catch (const VRInputTooLong& e) {
-    std::cerr << displayName << ": " << e.what() << std::endl;
-  } catch (const VRWorldTooLarge& e) {
+  } catch (const VRFileRefused& e) {
     std::cerr << displayName << ": " << e.what() << std::endl;
   }
   // Whatever was read goes now, so the memory is free for the next world.

@@ -151,9 +151,7 @@ void GLShapeProcess::render(VRNode* node) {
   } catch (const std::bad_alloc&) {
     leaveOutOfMemory(piece, piece ? piece->typeName() : "Shape", "out of memory while drawing");
   } catch (const VRWorldTooLarge&) {
-    const std::string why =
-        "the world needs more than " + std::to_string(VRLoadBudget::limit >> 20) + " MB of memory";
-    leaveOutOfMemory(piece, piece ? piece->typeName() : "Shape", why.c_str());
+    leaveOutOfMemory(piece, piece ? piece->typeName() : "Shape", VRLoadBudget::shortOf().c_str());
   }
 }
 

@@ -209,8 +209,7 @@ bool Texture::load(const std::string& fileName) {
     fitTextureImage(image);
     VRLoadBudget::charge(3 * image->pixels.size());
   } catch (const VRWorldTooLarge&) {
-    std::cerr << name_ << ": the world needs more than " << (VRLoadBudget::limit >> 20)
-              << " MB of memory; drawn without this texture" << std::endl;
+    std::cerr << name_ << ": " << VRLoadBudget::shortOf() << "; drawn without this texture" << std::endl;
     return false;
   } catch (const std::bad_alloc&) {
     std::cerr << name_ << ": out of memory; drawn without this texture" << std::endl;

@@ -2,7 +2,13 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
 #include "platform/memfile.h"
+#include "vrml1/qvreader.h"
 #include "vrml2/gunzip.h"
 #include "vrml2/vrinput.h"
 
@@ -52,16 +58,35 @@ std::unique_ptr<VrmlModel> createWorld(const std::string& file, const std::strin
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path) {
   if (refuseIrregularFile(path)) return std::make_unique<RefusedModel>();
   UnpackFailure failure = UnpackFailure::None;
-  if (gunzipToMemoryFile(path, kWorldMemoryFile, &failure) != 0) {
+  // The text is held while the world is read: neither reader takes one
+  // larger than its budget.
+  const std::size_t budget = std::max(VRLoadBudget::bytesPerWorld, QvReadBudget::bytesPerFile);
+  if (gunzipToMemoryFile(path, kWorldMemoryFile, &failure, budget) != 0) {
+    if (failure == UnpackFailure::PastRoom)
+      std::cerr << path << ": " << VRLoadBudget::shortOf(budget) << "; file refused" << std::endl;
     // Too large or damaged: neither reader would get more from it, and each
     // would unpack it again.
-    if (failure == UnpackFailure::Refused) return std::make_unique<RefusedModel>();
+    if (failure == UnpackFailure::Refused || failure == UnpackFailure::PastRoom)
+      return std::make_unique<RefusedModel>();
     return createWorld(path, path);
   }
   std::unique_ptr<VrmlModel> model = createWorld(kWorldMemoryFile, path);
   model->setName(path);
   pf::removeMemoryFile(kWorldMemoryFile);
   return model;
+}
+
+std::string refusalOfStep(const std::function<void()>& step, const char* doing) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory while ") + doing + "; file refused";
+  } catch (const VRFileRefused& e) {
+    return e.what();
+  } catch (const std::length_error& e) {
+    return std::string(e.what()) + "; file refused";
+  }
+  return {};
 }
 
 void setupWorldGLState(int quality) {

@@ -1,6 +1,7 @@
 // The world the VRML module shows, behind one interface for both readers, and
 // the functions that turn a world file into one.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,9 +64,15 @@ constexpr const char kWorldMemoryFile[] = "vrml.wrl";
 // Unpacks the file (gzip or plain) into "vrml.wrl" and builds the world from
 // it under the display name `path`; "vrml.wrl" is gone afterwards. A file that
 // cannot be unpacked is read directly, unless the unpacking refused it (too
-// large, or damaged); a name that is not a regular file (a directory, FIFO or
-// device) is refused unread. Loaded or not, never null.
+// large, past a world's budget, or damaged); a name that is not a regular file
+// (a directory, FIFO or device) is refused unread. Loaded or not, never null.
 std::unique_ptr<VrmlModel> loadWorldFile(const std::string& path);
+
+// Runs one step of a world shown, its advance (`doing` "playing") or its
+// render ("drawing"). A world that runs out of memory, or past its budget,
+// in a step is to be dropped, not the program: the answer is then the line
+// that refuses it ("out of memory while drawing; file refused"), else empty.
+std::string refusalOfStep(const std::function<void()>& step, const char* doing);
 
 // The OpenGL state worlds are drawn in, for the Quality setting (1 points,
 // 2 lines, else filled faces).

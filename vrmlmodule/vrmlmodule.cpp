@@ -8,7 +8,6 @@
 #include <ctime>
 #include <iostream>
 #include <new>
-#include <stdexcept>
 
 #include "platform/memfile.h"
 #include "platform/random.h"
@@ -191,23 +190,14 @@ void VrmlModule::tick(float seconds) {
     }
   }
   if (model_ && model_->isLoaded()) {
-    // A world that runs out of memory as it plays goes; the program stays.
-    try {
-      model_->advance(seconds);
-    } catch (const std::bad_alloc&) {
-      dropWorld(nullptr, "out of memory while playing");
-    } catch (const std::length_error& e) {
-      dropWorld(nullptr, e.what());
-    }
+    const std::string refused = refusalOfStep([&] { model_->advance(seconds); }, "playing");
+    if (!refused.empty()) dropWorld(nullptr, refused);
   }
 }
 
-void VrmlModule::dropWorld(const GLFrameStacks* stacks, const std::string& why) {
+void VrmlModule::dropWorld(const GLFrameStacks* stacks, const std::string& line) {
   if (stacks) stacks->restore();
   const char* entry = currentIndex_ >= 0 ? modelList_.at(currentIndex_) : nullptr;
-  std::string line = why;
-  // The budget's own text ends "; file refused".
-  if (line.find("; file refused") == std::string::npos) line += "; file refused";
   std::cerr << (entry ? entry : "") << ": " << line << std::endl;
   model_.reset();
   // The world leaves the list as one that failed to load does, and the next
@@ -299,14 +289,8 @@ void VrmlModule::draw() {
     model_->setRotation(static_cast<float>(xAngle_), static_cast<float>(yAngle_));
     const GLFrameStacks stacks;
     glPushMatrix();
-    // A world that runs out of memory while drawing goes; the program stays.
-    try {
-      model_->render();
-    } catch (const std::bad_alloc&) {
-      dropWorld(&stacks, "out of memory while drawing");
-      return;
-    } catch (const std::length_error& e) {
-      dropWorld(&stacks, e.what());
+    if (const std::string refused = refusalOfStep([&] { model_->render(); }, "drawing"); !refused.empty()) {
+      dropWorld(&stacks, refused);
       return;
     }
     glPopMatrix();

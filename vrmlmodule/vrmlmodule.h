@@ -77,7 +77,8 @@ class VrmlModule : public qm::ModelModule {
   void copyBuiltInFiles();
   void setModelOptions();
   // Ends the world shown after it ran out of memory in a frame or a step:
-  // one line, the OpenGL stacks as they were before a frame (when given),
-  // the entry removed; the next tick changes to another world.
-  void dropWorld(const GLFrameStacks* stacks, const std::string& why);
+  // the entry and `line` (refusalOfStep's), the OpenGL stacks as they were
+  // before a frame (when given), the entry removed; the next tick changes to
+  // another world.
+  void dropWorld(const GLFrameStacks* stacks, const std::string& line);
 };

@@ -35,7 +35,7 @@ if [[ ! -x "$build/bin/vrml-info" || ! -x "$build/bin/time_world" ]]; then
 fi
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
-# The bombs are held up to the 1 GB cap of a memory file while they unpack;
+# The bombs are held up to a world's budget (768 MB) while they unpack;
 # what counts there is that each is unpacked once.
 #   name            tool    seconds              MB
 cases=(

@@ -2,7 +2,8 @@
 // VRML 1.0 reader) in an off-screen context and draws a few frames, in which
 // Inline worlds are fetched. For the load benchmarks; not a test.
 //   time_world WORLD [FRAMES]
-// Prints "loaded" or "refused", then the load and the frames in seconds.
+// Prints "loaded" or "refused", then the load and the frames in seconds; a
+// world dropped in a frame ends the frames and the status is 1.
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<VrmlModel> model = loadWorldFile(argv[1]);
   const double load = seconds(start);
   const bool loaded = model->isLoaded();
+  bool dropped = false;
   std::printf("%s\n", loaded ? "loaded" : "refused");
   std::printf("load %.3f s\n", load);
   if (loaded) {
@@ -57,9 +59,17 @@ int main(int argc, char** argv) {
     model->setTexturing(true);  // as the saver's default settings have it
     for (int f = 0; f < frames; ++f) {
       start = std::chrono::steady_clock::now();
-      model->advance(0.1f);
-      model->render();
+      // A world that runs out of memory, or past its budget, in a frame is
+      // dropped, as the saver drops it.
+      std::string refused = refusalOfStep([&] { model->advance(0.1f); }, "playing");
+      if (refused.empty()) refused = refusalOfStep([&] { model->render(); }, "drawing");
       glFinish();
+      if (!refused.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], refused.c_str());
+        std::printf("dropped in frame %d\n", f + 1);
+        dropped = true;
+        break;
+      }
       std::printf("frame %d %.3f s\n", f + 1, seconds(start));
     }
   }
@@ -69,5 +79,5 @@ int main(int argc, char** argv) {
   glXDestroyContext(gl.display, gl.context);
   glXDestroyPbuffer(gl.display, gl.buffer);
   XCloseDisplay(gl.display);
-  return loaded ? 0 : 1;
+  return loaded && !dropped ? 0 : 1;
 }

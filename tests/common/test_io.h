@@ -66,6 +66,14 @@ inline std::string gzipped(const std::string& bytes, int level = 6) {
   return out;
 }
 
+// `times` copies of `piece`, one after another: large texts of small files.
+inline std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<std::size_t>(std::max(times, 0)));
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 // Creates or replaces a memory file.
 inline void putMemoryFile(const std::string& name, const std::string& bytes) {
   pf::putMemoryFile(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));

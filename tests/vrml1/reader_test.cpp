@@ -12,6 +12,7 @@ namespace {
 using vrml1test::Input;
 using vrml1test::kHeader;
 using vrml1test::readError;
+using qmtest::repeated;
 
 struct HeaderCase {
   const char* what;
@@ -290,12 +291,6 @@ struct ReadBudgetOfOneMegabyte {
   ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = std::size_t{1} << 20; }
   ~ReadBudgetOfOneMegabyte() { QvReadBudget::bytesPerFile = QvReadBudget::kBytesPerFile; }
 };
-
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
 
 // Files whose nodes and values would take more memory than a read may use
 // are refused with one line; the budget, lowered to 1 MB here, is each

@@ -11,6 +11,7 @@
 
 #include "platform/memfile.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/vrml1_model/big_worlds.h"
 #include "tests/vrml1_render/render_fixture.h"
 #include "vrml1/qvreader.h"
@@ -59,10 +60,7 @@ class Vrml1ModelTest : public vrml1render::Vrml1DisplayTest {
 // The normals a mesh needs count against the world's budget (4 MB here): a
 // mesh that does not fit is left out with one line, the rest is drawn.
 TEST_F(Vrml1ModelTest, MeshNormalsCountAgainstTheWorldsBudget) {
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{4} << 20);
   std::string quads;
   for (int i = 0; i < 75000; ++i) quads += "0, 1, 2, 3, -1,\n";
   std::string errors;

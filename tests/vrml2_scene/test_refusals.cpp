@@ -12,6 +12,7 @@
 namespace {
 
 using qmtest::TempDir;
+using qmtest::repeated;
 using Clock = std::chrono::steady_clock;
 
 TEST_F(SceneTest, NamesThatAreNotRegularFilesAreRefusedAtOnce) {
@@ -95,23 +96,13 @@ TEST_F(SceneTest, FilesPastTheSizeCapOrDamagedAreRefusedWithOneLine) {
   }
 }
 
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve(piece.size() * times);
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
-
 // Worlds that would take more memory than a load may use are refused with one
 // line, and the world keeps nothing; the same kinds of world within it load,
 // and each load has the whole budget. The budget is lowered to 1 MB here:
 // each refused world below is a few hundred KB of text that needs several MB.
 TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
   { VRScene libraryMade; }  // the first scene reads the library, which stays
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{1} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{1} << 20);
   const std::string head = "#VRML V2.0 utf8\n";
   auto groups = [&](int n) { return head + repeated("Group{}\n", n); };
   auto strings = [&](int n) { return head + "WorldInfo { info [" + repeated("\"\"\n", n) + "] }\n"; };
@@ -178,10 +169,7 @@ TEST_F(SceneTest, WorldsPastTheLoadBudgetAreRefused) {
 TEST_F(SceneTest, PrototypeFilesCountAgainstTheWorldsBudget) {
   { VRScene libraryMade; }  // the first scene reads the library, which stays
   constexpr std::size_t kBudget = std::size_t{1} << 20;
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = kBudget; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(kBudget);
   TempDir dir;
   const std::string head = "#VRML V2.0 utf8\n";
   // About 40 % of the budget, and more than all of it.
@@ -230,3 +218,79 @@ TEST_F(SceneTest, PrototypeFilesCountAgainstTheWorldsBudget) {
 }
 
 }  // namespace
+
+// A prototype file's PROTOs that no EXTERNPROTO asked for are kept as tokens
+// while the world is read, for the EXTERNPROTOs that may ask later; they go at
+// the end of the load, or when one asks, and so does their charge. What a
+// world is charged after its load is then what it keeps: as much as when
+// each PROTO it uses comes from a file of its own.
+TEST_F(SceneTest, WhatAPrototypeFileKeepsForLaterIsGivenBackWithIt) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  const std::string used = "PROTO Used [ field SFVec3f size 1 1 1 ] { Shape { geometry Box { size IS size } } }\n";
+  const std::string also = "PROTO Also [ ] { Group { children [ Shape { geometry Sphere { } } ] } }\n";
+  // 500 KB of PROTOs not asked for. (The names of the files are as long as
+  // each other, so the urls cost the same.)
+  const std::string unasked = qmtest::unusedProtos(200);
+  qmtest::writeText(dir / "used.wrl", head + used);
+  qmtest::writeText(dir / "also.wrl", head + also);
+  qmtest::writeText(dir / "libs.wrl", head + unasked + used + also + unasked);
+  struct Case {
+    const char* what;
+    std::string world;  // FILE stands for the file of the PROTO named after it
+  };
+  const Case cases[] = {
+      {"one PROTO asked for", "EXTERNPROTO Used [ field SFVec3f size ] \"FILE#Used\"\nUsed { size 2 2 2 }\n"},
+      {"a second one asked for after the file was read",
+       "EXTERNPROTO Used [ field SFVec3f size ] \"FILE#Used\"\nUsed { }\n"
+       "EXTERNPROTO Also [ ] \"FILE#Also\"\nAlso { }\n"},
+  };
+  for (const Case& c : cases) {
+    std::size_t charged[2] = {0, 0};
+    for (int shared = 0; shared < 2; ++shared) {
+      std::string world = head + c.world;
+      for (std::size_t at; (at = world.find("FILE#")) != std::string::npos;) {
+        std::string file = "libs.wrl";
+        if (!shared) {
+          file = world.substr(at + 5, world.find('"', at) - at - 5) + ".wrl";
+          file[0] = static_cast<char>(file[0] - 'A' + 'a');
+        }
+        world.replace(at, 4, file);
+      }
+      const std::string name = dir / "world.wrl";
+      qmtest::writeText(name, world);
+      VRScene scene;
+      bool ok = false;
+      EXPECT_EQ(stderrOf([&] { ok = scene.load(name, name); }), "") << c.what;
+      EXPECT_TRUE(ok) << c.what;
+      charged[shared] = scene.worldState()->budgetUsed;
+    }
+    EXPECT_GT(charged[0], 0u) << c.what;
+    EXPECT_EQ(charged[1], charged[0]) << c.what;
+  }
+}
+
+// A text whose size is not known before it is read (gzip members after the
+// one whose size the file ends with; a name of the system's that reads
+// without end) grows as it is read, and while its buffer grows the old one
+// is held beside the new one: the two together stay within the world's
+// budget, and the world is refused there. Lowered to 4 MB here.
+TEST_F(SceneTest, TextsOfUnknownSizeStopAtTheBudget) {
+  { VRScene libraryMade; }  // the first scene reads the library, which stays
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  const qmtest::LoweredBudget budget(kBudget);
+  TempDir dir;
+  const std::string members = dir / "members.wrl.gz";
+  qmtest::writeText(members, gzipped("#VRML V2.0 utf8\n" + repeated("# a comment line of a long world\n", 400000)) +
+                                 gzipped("Group { }\n"));
+  for (const std::string& name : {members, std::string("/proc/self/pagemap")}) {
+    VRScene scene;
+    bool ok = true;
+    qmtest::markHeap();
+    const std::string err = stderrOf([&] { ok = scene.load(name, name); });
+    EXPECT_LT(qmtest::heapPeakSinceMark(), kBudget + kBudget / 4) << name;
+    EXPECT_FALSE(ok) << name;
+    EXPECT_EQ(err, name + ": the world needs more than 4 MB of memory; file refused\n");
+  }
+}

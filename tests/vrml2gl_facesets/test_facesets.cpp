@@ -13,6 +13,8 @@
 
 namespace {
 
+using qmtest::repeated;
+
 // A frame looking down -z from (0, 0, 5): one unit is about 15 pixels.
 const char* const kFront = "Viewpoint { position 0 0 5 }\n";
 const char* const kSquare = "coord Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] }\n";
@@ -751,18 +753,6 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
 
 }  // namespace
 
-namespace {
-
-// `times` copies of `piece`, each followed by a blank.
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve((piece.size() + 1) * static_cast<std::size_t>(times));
-  for (int i = 0; i < times; ++i) s += piece + " ";
-  return s;
-}
-
-}  // namespace
-
 // Hostile meshes whose corners all lie on the four points of one square. The
 // sweep that looks for crossings before the tessellator weighs pairs of
 // edges, and at a point that one face visits thousands of times every pair
@@ -778,7 +768,7 @@ TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
   auto shape = [](const std::string& geometry) {
     return "Shape { " + std::string(kWhiteMaterial) + " geometry " + geometry + " }\n";
   };
-  const std::string laps = repeated("0 1 2 3", 2000);  // one face, 8,000 corners
+  const std::string laps = repeated("0 1 2 3 ", 2000);  // one face, 8,000 corners
   std::string lappedSets;
   for (int k = 0; k < 8; ++k)
     lappedSets += shape((k == 0 ? "DEF F " : "") +
@@ -787,10 +777,10 @@ TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
   // Cross-sections going round a thin rectangle 2,000 times: their caps have
   // 8,000 points at four places, seen edge on; the sides face the viewer.
   std::string lappedCaps;
-  const std::string ring = repeated("-1 0 1 0 1 0.01 -1 0.01", 2000) + "-1 0";
+  const std::string ring = repeated("-1 0 1 0 1 0.01 -1 0.01 ", 2000) + "-1 0";
   for (int k = 0; k < 8; ++k)
     lappedCaps += shape("Extrusion { spine [ 0 -1 0, 0 1 0 ] crossSection [ " + ring + " ] }");
-  const std::string quads = "coordIndex [ " + repeated("0 1 2 3 -1", 50000) + "] ";
+  const std::string quads = "coordIndex [ " + repeated("0 1 2 3 -1 ", 50000) + "] ";
   struct Case {
     const char* label;
     std::string shapes;

@@ -10,13 +10,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve(piece.size() * static_cast<std::size_t>(times));
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
+using qmtest::repeated;
 
 // Texture files are opened by their resolved names: lower case, with
 // backslashes.
@@ -40,10 +34,7 @@ std::string withoutMissingFiles(const std::string& text) {
 // that needs more memory than the world has left (4 MB in all here).
 TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
   installRenderer();  // the library is read under the full budget
-  struct Budget {
-    Budget() { VRLoadBudget::bytesPerWorld = std::size_t{4} << 20; }
-    ~Budget() { VRLoadBudget::bytesPerWorld = VRLoadBudget::kBytesPerWorld; }
-  } budget;
+  const qmtest::LoweredBudget budget(std::size_t{4} << 20);
   qmtest::TempDir dir;
   const std::string green = "appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 } }";
   const std::string greenBox = "Transform { translation 2 0 0 children Shape { " + green + " geometry Box { } } }";
@@ -102,6 +93,48 @@ TEST_F(RenderTest, WhatDrawingMakesCountsAgainstTheWorldsBudget) {
     EXPECT_TRUE(colorNear(pixel(16, 32), 0xff0000));
     EXPECT_TRUE(colorNear(pixel(48, 32), c.right));
   }
+}
+
+// Inline worlds that share a prototype file each read it while the world
+// draws, keeping the PROTOs they did not ask for until their own load ends:
+// what each kept goes with it and is not charged to the world for good. Four
+// Inline worlds draw a green box each, in the four corners, with 1.25 MB of
+// PROTOs they do not use in their file (4 MB in all here).
+TEST_F(RenderTest, InlineWorldsSharingAPrototypeFileDoNotPileUpItsCharge) {
+  installRenderer();  // the library is read under the full budget
+  const qmtest::LoweredBudget budget(std::size_t{4} << 20);
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  const std::string used =
+      "PROTO Used [ ] { Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 0 "
+      "} } geometry Box { } } }\n";
+  const std::string unasked = qmtest::unusedProtos(500);
+  // Files of one name length, so that the urls cost the same.
+  qmtest::writeText(dir / "used.wrl", head + used);
+  qmtest::writeText(dir / "libs.wrl", head + unasked + used);
+  const char* const corners[] = {"-2 -2 0", "2 -2 0", "-2 2 0", "2 2 0"};
+  std::size_t charged[2] = {0, 0};
+  for (int shared = 0; shared < 2; ++shared) {
+    SCOPED_TRACE(shared ? "the PROTO from a file of many" : "the PROTO from a file of its own");
+    std::string world = "Viewpoint { position 0 0 10 }\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string inline_ = dir / ("inline" + std::to_string(i) + ".wrl");
+      qmtest::writeText(inline_, head + "EXTERNPROTO Used [ ] \"" + (shared ? "libs" : "used") +
+                                     ".wrl#Used\"\nTransform { translation " + corners[i] +
+                                     " children Used { } }\n");
+      world += "Inline { url \"" + inline_ + "\" }\n";
+    }
+    auto scene = loadWorld(world);
+    ASSERT_NE(scene, nullptr);
+    const std::string err = qmtest::stderrOf([&] {
+      for (int f = 0; f < 3; ++f) frame(*scene);
+    });
+    EXPECT_EQ(withoutMissingFiles(err), "");
+    for (int x : {16, 48})
+      for (int y : {16, 48}) EXPECT_TRUE(colorNear(pixel(x, y), 0x00ff00)) << x << ", " << y;
+    charged[shared] = scene->worldState()->budgetUsed;
+  }
+  EXPECT_EQ(charged[1], charged[0]);
 }
 
 }  // namespace

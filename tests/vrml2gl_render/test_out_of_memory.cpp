@@ -15,12 +15,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-std::string repeated(const std::string& piece, int times) {
-  std::string s;
-  s.reserve(piece.size() * static_cast<std::size_t>(times));
-  for (int i = 0; i < times; ++i) s += piece;
-  return s;
-}
+using qmtest::repeated;
 
 // A red box on the left, and on the right a face set whose drawing needs one
 // block of more than the 16 MB the allocator gives.

@@ -10,8 +10,12 @@
 
 #include "platform/resources.h"
 #include "saver/modelmodule.h"
+#include "tests/common/heap_peak.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
+#include "vrml1/qvreader.h"
+#include "vrml2/vrinput.h"
 #include "vrml2/vrworld.h"
 
 namespace {
@@ -238,6 +242,32 @@ TEST_F(WorldLoading, WorldsThatCannotBeUnpackedAreRefusedAfterOneTry) {
     ASSERT_NE(model, nullptr);
     EXPECT_FALSE(model->isLoaded());
     EXPECT_EQ(err, path == sparse ? lines[0] : lines[1]);
+    EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
+  }
+}
+
+// The saver's load unpacks a world before either reader weighs it: a text
+// whose size is not known before it is read (gzip members after the one whose
+// size the file ends with; a name of the system's that reads without end)
+// grows only within a world's budget, counting the buffer it leaves while it
+// grows, and the world is refused there. Both readers' budgets are lowered to
+// 4 MB here.
+TEST_F(WorldLoading, TextsOfUnknownSizeStopAtTheBudget) {
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  const qmtest::LoweredBudget budget(kBudget), vrml1Budget(kBudget, QvReadBudget::bytesPerFile);
+  qmtest::TempDir dir;
+  const std::string members = dir / "members.wrl.gz";
+  const std::string text = "#VRML V2.0 utf8\n" + qmtest::repeated("# a comment line of a long world\n", 400000);
+  qmtest::writeText(members, qmtest::gzipped(text) + qmtest::gzipped("Group { }\n"));
+  for (const std::string& path : {members, std::string("/proc/self/pagemap")}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<VrmlModel> model;
+    qmtest::markHeap();
+    const std::string err = qmtest::stderrOf([&] { model = loadWorldFile(path); });
+    EXPECT_LT(qmtest::heapPeakSinceMark(), kBudget + kBudget / 4);
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isLoaded());
+    EXPECT_EQ(err, path + ": the world needs more than 4 MB of memory; file refused\n");
     EXPECT_FALSE(pf::memoryFileExists(kWorldMemoryFile));
   }
 }

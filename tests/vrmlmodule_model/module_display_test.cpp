@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
+#include "vrml2/vrinput.h"
 #include "vrml2gl/glprocesses.h"
 
 // Last: Xlib's macros clash with names above.
@@ -260,13 +263,13 @@ TEST_F(ModuleRun, TheWorldShownFailingOnReloadLeavesNoIndexPastTheList) {
   EXPECT_EQ(module_.loads.back(), kGood1);
 }
 
-// A world that runs out of memory in a frame, having pushed onto the
-// OpenGL stacks.
+// A world that runs out of memory, or past its budget, in a frame, having
+// pushed onto the OpenGL stacks.
 class OutOfMemoryModel : public VrmlModel {
  public:
-  explicit OutOfMemoryModel(bool inDraw) : inDraw_(inDraw) {}
+  OutOfMemoryModel(bool inDraw, std::function<void()> fail) : inDraw_(inDraw), fail_(std::move(fail)) {}
   void advance(float) override {
-    if (!inDraw_) throw std::bad_alloc();
+    if (!inDraw_) fail_();
   }
   void render() override {
     if (!inDraw_) return;
@@ -276,7 +279,7 @@ class OutOfMemoryModel : public VrmlModel {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glBegin(GL_TRIANGLES);
-    throw std::bad_alloc();
+    fail_();
   }
   bool isLoaded() override { return true; }
   void setName(const std::string&) override {}
@@ -287,19 +290,31 @@ class OutOfMemoryModel : public VrmlModel {
 
  private:
   bool inDraw_;
+  std::function<void()> fail_;
 };
 
 TEST_F(ModuleRun, AWorldThatRunsOutOfMemoryInAFrameGivesWayToTheNext) {
   putWorlds();
+  const auto noMemory = [] { throw std::bad_alloc(); };
+  const auto pastBudget = [] {
+    const qmtest::LoweredBudget budget(std::size_t{4} << 20);
+    std::size_t used = 0;
+    const VRBudgetScope scope(used);
+    VRLoadBudget::charge(std::size_t{5} << 20);
+  };
+  const auto tooLong = [] { std::vector<int>().reserve(std::vector<int>().max_size() + 1); };
   struct Case {
     bool inDraw;
+    std::function<void()> fail;
     const char* line;
-  } cases[] = {{true, "failing.wrl: out of memory while drawing; file refused\n"},
-               {false, "failing.wrl: out of memory while playing; file refused\n"}};
+  } cases[] = {{true, noMemory, "failing.wrl: out of memory while drawing; file refused\n"},
+               {false, noMemory, "failing.wrl: out of memory while playing; file refused\n"},
+               {true, pastBudget, "failing.wrl: the world needs more than 4 MB of memory; file refused\n"},
+               {false, tooLong, "failing.wrl: vector::reserve; file refused\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     module_.made = [&](const std::string& path) -> std::unique_ptr<VrmlModel> {
-      if (path == "failing.wrl") return std::make_unique<OutOfMemoryModel>(c.inDraw);
+      if (path == "failing.wrl") return std::make_unique<OutOfMemoryModel>(c.inDraw, c.fail);
       return nullptr;
     };
     start(kFixed, {"failing.wrl", kGood1});
