@@ -134,6 +134,21 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
   for (const char* c : selfInBody) EXPECT_NE(load(c, true).find("Unknown node type \"R\""), std::string::npos) << c;
 }
 
+// Loads the world and expects it loaded without a word, or refused with the
+// line naming the limit its frame would pass.
+void expectLoaded(const char* what, const std::string& text, const char* refusal) {
+  const std::string name = memoryFileWith(text);
+  bool ok = false;
+  std::string err;
+  {
+    VRScene scene;
+    err = stderrOf([&] { ok = scene.load(name, name); });
+  }
+  pf::removeFile(name.c_str());
+  EXPECT_EQ(ok, !refusal) << what;
+  EXPECT_EQ(err, refusal ? name + ": each frame would " + refusal + "; file refused\n" : "") << what;
+}
+
 // Worlds whose frames would render more than the limits, through USE, PROTO
 // instances, fields mapped with IS or interface defaults, are refused at
 // load with one line; the count is exact at the shape limit.
@@ -237,23 +252,7 @@ TEST_F(SceneTest, WorldsThatExpandTooFarAreRefusedAtLoad) {
       {"a Switch showing a box beside 32,768 spheres", spheresOrBox(1), nullptr},
       {"the same showing the spheres", spheresOrBox(0), "draw more than 5000000 triangles"},
   };
-  for (const Case& c : cases) {
-    const std::string name = memoryFileWith(c.text);
-    bool ok = false;
-    std::string err;
-    {
-      VRScene scene;
-      err = stderrOf([&] { ok = scene.load(name, name); });
-    }
-    pf::removeFile(name.c_str());
-    if (!c.refusal) {
-      EXPECT_TRUE(ok) << c.what;
-      EXPECT_EQ(err, "") << c.what;
-    } else {
-      EXPECT_FALSE(ok) << c.what;
-      EXPECT_EQ(err, name + ": each frame would " + c.refusal + "; file refused\n") << c.what;
-    }
-  }
+  for (const Case& c : cases) expectLoaded(c.what, c.text, c.refusal);
 }
 
 // What a frame may draw grows with the node statements the world writes (a
@@ -296,16 +295,7 @@ TEST_F(SceneTest, WorldsThatWriteTheirShapesOutLoadWhateverTheirSize) {
   };
   for (const Case& c : cases) {
     mostFrameTriangles = c.most;
-    const std::string name = memoryFileWith(c.text);
-    bool ok = false;
-    std::string err;
-    {
-      VRScene scene;
-      err = stderrOf([&] { ok = scene.load(name, name); });
-    }
-    pf::removeFile(name.c_str());
-    EXPECT_EQ(ok, !c.refusal) << c.what;
-    EXPECT_EQ(err, c.refusal ? name + ": each frame would " + c.refusal + "; file refused\n" : "") << c.what;
+    expectLoaded(c.what, c.text, c.refusal);
   }
 }
 
