@@ -70,10 +70,10 @@ cases=(
   "corners-2m-small    frames 3.0                500   loaded"
   "corners-2m-small-v1 frames 2.0                500   loaded"
   "lapped-250          frames 3.0                500   loaded"
-  "atoms-50000         frames 30.0               800   loaded"
-  "atoms-50000-shared  frames 30.0               800   loaded"
-  "groups-20000        frames 30.0               800   loaded"
-  "proto-use-2000      frames 3.0                600   refused"
+  "atoms-50000         frames 15.0               600   loaded"
+  "atoms-50000-shared  frames 15.0               600   loaded"
+  "groups-20000        frames 10.0               500   loaded"
+  "proto-use-2000      frames 1.0                300   refused"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -335,9 +335,9 @@ make_lapped-250() {
 
 # Worlds as exporters write them, which draw more than the least a frame may:
 # a molecule of 50,000 atoms, each a Transform with a Shape and a Sphere
-# written out (5.5 MB, 25.6 million triangles), or each a USE of one atom
-# Shape; 20,000 groups that each DEF one Material again and hold a Box and a
-# Sphere (10.5 million).
+# written out (7 MB, 25.6 million triangles), or each a USE of one atom
+# Shape (3 MB); 20,000 groups that each DEF one Material again and hold a Box
+# and a Sphere (5 MB, 10.5 million).
 make_atoms() {
   [[ -f "$1/world.wrl" ]] || python3 - "$1/world.wrl" "$2" <<'PY'
 import random, sys
