@@ -205,14 +205,14 @@ class ExpansionCount {
     bool known = false;
     bool outside = false;  // it read a field mapped with IS outside every instance
   };
-  // Per node index, the largest counts it had inside PROTO instances.
+  // By node index, the nodes counted outside the instances and the largest
+  // counts they have inside them. A count marks the nodes, records their
+  // counts inside, or gives those to them outside.
   using Largest = std::unordered_map<std::uint32_t, Count>;
+  enum Outside { kMark, kRecord, kGive };
 
-  // `record` receives the largest counts in instances; `largest` gives
-  // them to the nodes counted outside.
-  ExpansionCount(const LoadNodes& load, std::uint64_t triangleAllowance, Largest* record = nullptr,
-                 const Largest* largest = nullptr)
-      : load_(load), triangleAllowance_(triangleAllowance), record_(record), largest_(largest) {
+  ExpansionCount(const LoadNodes& load, std::uint64_t triangleAllowance, Largest& largest, Outside outside)
+      : load_(load), triangleAllowance_(triangleAllowance), largest_(largest), outside_(outside) {
     frames_.push_back({nullptr, 0, 0});
     results_.resize(load.count);
     onPath_.assign(load.count, 0);
@@ -223,11 +223,9 @@ class ExpansionCount {
   // After kTooBig: the limit passed.
   enum Limit { kNodes, kShapes, kTriangles };
   Limit limitPassed() const { return over_; }
-  // After kFits: what the frame draws, and whether some node read outside
-  // the instances it belongs to.
+  // After kFits: what the frame holds and draws.
   std::uint64_t nodes() const { return total_.nodes; }
   std::uint64_t triangles() const { return total_.triangles; }
-  bool readOutside() const { return total_.outside; }
 
  private:
   static constexpr std::uint32_t kNoFrame = UINT32_MAX;
@@ -496,8 +494,8 @@ class ExpansionCount {
 
   const LoadNodes& load_;
   const std::uint64_t triangleAllowance_;
-  Largest* record_;
-  const Largest* largest_;
+  Largest& largest_;
+  const Outside outside_;
   std::vector<Count> results_;  // by index: counts that hold in every frame
   std::unordered_map<std::uint64_t, Count> framed_;  // index << 32 | frame
   std::vector<std::uint32_t> onPath_;  // how often each node is on the path
@@ -552,9 +550,11 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
     pending_.resize(done.begin);
     --onPath_[done.index];
     done.sum.known = true;
-    if (done.frame != 0 && record_) takeLarger((*record_)[done.index], done.sum);
-    if (done.frame == 0 && done.sum.outside && largest_) {
-      if (auto it = largest_->find(done.index); it != largest_->end()) takeLarger(done.sum, it->second);
+    if (outside_ == kMark) {
+      if (done.frame == 0 && done.sum.outside) largest_.try_emplace(done.index);
+    } else if (auto it = largest_.find(done.index); it != largest_.end()) {
+      if (done.frame != 0 && outside_ == kRecord) takeLarger(it->second, done.sum);
+      else if (done.frame == 0 && outside_ == kGive) takeLarger(done.sum, it->second);
     }
     if (done.sum.reach > frames_[done.frame].depth) results_[done.index] = done.sum;
     else framed_.emplace(std::uint64_t{done.index} << 32 | done.frame, done.sum);
@@ -568,13 +568,13 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
 // count meets one, it counts again, first to find the largest counts each
 // such node has inside instances, then with them.
 std::unique_ptr<ExpansionCount> measureFrame(VRNodes& topLevel, const LoadNodes& load, std::uint64_t allowance,
-                                             ExpansionCount::Verdict& verdict, std::string& culprit) {
-  auto count = std::make_unique<ExpansionCount>(load, allowance);
+                                             ExpansionCount::Largest& largest, ExpansionCount::Verdict& verdict,
+                                             std::string& culprit) {
+  auto count = std::make_unique<ExpansionCount>(load, allowance, largest, ExpansionCount::kMark);
   verdict = count->measure(topLevel, culprit);
-  if (verdict != ExpansionCount::kFits || !count->readOutside()) return count;
-  ExpansionCount::Largest largest;
-  ExpansionCount(load, allowance, &largest).measure(topLevel, culprit);
-  count = std::make_unique<ExpansionCount>(load, allowance, nullptr, &largest);
+  if (verdict != ExpansionCount::kFits || largest.empty()) return count;
+  ExpansionCount(load, allowance, largest, ExpansionCount::kRecord).measure(topLevel, culprit);
+  count = std::make_unique<ExpansionCount>(load, allowance, largest, ExpansionCount::kGive);
   verdict = count->measure(topLevel, culprit);
   return count;
 }
@@ -743,11 +743,12 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
       const LoadNodes nodes = collectLoad(this, ws, firstSerial, nextNodeSerial() - firstSerial);
       std::string culprit;
       ExpansionCount::Verdict verdict = ExpansionCount::kFits;
+      ExpansionCount::Largest outside;
       std::unique_ptr<ExpansionCount> expansion;
       if (VRParseGuard::useNodes != usesBefore && hasUseCycle(this, nodes, culprit)) {
         verdict = ExpansionCount::kCycle;
       } else {
-        expansion = measureFrame(*topLevel_, nodes, allowance, verdict, culprit);
+        expansion = measureFrame(*topLevel_, nodes, allowance, outside, verdict, culprit);
       }
       if (verdict == ExpansionCount::kCycle) {
         std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
