@@ -287,10 +287,11 @@ TEST_F(RenderTest, InlineFilesAreKnownByTheirRealPath) {
 }
 
 // An Inline world is counted with the frame it joins, each time the frame
-// draws it: the copies that would take the frame past its allowance (lowered
-// here) are left out of every frame, with one line; the rest of the world
-// stays. The text an Inline world reads adds to the allowance like the
-// world's own: one that writes its spheres out is drawn whole.
+// draws it: the copies that would take the frame past its allowance of
+// triangles or nodes (lowered here) are left out of every frame, with one
+// line; the rest of the world stays. The text an Inline world reads adds to
+// the allowance like the world's own: one that writes its spheres out is
+// drawn whole.
 TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
   qmtest::TempDir dir;
   const std::string head = "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\n";
@@ -306,19 +307,24 @@ TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
   struct Case {
     const char* world;
     std::uint64_t least, most;
+    long renders;
     std::vector<std::string> drawn;  // in every frame
-    bool leftOut;
+    const char* leftOut;             // the limit its line names
   };
-  // 1,200 triangles: the world's own sphere and one more, or two shared ones.
+  // 1,200 triangles: the world's own sphere and one more, or two shared
+  // ones; 12 nodes: the 6 of shared.wrl and two copies of the 3 of one.wrl.
+  const long renders = maxRendersPerFrame;
   const Case cases[] = {
-      {"big.wrl", kLeastFrameTriangles, 1200, {"OWN", "ONE"}, true},
-      {"shared.wrl", kLeastFrameTriangles, 1200, {"ONE", "ONE"}, true},
-      {"written.wrl", 1200, kMostFrameTriangles, {"FOUR"}, false},
+      {"big.wrl", kLeastFrameTriangles, 1200, renders, {"OWN", "ONE"}, "draw more than 1200 triangles"},
+      {"shared.wrl", kLeastFrameTriangles, 1200, renders, {"ONE", "ONE"}, "draw more than 1200 triangles"},
+      {"shared.wrl", kLeastFrameTriangles, kMostFrameTriangles, 12, {"ONE", "ONE"}, "hold more than 12 nodes"},
+      {"written.wrl", 1200, kMostFrameTriangles, renders, {"FOUR"}, nullptr},
   };
   for (const Case& c : cases) {
     auto scene = std::make_unique<VRScene>();
     ASSERT_TRUE(scene->load(dir / c.world, dir / c.world)) << c.world;
     const qmtest::FrameRule rule(c.least, kTrianglesPerNodeRead, c.most);
+    maxRendersPerFrame = c.renders;
     std::string err;
     for (int f = 0; f < 3; ++f) {
       probe() = ProbeRecord();
@@ -330,7 +336,7 @@ TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
       EXPECT_EQ(err, "") << c.world;
       continue;
     }
-    const auto line = err.find("draw more than 1200 triangles; left out\n");
+    const auto line = err.find(std::string(c.leftOut) + "; left out\n");
     EXPECT_NE(line, std::string::npos) << err;
     EXPECT_EQ(err.find("left out\n", line + 1), err.rfind("left out\n")) << "one line\n" << err;
   }
