@@ -18,6 +18,7 @@ bool QvNode::readNext(QvReader& in, QvNode*& node) {
   QvSymbol name;
   if (!in.readName(name, true)) return in.headerValid();
   if (name.isEmpty() || name == QvSymbol("NULL")) return true;
+  ++in.nodeStatements;
   if (name == QvSymbol("USE")) {
     node = readUse(in);
     return node != nullptr;

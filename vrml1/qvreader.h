@@ -86,6 +86,8 @@ class QvReader {
 
   // Nesting of node bodies being read; kept here so each file starts at 0.
   int depth = 0;
+  // Node statements read, USE included: what a frame may draw grows with them.
+  std::uint64_t nodeStatements = 0;
 
  private:
   bool verifyHeader();

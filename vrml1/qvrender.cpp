@@ -521,9 +521,14 @@ void takeLarger(QvExpansion& most, const QvExpansion& more) {
   most.triangles = std::max(most.triangles, more.triangles);
 }
 
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  return a != 0 && b > kMost / a ? kMost : a * b;
+}
+
 // What a shape draws; a point set draws the points of the coordinates in
-// force, at most the largest Coordinate3 of the world (counted apart).
-std::uint64_t trianglesOf(QvNode* node, bool& pointSet) {
+// force, which its place in the traversal gives (see Reach).
+std::uint64_t trianglesOf(QvNode* node) {
   const std::type_info& type = typeid(*node);
   if (type == typeid(QvIndexedFaceSet) || type == typeid(QvIndexedLineSet)) {
     const QvMFLong& index = type == typeid(QvIndexedFaceSet) ? static_cast<QvIndexedFaceSet*>(node)->coordIndex
@@ -537,8 +542,36 @@ std::uint64_t trianglesOf(QvNode* node, bool& pointSet) {
   if (type == typeid(QvSphere)) return kSphereTriangles;
   if (type == typeid(QvCylinder)) return kCylinderTriangles;
   if (type == typeid(QvCone)) return kConeTriangles;
-  pointSet = type == typeid(QvPointSet);
   return 0;
+}
+
+// What a traversal of a node visits, whatever state it starts from. Point
+// sets drawing from the coordinates in force before the node are counted
+// apart, since those depend on where the node is traversed; the
+// coordinates in force after it may be those from before and at most
+// `points` points set inside (a Switch may leave either).
+struct Reach {
+  QvExpansion sum;
+  std::uint64_t pointSetsBefore = 0;
+  bool before = true;
+  std::uint64_t points = 0;
+};
+
+// `next` traversed after what `reach` holds.
+void follow(Reach& reach, const Reach& next) {
+  addTo(reach.sum, next.sum);
+  reach.sum.triangles = saturatingSum(reach.sum.triangles, saturatingProduct(next.pointSetsBefore, reach.points));
+  if (reach.before) reach.pointSetsBefore = saturatingSum(reach.pointSetsBefore, next.pointSetsBefore);
+  reach.points = std::max(next.points, next.before ? reach.points : 0);
+  reach.before = reach.before && next.before;
+}
+
+// One of them traversed, whichever: at most the largest of each.
+void either(Reach& most, const Reach& other) {
+  takeLarger(most.sum, other.sum);
+  most.pointSetsBefore = std::max(most.pointSetsBefore, other.pointSetsBefore);
+  most.before = most.before || other.before;
+  most.points = std::max(most.points, other.points);
 }
 
 }  // namespace
@@ -550,48 +583,44 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
   struct Step {
     QvNode* node;
     int next, count;
-    QvExpansion sum;
-    QvExpansion pointSets;
+    Reach reach;
     bool one;  // a Switch showing one child: the largest child counts
-    QvExpansion most, mostPointSets;
+    bool found = false;
+    Reach most;
   };
   // Adds a child's counts to the step.
-  auto take = [](Step& step, const QvExpansion& sum, const QvExpansion& pointSets) {
-    if (step.one) {
-      takeLarger(step.most, sum);
-      takeLarger(step.mostPointSets, pointSets);
-    } else {
-      addTo(step.sum, sum);
-      addTo(step.pointSets, pointSets);
-    }
+  auto take = [](Step& step, const Reach& child) {
+    if (!step.one) follow(step.reach, child);
+    else if (!step.found) step.most = child;
+    else either(step.most, child);
+    step.found = step.found || step.one;
   };
   std::vector<Step> path;
   std::unordered_set<const QvNode*> onPath;
-  std::unordered_map<const QvNode*, std::pair<QvExpansion, QvExpansion>> counted;
-  // Point sets are counted as such (the `shapes` of a second tally) and
-  // given the largest Coordinate3's points at the end.
-  std::uint64_t largestCoordinates = 0;
+  std::unordered_map<const QvNode*, Reach> counted;
   auto enter = [&](QvNode* node) {
     onPath.insert(node);
     auto* group = dynamic_cast<QvGroup*>(node);
-    bool pointSet = false;
-    QvExpansion own{1, isShape(node) ? 1u : 0u, trianglesOf(node, pointSet)};
-    if (auto* c = dynamic_cast<QvCoordinate3*>(node))
-      largestCoordinates = std::max<std::uint64_t>(largestCoordinates, static_cast<std::uint64_t>(c->point.getNum()));
-    path.push_back({node, 0, group ? childrenVisited(group) : 0, own, QvExpansion{0, pointSet ? 1u : 0u, 0},
-                    showsOneChild(node), {}, {}});
+    Reach own;
+    own.sum = {1, isShape(node) ? 1u : 0u, trianglesOf(node)};
+    own.pointSetsBefore = typeid(*node) == typeid(QvPointSet) ? 1 : 0;
+    if (auto* c = dynamic_cast<QvCoordinate3*>(node)) {
+      own.before = false;
+      own.points = static_cast<std::uint64_t>(std::max(c->point.getNum(), 0));
+    }
+    path.push_back({node, 0, group ? childrenVisited(group) : 0, own, showsOneChild(node), false, {}});
   };
   enter(root);
-  QvExpansion total, totalPointSets;
+  QvExpansion total;
   while (!path.empty()) {
     Step& step = path.back();
     if (step.next < step.count) {
       QvNode* child = static_cast<QvGroup*>(step.node)->getChild(step.next++);
       if (!child) continue;
       if (auto it = counted.find(child); it != counted.end()) {
-        take(step, it->second.first, it->second.second);
+        take(step, it->second);
       } else if (onPath.count(child)) {
-        step.sum = {kMost, kMost, kMost};
+        step.reach.sum = {kMost, kMost, kMost};
       } else {
         enter(child);  // step is not used after this
       }
@@ -600,20 +629,16 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
     Step done = step;
     path.pop_back();
     onPath.erase(done.node);
-    addTo(done.sum, done.most);
-    addTo(done.pointSets, done.mostPointSets);
-    counted.emplace(done.node, std::make_pair(done.sum, done.pointSets));
-    if (path.empty()) {
-      total = done.sum;
-      totalPointSets = done.pointSets;
-    } else {
-      take(path.back(), done.sum, done.pointSets);
+    if (done.found) follow(done.reach, done.most);
+    // A Separator restores the coordinates in force.
+    if (typeid(*done.node) == typeid(QvSeparator)) {
+      done.reach.before = true;
+      done.reach.points = 0;
     }
+    counted.emplace(done.node, done.reach);
+    if (path.empty()) total = done.reach.sum;  // nothing is in force before the root
+    else take(path.back(), done.reach);
   }
-  const std::uint64_t points =
-      largestCoordinates && totalPointSets.shapes > kMost / largestCoordinates ? kMost
-                                                                                 : totalPointSets.shapes * largestCoordinates;
-  total.triangles = saturatingSum(total.triangles, points);
   return total;
 }
 

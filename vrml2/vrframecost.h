@@ -5,9 +5,30 @@
 #include <cstddef>
 #include <cstdint>
 
-// Real heavy worlds (three million triangles, thousands of shared spheres)
-// fit; a frame of this many takes a few seconds on a software renderer.
-constexpr std::uint64_t kMaxFrameTriangles = 5000000;
+// The triangles a frame may draw grow with the text its worlds read, so that
+// worlds that write their shapes out fit whatever their size, while a small
+// text that multiplies through DEF and USE or prototypes gets the least: 512
+// (a sphere's) for each node statement read, USE included, in the world's
+// file, the prototype files it reads and the Inline worlds the frame draws;
+// at least 5,000,000 (three million triangles in one mesh, thousands of
+// shared spheres), at most 512 for each of the 200,000 shapes a frame may
+// hold. A frame of the least takes a few seconds on a software renderer.
+constexpr std::uint64_t kLeastFrameTriangles = 5000000;
+constexpr std::uint64_t kTrianglesPerNodeRead = 512;
+constexpr std::uint64_t kMostFrameTriangles = kTrianglesPerNodeRead * 200000;
+// The rule in force, at load and in every frame; tests change it.
+inline std::uint64_t leastFrameTriangles = kLeastFrameTriangles;
+inline std::uint64_t trianglesPerNodeRead = kTrianglesPerNodeRead;
+inline std::uint64_t mostFrameTriangles = kMostFrameTriangles;
+
+// The triangles a frame of worlds that read `nodesRead` node statements may draw.
+inline std::uint64_t frameTriangleAllowance(std::uint64_t nodesRead) {
+  const std::uint64_t written = trianglesPerNodeRead && nodesRead > mostFrameTriangles / trianglesPerNodeRead
+                                    ? mostFrameTriangles
+                                    : nodesRead * trianglesPerNodeRead;
+  const std::uint64_t allowed = written > leastFrameTriangles ? written : leastFrameTriangles;
+  return allowed < mostFrameTriangles ? allowed : mostFrameTriangles;
+}
 
 // Counts of a frame add up without wrapping: a hostile world can name more
 // than 2^64 of anything.

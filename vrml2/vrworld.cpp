@@ -22,6 +22,9 @@
 #include "vrml2/vrprocess.h"
 #include "vrml2/vrroute.h"
 
+static_assert(kMostFrameTriangles == kTrianglesPerNodeRead * kMaxExpandedShapes,
+              "the most a frame may draw is a sphere for each shape it may hold");
+
 namespace {
 
 VRProtoLibrary* gLibrary = nullptr;
@@ -188,11 +191,28 @@ bool hasUseCycle(VRWorld* world, const LoadNodes& load, std::string& culprit) {
 // instance for the nodes whose count depends on the instance, so the work
 // follows the graph rather than its expansion; it stops as soon as a count
 // passes a limit. Counts saturate instead of wrapping.
+//
+// A node of a PROTO body USEd outside the body's instances reads its fields
+// mapped with IS from the instance that drew it last; such a count is made
+// with the largest counts the node had in the instances (see measureFrame).
 class ExpansionCount {
  public:
   enum Verdict { kFits, kTooBig, kCycle };
 
-  explicit ExpansionCount(const LoadNodes& load) : load_(load) {
+  struct Count {
+    std::uint64_t nodes = 0, shapes = 0, triangles = 0;
+    std::uint32_t reach = UINT32_MAX;  // the outermost frame depth the count looked into
+    bool known = false;
+    bool outside = false;  // it read a field mapped with IS outside every instance
+  };
+  // By node index, the nodes counted outside the instances and the largest
+  // counts they have inside them. A count marks the nodes, records their
+  // counts inside, or gives those to them outside.
+  using Largest = std::unordered_map<std::uint32_t, Count>;
+  enum Outside { kMark, kRecord, kGive };
+
+  ExpansionCount(const LoadNodes& load, std::uint64_t triangleAllowance, Largest& largest, Outside outside)
+      : load_(load), triangleAllowance_(triangleAllowance), largest_(largest), outside_(outside) {
     frames_.push_back({nullptr, 0, 0});
     results_.resize(load.count);
     onPath_.assign(load.count, 0);
@@ -203,17 +223,12 @@ class ExpansionCount {
   // After kTooBig: the limit passed.
   enum Limit { kNodes, kShapes, kTriangles };
   Limit limitPassed() const { return over_; }
-  // After kFits: what the frame draws.
+  // After kFits: what the frame holds and draws.
+  std::uint64_t nodes() const { return total_.nodes; }
   std::uint64_t triangles() const { return total_.triangles; }
 
  private:
   static constexpr std::uint32_t kNoFrame = UINT32_MAX;
-
-  struct Count {
-    std::uint64_t nodes = 0, shapes = 0, triangles = 0;
-    std::uint32_t reach = kNoFrame;  // the outermost frame depth the count looked into
-    bool known = false;
-  };
   // A node to count, in the frame it renders in; one walked but not drawn
   // (a Switch's other choices) adds no triangles.
   struct Pending {
@@ -241,13 +256,19 @@ class ExpansionCount {
     sum.shapes = saturatingSum(sum.shapes, more.shapes);
     if (drawn) sum.triangles = saturatingSum(sum.triangles, more.triangles);
     sum.reach = std::min(sum.reach, more.reach);
+    sum.outside = sum.outside || more.outside;
+  }
+  static void takeLarger(Count& into, const Count& more) {
+    into.nodes = std::max(into.nodes, more.nodes);
+    into.shapes = std::max(into.shapes, more.shapes);
+    into.triangles = std::max(into.triangles, more.triangles);
   }
   // Triangles are weighed for the whole frame only: a subtree may be one
   // that is walked but not drawn.
   bool over(const Count& c, bool frame) {
     over_ = c.nodes > kMaxExpandedNodes ? kNodes : c.shapes > kMaxExpandedShapes ? kShapes : kTriangles;
     return c.nodes > kMaxExpandedNodes || c.shapes > kMaxExpandedShapes ||
-           (frame && c.triangles > kMaxFrameTriangles);
+           (frame && c.triangles > triangleAllowance_);
   }
 
   std::uint32_t frameOf(VRNode* instance, std::uint32_t parent) {
@@ -263,7 +284,7 @@ class ExpansionCount {
   // What a node type's process does with the node's own fields.
   enum Kind : unsigned char {
     kOther, kShape, kLOD, kSwitch, kFaceSet, kLineSet, kPointSet, kExtrusion, kElevationGrid,
-    kBox, kSphere, kCone, kCylinder
+    kBox, kSphere, kCone, kCylinder, kCollision
   };
   struct TypeFacts {
     bool rendersOwnFields;  // the library's types: their process renders the node's own fields
@@ -274,7 +295,8 @@ class ExpansionCount {
         {"Shape", kShape},         {"LOD", kLOD},           {"Switch", kSwitch},
         {"IndexedFaceSet", kFaceSet}, {"IndexedLineSet", kLineSet}, {"PointSet", kPointSet},
         {"Extrusion", kExtrusion}, {"ElevationGrid", kElevationGrid}, {"Box", kBox},
-        {"Sphere", kSphere},       {"Cone", kCone},         {"Cylinder", kCylinder}};
+        {"Sphere", kSphere},       {"Cone", kCone},         {"Cylinder", kCylinder},
+        {"Collision", kCollision}};
     for (const auto& [n, k] : kKinds)
       if (name == n) return k;
     return kOther;
@@ -294,11 +316,23 @@ class ExpansionCount {
     forEachInField(f, [&](VRNode* c) { pending_.push_back({c, frame, true}); });
   }
 
+  // Whether the renderer draws the nodes of the field: a Collision never
+  // draws its proxy.
+  static bool drawsNodesOf(Kind kind, const VRField* f) {
+    return kind != kCollision || !f->declaration() || f->declaration()->fieldName != "proxy";
+  }
+
   // The field that a field mapped with IS to `name` reads inside `frame`,
   // and the frame its nodes render in; null where no instance gives one.
   VRField* mappedField(const std::string& name, std::uint32_t& frame, Count& sum) {
     std::string_view wanted = name;
-    for (int steps = 0; frame != 0 && steps < kMaxNodeNesting; ++steps) {
+    for (int steps = 0; steps < kMaxNodeNesting; ++steps) {
+      if (frame == 0) {
+        // Outside every instance: a count for this frame only.
+        sum.reach = 0;
+        sum.outside = true;
+        return nullptr;
+      }
       const Frame& fr = frames_[frame];
       sum.reach = std::min(sum.reach, fr.depth);
       VRField* g = fr.instance->ownField(wanted);
@@ -348,17 +382,17 @@ class ExpansionCount {
     return f ? f->count() : 0;
   }
 
-  // The points of a PointSet's coordinate node.
+  // The points of a PointSet's Coordinate, read in the frame its node renders in.
   std::int64_t pointCount(VRNode* n, std::uint32_t frame, Count& sum) {
-    auto* coord = valueAs<SFNode>(n, "coord", frame, sum);
-    VRNode* c = coord ? coord->node() : nullptr;
+    std::uint32_t nodesFrame = frame;
+    VRField* f = valueOf(n, "coord", frame, sum, &nodesFrame);
+    VRNode* c = f && typeid(*f) == typeid(SFNode) ? static_cast<SFNode*>(f)->node() : nullptr;
     if (c && !c->type()) {
       const std::size_t i = load_.index(c);
       c = i < load_.count ? load_.target[i] : nullptr;
     }
-    if (!c || !c->type()) return 0;
-    auto* point = dynamic_cast<MFVec3f*>(c->ownField("point"));
-    return point && point->isName().empty() ? point->count() : 0;
+    if (!c || !c->type() || c->type()->name() != "Coordinate") return 0;
+    return countOf<MFVec3f>(c, "point", nodesFrame, sum);
   }
 
   std::uint64_t trianglesOf(VRNode* n, Kind kind, std::uint32_t frame, Count& sum) {
@@ -422,6 +456,7 @@ class ExpansionCount {
         } else {
           for (std::size_t k = 0; k < n->fieldCount(); ++k) {
             VRField* f = n->fieldAt(k);
+            if (!drawsNodesOf(facts.kind, f)) continue;
             if (f->isName().empty()) pushNodes(f, frame);
             else pushMapped(f->isName(), frame, step.sum);
           }
@@ -455,6 +490,9 @@ class ExpansionCount {
   }
 
   const LoadNodes& load_;
+  const std::uint64_t triangleAllowance_;
+  Largest& largest_;
+  const Outside outside_;
   std::vector<Count> results_;  // by index: counts that hold in every frame
   std::unordered_map<std::uint64_t, Count> framed_;  // index << 32 | frame
   std::vector<std::uint32_t> onPath_;  // how often each node is on the path
@@ -509,11 +547,33 @@ ExpansionCount::Verdict ExpansionCount::measure(VRNodes& topLevel, std::string& 
     pending_.resize(done.begin);
     --onPath_[done.index];
     done.sum.known = true;
+    if (outside_ == kMark) {
+      if (done.frame == 0 && done.sum.outside) largest_.try_emplace(done.index);
+    } else if (auto it = largest_.find(done.index); it != largest_.end()) {
+      if (done.frame != 0 && outside_ == kRecord) takeLarger(it->second, done.sum);
+      else if (done.frame == 0 && outside_ == kGive) takeLarger(done.sum, it->second);
+    }
     if (done.sum.reach > frames_[done.frame].depth) results_[done.index] = done.sum;
     else framed_.emplace(std::uint64_t{done.index} << 32 | done.frame, done.sum);
     add(path_.back().sum, done.sum, done.drawn);
     if (over(path_.back().sum, path_.size() == 1)) return kTooBig;
   }
+}
+
+// Counts a frame of the load's top level. A body node that a USE draws
+// outside its instances draws with the instance that drew it last: when the
+// count meets one, it counts again, first to find the largest counts each
+// such node has inside instances, then with them.
+std::unique_ptr<ExpansionCount> measureFrame(VRNodes& topLevel, const LoadNodes& load, std::uint64_t allowance,
+                                             ExpansionCount::Largest& largest, ExpansionCount::Verdict& verdict,
+                                             std::string& culprit) {
+  auto count = std::make_unique<ExpansionCount>(load, allowance, largest, ExpansionCount::kMark);
+  verdict = count->measure(topLevel, culprit);
+  if (verdict != ExpansionCount::kFits || largest.empty()) return count;
+  ExpansionCount(load, allowance, largest, ExpansionCount::kRecord).measure(topLevel, culprit);
+  count = std::make_unique<ExpansionCount>(load, allowance, largest, ExpansionCount::kGive);
+  verdict = count->measure(topLevel, culprit);
+  return count;
 }
 
 // Leaves the world state without the nodes and routes of a refused load, so
@@ -674,16 +734,18 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
     parse(in);
     bool refused = VRParseGuard::refused;
     VRParseGuard::refused = outerRefused || refused;
+    nodesRead_ = nextNodeSerial() - firstSerial;
+    const std::uint64_t allowance = frameTriangleAllowance(nodesRead_);
     if (!refused && ws && topLevel_) {
       const LoadNodes nodes = collectLoad(this, ws, firstSerial, nextNodeSerial() - firstSerial);
       std::string culprit;
       ExpansionCount::Verdict verdict = ExpansionCount::kFits;
+      ExpansionCount::Largest outside;
       std::unique_ptr<ExpansionCount> expansion;
       if (VRParseGuard::useNodes != usesBefore && hasUseCycle(this, nodes, culprit)) {
         verdict = ExpansionCount::kCycle;
       } else {
-        expansion = std::make_unique<ExpansionCount>(nodes);
-        verdict = expansion->measure(*topLevel_, culprit);
+        expansion = measureFrame(*topLevel_, nodes, allowance, outside, verdict, culprit);
       }
       if (verdict == ExpansionCount::kCycle) {
         std::cerr << "node " << culprit << " is used inside itself; file refused" << std::endl;
@@ -694,11 +756,12 @@ bool VRWorld::load(const std::string& fileName, const std::string& displayName) 
         switch (expansion->limitPassed()) {
           case ExpansionCount::kNodes: std::cerr << "hold more than " << kMaxExpandedNodes << " nodes"; break;
           case ExpansionCount::kShapes: std::cerr << "hold more than " << kMaxExpandedShapes << " shapes"; break;
-          case ExpansionCount::kTriangles: std::cerr << "draw more than " << kMaxFrameTriangles << " triangles"; break;
+          case ExpansionCount::kTriangles: std::cerr << "draw more than " << allowance << " triangles"; break;
         }
         std::cerr << "; file refused" << std::endl;
         refused = true;
       } else if (expansion) {
+        frameNodes_ = expansion->nodes();
         frameTriangles_ = expansion->triangles();
       }
     }

@@ -101,8 +101,13 @@ class VRWorld : public VRNode {
 
   void addNode(VRNode* node);
   VRNodes* topLevel() const { return topLevel_.get(); }
-  // The triangles a frame of the loaded world draws (see vrframecost.h).
+  // The nodes a frame of the loaded world holds, and the triangles it draws
+  // (see vrframecost.h).
+  std::uint64_t frameNodes() const { return frameNodes_; }
   std::uint64_t frameTriangles() const { return frameTriangles_; }
+  // The node statements the load read, USE included: the world's and its
+  // prototype files'. What a frame may draw grows with them.
+  std::uint64_t nodesRead() const { return nodesRead_; }
 
  protected:
   void setParentScope(VRNode* parent);
@@ -110,7 +115,9 @@ class VRWorld : public VRNode {
 
  private:
   std::unique_ptr<VRNodes> topLevel_;
+  std::uint64_t frameNodes_ = 0;
   std::uint64_t frameTriangles_ = 0;
+  std::uint64_t nodesRead_ = 0;
 };
 
 // A world that owns its world state; what the model module shows and an

@@ -619,7 +619,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   if (RenderPass != kPassDraw) return;
   auto* d = static_cast<GLIndexedFaceSetData*>(getNodeData(this, node));
   if (!d || !d->points || d->points->count() == 0 || !d->coordIndex ||
-      d->coordIndex->count() == 0)
+      d->coordIndex->count() == 0 || !trianglesLeft())
     return;
   const Faces s = scan(*d->coordIndex);
   const int pointCount = d->points->count();

@@ -70,6 +70,7 @@ VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const
   world->setDisplayName(name);
   VRInlineScene* raw = world.get();
   cache->inlineCache.emplace(canonical, std::move(world));
+  inlineWorldRead(cache, *raw);
   return raw;
 }
 
@@ -153,14 +154,16 @@ void GLInlineProcess::render(VRNode* node) {
       leaveOut(data, own ? own->displayName : std::string());
       return;
     }
-    if (sd->oversizedInlines.count(world)) return;
-    // Counted with the frame it joins, each time it is drawn there: past the
-    // limit it goes for good, so the frames after this one draw alike.
-    if (RenderPass == kPassDraw && !reserveInlineTriangles(world->frameTriangles())) {
-      sd->oversizedInlines.insert(world);
-      std::cerr << (own ? own->displayName : std::string()) << ": Inline world would make each frame draw more than "
-                << maxTrianglesPerFrame << " triangles; left out" << std::endl;
-      return;
+    // Counted with the frame it joins, each time it is drawn there: the
+    // copies past the limit are left out of every frame alike.
+    if (RenderPass == kPassDraw) {
+      const std::string limit = reserveInline(*world);
+      if (!limit.empty()) {
+        if (sd->oversizedInlines.insert(world).second)
+          std::cerr << (own ? own->displayName : std::string()) << ": Inline world would make each frame "
+                    << limit << "; left out" << std::endl;
+        return;
+      }
     }
     if (own && holder) world->advanceTime(static_cast<double>(holder->worldTime - own->worldTime));
     OpenWorld open(world);

@@ -216,7 +216,7 @@ void GLIndexedLineSetProcess::render(VRNode* node) {
   if (ws && !ws->active) return;
   auto* points = arrayOf<MFVec3f>(node, "coord", "Coordinate", "point");
   auto* coordIndex = fieldOf<MFInt32>(node, "coordIndex");
-  if (!points || points->count() <= 0 || !coordIndex) return;
+  if (!points || points->count() <= 0 || !coordIndex || !trianglesLeft()) return;
   auto* colors = arrayOf<MFColor>(node, "color", "Color", "color");
   auto* colorIndex = fieldOf<MFInt32>(node, "colorIndex");
   const bool perVertex = boolOr(node, "colorPerVertex", true);

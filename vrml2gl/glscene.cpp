@@ -18,24 +18,34 @@ unsigned char DrawPhase = kDrawEverything;
 bool blendedShapesLeft = false;
 unsigned long drawPassCount = 0;
 int scissorClearCounter = 0;
-long maxRendersPerFrame = 2000000;
-std::uint64_t maxTrianglesPerFrame = kMaxFrameTriangles;
+long maxRendersPerFrame = static_cast<long>(kMaxExpandedNodes);
 
 namespace {
 
 VRWorldState* gWorldState = nullptr;
 GLSceneData* gSceneData = nullptr;
-long gRenderBudget = 2000000;
+long gRenderBudget = static_cast<long>(kMaxExpandedNodes);
+std::uint64_t gRendersReserved = 0;
 bool gBudgetReported = false;
-std::uint64_t gTrianglesLeft = kMaxFrameTriangles;
+const VRWorld* gPassWorld = nullptr;
+std::uint64_t gTrianglesAllowed = kLeastFrameTriangles;
+std::uint64_t gTrianglesLeft = kLeastFrameTriangles;
 std::uint64_t gTrianglesReserved = 0;
 bool gTrianglesReported = false;
+
+// What the pass's world and the Inline worlds read for it may draw.
+std::uint64_t trianglesAllowed() {
+  const std::uint64_t inlined = gSceneData ? gSceneData->inlineNodesRead : 0;
+  return frameTriangleAllowance((gPassWorld ? gPassWorld->nodesRead() : 0) + inlined);
+}
 
 // Each pass starts with its full allowance; the world's own count is
 // reserved for it before any Inline world asks.
 void newPass(const VRWorld* world) {
+  gPassWorld = world;
   gRenderBudget = maxRendersPerFrame;
-  gTrianglesLeft = maxTrianglesPerFrame;
+  gRendersReserved = world ? world->frameNodes() : 0;
+  gTrianglesAllowed = gTrianglesLeft = trianglesAllowed();
   gTrianglesReserved = world ? world->frameTriangles() : 0;
 }
 
@@ -110,6 +120,7 @@ GLSceneData::~GLSceneData() {
   if (gSceneData == this) {
     gSceneData = nullptr;
     gWorldState = nullptr;
+    gPassWorld = nullptr;
   }
 }
 
@@ -149,13 +160,31 @@ bool spendRenderBudget(long renders) {
 
 bool spendTriangles(std::uint64_t triangles) {
   return spend(gTrianglesLeft, triangles, &GLSceneData::trianglesReported, gTrianglesReported,
-               maxTrianglesPerFrame, "triangles to draw");
+               gTrianglesAllowed, "triangles to draw");
 }
 
-bool reserveInlineTriangles(std::uint64_t triangles) {
-  if (triangles > maxTrianglesPerFrame || gTrianglesReserved > maxTrianglesPerFrame - triangles) return false;
+bool trianglesLeft() { return gTrianglesLeft > 0; }
+
+void inlineWorldRead(GLSceneData* sd, const VRWorld& world) {
+  sd->inlineNodesRead += world.nodesRead();
+  if (sd != gSceneData) return;
+  // The pass under way may draw more from now on.
+  const std::uint64_t allowed = trianglesAllowed();
+  if (allowed <= gTrianglesAllowed) return;
+  gTrianglesLeft += allowed - gTrianglesAllowed;
+  gTrianglesAllowed = allowed;
+}
+
+std::string reserveInline(const VRWorld& world) {
+  const auto renders = static_cast<std::uint64_t>(std::max(maxRendersPerFrame, 0L));
+  const std::uint64_t nodes = world.frameNodes(), triangles = world.frameTriangles();
+  if (nodes > renders || gRendersReserved > renders - nodes)
+    return "hold more than " + std::to_string(renders) + " nodes";
+  if (triangles > gTrianglesAllowed || gTrianglesReserved > gTrianglesAllowed - triangles)
+    return "draw more than " + std::to_string(gTrianglesAllowed) + " triangles";
+  gRendersReserved += nodes;
   gTrianglesReserved += triangles;
-  return true;
+  return {};
 }
 
 void leaveOutOfMemory(const VRNode* node, const std::string& type, const char* why) {

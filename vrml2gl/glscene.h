@@ -69,7 +69,9 @@ class GLSceneData : public GLNodeData {
   unsigned nextLight;  // the GL light the next light node takes
   bool budgetReported = false;  // the world once ran out of renders in a frame
   bool trianglesReported = false;  // and of triangles
-  // Inline worlds that would make a frame draw too much; drawn no more.
+  // The node statements the Inline worlds read (see vrframecost.h).
+  std::uint64_t inlineNodesRead = 0;
+  // Inline worlds some copies of which did not fit in a frame (said once).
   std::set<const VRInlineScene*> oversizedInlines;
   // Nodes that ran out of memory while drawing (its budget or the machine's);
   // the shapes holding them are left out.
@@ -124,12 +126,19 @@ extern long maxRendersPerFrame;
 // is spent, and the caller then leaves its children out.
 bool spendRenderBudget(long renders);
 
-// Triangles each draw pass may draw (vrml2/vrframecost.h); tests may lower it.
-extern std::uint64_t maxTrianglesPerFrame;
+// Each draw pass may draw what the load allowed its world, grown by the
+// Inline worlds read (vrml2/vrframecost.h).
 // Spends what a geometry node draws; false (reported once per world) when
 // the pass has no more, and the node then draws nothing.
 bool spendTriangles(std::uint64_t triangles);
-// Reserves what an Inline world counted at its load, beside what the world
-// of the frame counted at its own; false when the frame would then draw too
-// much, and the Inline world is then left out.
-bool reserveInlineTriangles(std::uint64_t triangles);
+// False once the pass has left something out: what comes after is left out
+// too, before it costs anything.
+bool trianglesLeft();
+// Adds the text an Inline world read to what the frames of the world whose
+// record is `sd` may draw.
+void inlineWorldRead(GLSceneData* sd, const VRWorld& world);
+// Reserves what an Inline world counted at its load (its nodes and
+// triangles) beside what the world of the frame counted at its own. Empty
+// when it fits; otherwise the limit the frame would pass ("draw more than N
+// triangles"), and this copy of the Inline world is left out of the pass.
+std::string reserveInline(const VRWorld& world);

@@ -26,12 +26,14 @@ Vrml1Model::Vrml1Model(const std::string& file) {
   QvScene::init();
   FILE* in = pf::openFile(file.c_str(), "r");
   if (!in) return;
+  std::uint64_t nodesRead = 0;
   {
     QvReader reader;
     reader.setFile(in);
     QvGroup* root = nullptr;
     // The answer is not needed: a root holds whatever was read before an error.
     QvScene::read(reader, root);
+    nodesRead = reader.nodeStatements;
     // A refused file keeps nothing: its nodes go with the next reset.
     if (!reader.refused()) root_ = root;
     // The text goes with the reader; what was made of it stays.
@@ -40,14 +42,15 @@ Vrml1Model::Vrml1Model(const std::string& file) {
   if (root_) {
     // Refused whole, before the fit pass: one frame of it could take minutes.
     const QvExpansion size = QvRenderer::expansion(root_);
+    const std::uint64_t allowance = frameTriangleAllowance(nodesRead);
     const bool nodes = size.nodes > static_cast<std::uint64_t>(kQvMaxExpandedNodes);
     if (nodes || size.shapes > static_cast<std::uint64_t>(kQvMaxExpandedShapes)) {
       std::fprintf(stderr, "VRML 1.0 world refused: each frame would hold more than %ld %s\n",
                    nodes ? kQvMaxExpandedNodes : kQvMaxExpandedShapes, nodes ? "nodes" : "shapes");
       root_ = nullptr;
-    } else if (size.triangles > kMaxFrameTriangles) {
+    } else if (size.triangles > allowance) {
       std::fprintf(stderr, "VRML 1.0 world refused: each frame would draw more than %llu triangles\n",
-                   static_cast<unsigned long long>(kMaxFrameTriangles));
+                   static_cast<unsigned long long>(allowance));
       root_ = nullptr;
     }
   }

@@ -70,6 +70,10 @@ cases=(
   "corners-2m-small    frames 3.0                500   loaded"
   "corners-2m-small-v1 frames 2.0                500   loaded"
   "lapped-250          frames 3.0                500   loaded"
+  "atoms-50000         frames 15.0               600   loaded"
+  "atoms-50000-shared  frames 15.0               600   loaded"
+  "groups-20000        frames 10.0               500   loaded"
+  "proto-use-2000      frames 1.0                300   refused"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -326,6 +330,70 @@ make_corners-2m-small() { make_corners "$1" 2000000 concave small; }
 make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
 make_lapped-250() {
   [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" lapped 250 >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
+}
+
+# Worlds as exporters write them, which draw more than the least a frame may:
+# a molecule of 50,000 atoms, each a Transform with a Shape and a Sphere
+# written out (7 MB, 25.6 million triangles), or each a USE of one atom
+# Shape (3 MB); 20,000 groups that each DEF one Material again and hold a Box
+# and a Sphere (5 MB, 10.5 million).
+make_atoms() {
+  [[ -f "$1/world.wrl" ]] || python3 - "$1/world.wrl" "$2" <<'PY'
+import random, sys
+r = random.Random(1)
+shared = sys.argv[2] == "shared"
+with open(sys.argv[1], "w") as f:
+    f.write("#VRML V2.0 utf8\n")
+    # Five elements, each a Material DEF'd at its first atom and a radius.
+    colors = ["0.8 0.2 0.2", "0.2 0.2 0.8", "0.3 0.3 0.3", "0.9 0.9 0.9", "0.9 0.8 0.1"]
+    defined = set()
+    def atom(e):
+        material = "USE E%d" % e if e in defined else "DEF E%d Material { diffuseColor %s }" % (e, colors[e])
+        defined.add(e)
+        return ("Shape { appearance Appearance { material %s } geometry Sphere { radius %.1f } }"
+                % (material, 0.3 + 0.1 * e))
+    if shared:
+        f.write("DEF ATOM " + atom(0) + "\n")
+    for i in range(50000):
+        at = "%.3f %.3f %.3f" % (r.uniform(-40, 40), r.uniform(-40, 40), r.uniform(-40, 40))
+        f.write("Transform { translation %s children %s }\n" % (at, "USE ATOM" if shared else atom(r.randrange(5))))
+PY
+  echo "$1/world.wrl"
+}
+make_atoms-50000() { make_atoms "$1" written; }
+make_atoms-50000-shared() { make_atoms "$1" shared; }
+make_groups-20000() {
+  [[ -f "$1/world.wrl" ]] || python3 - "$1/world.wrl" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("#VRML V2.0 utf8\n")
+    for i in range(20000):
+        f.write("Transform { translation %d %d 0 children [\n"
+                " Shape { appearance Appearance { material DEF M Material { diffuseColor %.2f 0.5 0.5 } }"
+                " geometry Box { size 0.5 0.5 0.5 } }\n"
+                " Shape { appearance Appearance { material USE M } geometry Sphere { radius 0.3 } } ] }\n"
+                % (i % 200, i // 200, (i % 100) / 100))
+PY
+  echo "$1/world.wrl"
+}
+
+# A face set of a PROTO body whose coordIndex (1.25 million triangles) comes
+# through IS, drawn by 2,000 USEs outside the instance: 2.5 billion
+# triangles a frame from 10 MB of text.
+make_proto-use-2000() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 - "$1/world.wrl.gz" <<'PY'
+import gzip, sys
+with gzip.open(sys.argv[1], "wb", 6) as f:
+    f.write(b"#VRML V2.0 utf8\n"
+            b"PROTO Faces [ field MFInt32 i [ ] ] { Shape { geometry DEF FACES IndexedFaceSet {\n"
+            b" coord Coordinate { point [ 0 0 0, 0.001 0 0, 0 0.001 0 ] } coordIndex IS i } } }\n"
+            b"Faces { i [\n")
+    for _ in range(1250):
+        f.write(b"0 1 2 -1 " * 1000 + b"\n")
+    f.write(b"] }\n")
+    f.write(b"Shape { geometry USE FACES }\n" * 2000)
+PY
   echo "$1/world.wrl.gz"
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/memfile.h"
+#include "tests/common/frame_rule.h"
 #include "tests/common/test_io.h"
 #include "tests/common/world_nodes.h"
 #include "tests/vrml1_model/big_worlds.h"
@@ -238,6 +239,34 @@ TEST_F(Vrml1ModelTest, WorldsThatDefAndUseExpandTooFarAreRefusedAtOnce) {
     EXPECT_FALSE(model->isLoaded()) << c.levels;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find(c.limit), std::string::npos) << errors;
+  }
+}
+
+// What a frame may draw grows with the node statements the world writes, as
+// in VRML 97 (above the least, lowered here): a world that writes its
+// spheres out loads, written out or each a USE of one; a small text of USE
+// doubling does not.
+TEST_F(Vrml1ModelTest, WorldsThatWriteTheirShapesOutLoadWhateverTheirSize) {
+  const qmtest::FrameRule rule(5000);
+  std::string atoms = "#VRML V1.0 ascii\n", shared = atoms + "DEF ATOM Sphere { radius 0.3 }\n";
+  for (int i = 0; i < 40; ++i) {  // 20,480 triangles
+    const std::string move = "Translation { translation " + std::to_string(i % 7) + " " + std::to_string(i / 7) + " 0 }";
+    atoms += "Separator { " + move + " Sphere { radius 0.3 } }\n";
+    shared += "Separator { " + move + " USE ATOM }\n";
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* refusal;
+  };
+  for (const Case& c : {Case{"40 spheres written out", atoms, nullptr}, Case{"one sphere USEd 40 times", shared, nullptr},
+                        Case{"63 spheres from 5 levels of USE", vrml1worlds::doublingWorld(5, "Sphere { }"),
+                             "each frame would draw more than 8704 triangles"}}) {
+    std::string errors;
+    std::unique_ptr<VrmlModel> model = load(c.text, &errors);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->isLoaded(), !c.refusal) << c.what;
+    EXPECT_EQ(errors, c.refusal ? std::string("VRML 1.0 world refused: ") + c.refusal + "\n" : "") << c.what;
   }
 }
 

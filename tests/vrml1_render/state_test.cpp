@@ -268,7 +268,18 @@ TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
         Case{"Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }"
              " IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 0, 1, 2 ] }"
              " IndexedLineSet { coordIndex [ 0, 1, 2, -1, 3, 0 ] } PointSet { } Cylinder { }",
-             6, 4, 3 + 3 + 4 + 352}}) {
+             6, 4, 3 + 3 + 4 + 352},
+        // a point set draws the points of the Coordinate3 in force: one a
+        // Separator set ends with it, one a Group or Switch sets stays
+        Case{"Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] } Separator { Coordinate3 { point 0 0 0 } PointSet { } }"
+             " PointSet { }",
+             6, 2, 1 + 4},
+        Case{"DEF P PointSet { } Coordinate3 { point [ 0 0 0, 1 0 0 ] } USE P Group { Coordinate3 { point 0 0 0 } }"
+             " USE P Separator { Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] } } USE P",
+             10, 4, 2 + 1 + 1},
+        Case{"Coordinate3 { point [ 0 0 0, 1 0 0 ] } Switch { Group { } Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] } }"
+             " PointSet { }",
+             5, 1, 3}}) {
     QvGroup* root = vrml1render::readScene(c.world);
     ASSERT_NE(root, nullptr);
     const QvExpansion e = QvRenderer::expansion(root);

@@ -2,6 +2,7 @@
 #include <future>
 
 #include "platform/thread.h"
+#include "tests/common/frame_rule.h"
 #include "vrml2/vrroute.h"
 #include "scene_support.h"
 
@@ -133,6 +134,21 @@ TEST_F(SceneTest, UseCyclesAreRefused) {
   for (const char* c : selfInBody) EXPECT_NE(load(c, true).find("Unknown node type \"R\""), std::string::npos) << c;
 }
 
+// Loads the world and expects it loaded without a word, or refused with the
+// line naming the limit its frame would pass.
+void expectLoaded(const char* what, const std::string& text, const char* refusal) {
+  const std::string name = memoryFileWith(text);
+  bool ok = false;
+  std::string err;
+  {
+    VRScene scene;
+    err = stderrOf([&] { ok = scene.load(name, name); });
+  }
+  pf::removeFile(name.c_str());
+  EXPECT_EQ(ok, !refusal) << what;
+  EXPECT_EQ(err, refusal ? name + ": each frame would " + refusal + "; file refused\n" : "") << what;
+}
+
 // Worlds whose frames would render more than the limits, through USE, PROTO
 // instances, fields mapped with IS or interface defaults, are refused at
 // load with one line; the count is exact at the shape limit.
@@ -236,22 +252,50 @@ TEST_F(SceneTest, WorldsThatExpandTooFarAreRefusedAtLoad) {
       {"a Switch showing a box beside 32,768 spheres", spheresOrBox(1), nullptr},
       {"the same showing the spheres", spheresOrBox(0), "draw more than 5000000 triangles"},
   };
+  for (const Case& c : cases) expectLoaded(c.what, c.text, c.refusal);
+}
+
+// What a frame may draw grows with the node statements the world writes (a
+// sphere's 512 triangles each, above the least, lowered here): a world that
+// writes its shapes out loads whatever its size, as exporters write it; a
+// small text that multiplies through USE does not.
+TEST_F(SceneTest, WorldsThatWriteTheirShapesOutLoadWhateverTheirSize) {
+  const qmtest::FrameRule rule(5000);
+  const std::string head = "#VRML V2.0 utf8\n";
+  auto at = [](int i) { return " translation " + std::to_string(i % 7) + " " + std::to_string(i / 7) + " 0"; };
+  // 40 atoms (20,480 triangles), one sphere each: written out, or one atom
+  // shared by 40 Transforms.
+  std::string atoms = head, shared = head + "DEF ATOM Shape { geometry Sphere { radius 0.3 } }\n";
+  for (int i = 0; i < 40; ++i) {
+    atoms += "Transform {" + at(i) + " children Shape { geometry Sphere { radius 0.3 } } }\n";
+    shared += "Transform {" + at(i) + " children USE ATOM }\n";
+  }
+  // 20 groups that each DEF the Material again, with a Box and a Sphere.
+  std::string groups = head;
+  for (int i = 0; i < 20; ++i)
+    groups += "Group { children [ Shape { appearance Appearance { material DEF M Material { } } geometry Box { } }"
+              " Shape { appearance Appearance { material USE M } geometry Sphere { } } ] }\n";
+  // A Sphere in groups nested 5 deep, each holding the one inside twice.
+  std::string doubling = "Shape { geometry Sphere { } }";
+  for (int i = 1; i <= 5; ++i)
+    doubling = "Group { children [ DEF X" + std::to_string(i) + " " + doubling + " USE X" + std::to_string(i) + " ] }";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t most;
+    const char* refusal;  // null: the world loads
+  };
+  const Case cases[] = {
+      {"40 atoms written out", atoms, kMostFrameTriangles, nullptr},
+      {"one atom in 40 Transforms", shared, kMostFrameTriangles, nullptr},
+      {"20 groups that DEF their Material again", groups, kMostFrameTriangles, nullptr},
+      {"32 spheres from 5 levels of USE", head + doubling + "\n", kMostFrameTriangles,
+       "draw more than 6144 triangles"},  // 12 node statements
+      {"40 atoms past the most", atoms, 20000, "draw more than 20000 triangles"},
+  };
   for (const Case& c : cases) {
-    const std::string name = memoryFileWith(c.text);
-    bool ok = false;
-    std::string err;
-    {
-      VRScene scene;
-      err = stderrOf([&] { ok = scene.load(name, name); });
-    }
-    pf::removeFile(name.c_str());
-    if (!c.refusal) {
-      EXPECT_TRUE(ok) << c.what;
-      EXPECT_EQ(err, "") << c.what;
-    } else {
-      EXPECT_FALSE(ok) << c.what;
-      EXPECT_EQ(err, name + ": each frame would " + c.refusal + "; file refused\n") << c.what;
-    }
+    mostFrameTriangles = c.most;
+    expectLoaded(c.what, c.text, c.refusal);
   }
 }
 

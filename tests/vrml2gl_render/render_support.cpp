@@ -67,7 +67,9 @@ void RenderTest::SetUp() {
   probe() = ProbeRecord();
   resetLastSkyColor();
   maxRendersPerFrame = 2000000;
-  maxTrianglesPerFrame = kMaxFrameTriangles;
+  leastFrameTriangles = kLeastFrameTriangles;
+  trianglesPerNodeRead = kTrianglesPerNodeRead;
+  mostFrameTriangles = kMostFrameTriangles;
   qmtest::PbufferContext* shared = qmtest::sharedPbufferContext(kSize);
   ASSERT_NE(shared->display, nullptr) << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(shared->buffer && shared->context) << "no GLX pbuffer context";

@@ -12,6 +12,7 @@
 #include "tests/common/test_io.h"
 #include "tests/common/world_nodes.h"
 #include "vrml2/vrfieldtypes.h"
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glprocesses.h"

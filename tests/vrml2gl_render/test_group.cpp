@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "render_support.h"
+#include "tests/common/frame_rule.h"
 
 namespace {
 
@@ -286,40 +287,58 @@ TEST_F(RenderTest, InlineFilesAreKnownByTheirRealPath) {
 }
 
 // An Inline world is counted with the frame it joins, each time the frame
-// draws it: one that would take the frame past its allowance (lowered here)
-// is left out for good, with one line; the rest of the world stays.
+// draws it: the copies that would take the frame past its allowance of
+// triangles or nodes (lowered here) are left out of every frame, with one
+// line; the rest of the world stays. The text an Inline world reads adds to
+// the allowance like the world's own: one that writes its spheres out is
+// drawn whole.
 TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
   qmtest::TempDir dir;
   const std::string head = "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\n";
+  const std::string sphere = "Transform { children Shape { geometry Sphere {} } }";
   qmtest::writeText(dir / "one.wrl", head + "DEF ONE PassProbe {} Shape { geometry Sphere {} }");
   qmtest::writeText(dir / "two.wrl", head + "DEF TWO PassProbe {} Shape { geometry Sphere {} } Shape { geometry Sphere {} }");
+  qmtest::writeText(dir / "four.wrl", head + "DEF FOUR PassProbe {} " + sphere + sphere + sphere + sphere);
   qmtest::writeText(dir / "big.wrl", head + "Viewpoint { } DEF OWN PassProbe {} Shape { geometry Sphere {} }\n"
                                             "Inline { url \"two.wrl\" } Inline { url \"one.wrl\" }");
   qmtest::writeText(dir / "shared.wrl", head + "Viewpoint { } DEF I Inline { url \"one.wrl\" }\n"
                                                "Transform { children USE I } Transform { children USE I }");
+  qmtest::writeText(dir / "written.wrl", head + "Viewpoint { } Inline { url \"four.wrl\" }");
   struct Case {
     const char* world;
-    std::vector<std::string> first, later;  // drawn in the first frame, and after
+    std::uint64_t least, most;
+    long renders;
+    std::vector<std::string> drawn;  // in every frame
+    const char* leftOut;             // the limit its line names
   };
-  // 1,200 triangles: the world's own sphere and one more, or two shared ones.
+  // 1,200 triangles: the world's own sphere and one more, or two shared
+  // ones; 12 nodes: the 6 of shared.wrl and two copies of the 3 of one.wrl.
+  const long renders = maxRendersPerFrame;
   const Case cases[] = {
-      {"big.wrl", {"OWN", "ONE"}, {"OWN", "ONE"}},
-      {"shared.wrl", {"ONE", "ONE"}, {}},
+      {"big.wrl", kLeastFrameTriangles, 1200, renders, {"OWN", "ONE"}, "draw more than 1200 triangles"},
+      {"shared.wrl", kLeastFrameTriangles, 1200, renders, {"ONE", "ONE"}, "draw more than 1200 triangles"},
+      {"shared.wrl", kLeastFrameTriangles, kMostFrameTriangles, 12, {"ONE", "ONE"}, "hold more than 12 nodes"},
+      {"written.wrl", 1200, kMostFrameTriangles, renders, {"FOUR"}, nullptr},
   };
   for (const Case& c : cases) {
     auto scene = std::make_unique<VRScene>();
     ASSERT_TRUE(scene->load(dir / c.world, dir / c.world)) << c.world;
-    maxTrianglesPerFrame = 1200;
+    const qmtest::FrameRule rule(c.least, kTrianglesPerNodeRead, c.most);
+    maxRendersPerFrame = c.renders;
     std::string err;
     for (int f = 0; f < 3; ++f) {
       probe() = ProbeRecord();
       err += qmtest::stderrOf([&] { frame(*scene); });
-      EXPECT_EQ(probe().drawn, f == 0 ? c.first : c.later) << c.world << " frame " << f;
+      EXPECT_EQ(probe().drawn, c.drawn) << c.world << " frame " << f;
     }
-    const auto line = err.find("draw more than 1200 triangles; left out\n");
+    EXPECT_EQ(err.find("the rest of the world"), std::string::npos) << err;
+    if (!c.leftOut) {
+      EXPECT_EQ(err, "") << c.world;
+      continue;
+    }
+    const auto line = err.find(std::string(c.leftOut) + "; left out\n");
     EXPECT_NE(line, std::string::npos) << err;
     EXPECT_EQ(err.find("left out\n", line + 1), err.rfind("left out\n")) << "one line\n" << err;
-    EXPECT_EQ(err.find("the rest of the world"), std::string::npos) << err;
   }
 }
 

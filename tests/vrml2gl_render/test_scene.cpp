@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "platform/memfile.h"
 #include "render_support.h"
+#include "tests/common/frame_rule.h"
 
 namespace {
 
@@ -213,18 +215,25 @@ TEST_F(RenderTest, UseSharingCannotMultiplyTheWorkOfAFrame) {
   EXPECT_EQ(err.find("nodes to render in one frame", first + 1), std::string::npos) << err;
 }
 
-// Each draw pass draws at most its allowance of triangles (lowered here);
-// what comes after is left out, with one line however many frames.
+const char* const kThreeShapes =
+    "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
+    "Transform { translation -1.5 0 0 children Shape { appearance Appearance {"
+    " material Material { emissiveColor 1 0 0 } } geometry Box { size 0.8 0.8 0.8 } } }\n"
+    "Shape { appearance Appearance { material Material { emissiveColor 0 1 0 } }"
+    " geometry Sphere { radius 0.4 } }\n"
+    "Transform { translation 1.5 0 0 children Shape { appearance Appearance {"
+    " material Material { emissiveColor 0 0 1 } } geometry Sphere { radius 0.4 } } }\n";
+
+// Each draw pass draws at most its allowance of triangles (lowered here,
+// once the world has loaded, as events could make it grow); what comes after
+// is left out, with one line however many frames, and is not even read: the
+// face set after the cut names a point it lacks, which a read would find and
+// empty its list for.
 TEST_F(RenderTest, AFrameDrawsNoMoreTrianglesThanItsAllowance) {
-  auto scene = loadWorld(
-      "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
-      "Transform { translation -1.5 0 0 children Shape { appearance Appearance {"
-      " material Material { emissiveColor 1 0 0 } } geometry Box { size 0.8 0.8 0.8 } } }\n"
-      "Shape { appearance Appearance { material Material { emissiveColor 0 1 0 } }"
-      " geometry Sphere { radius 0.4 } }\n"
-      "Transform { translation 1.5 0 0 children Shape { appearance Appearance {"
-      " material Material { emissiveColor 0 0 1 } } geometry Sphere { radius 0.4 } } }\n");
-  maxTrianglesPerFrame = 600;  // the box (12) and one sphere (512)
+  auto scene = loadWorld(std::string(kThreeShapes) +
+                         "Shape { geometry DEF LATE IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0 ] }"
+                         " coordIndex [ 0 1 2 3 -1 ] } }\n");
+  mostFrameTriangles = 600;  // the box (12) and one sphere (512)
   std::string err = qmtest::stderrOf([&] {
     frame(*scene);
     frame(*scene);
@@ -233,6 +242,77 @@ TEST_F(RenderTest, AFrameDrawsNoMoreTrianglesThanItsAllowance) {
   EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0x00FF00, 12));
   EXPECT_TRUE(colorNear(pixel(kSize / 2 + 23, kSize / 2), 0x000000)) << "the second sphere is left out";
   EXPECT_EQ(err, "more than 600 triangles to draw in one frame; the rest of the world is left out\n");
+  auto* late = defNode(*scene, "LATE") ? dynamic_cast<MFInt32*>(defNode(*scene, "LATE")->ownField("coordIndex")) : nullptr;
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->count(), 5) << "the list left out was read";
+}
+
+// A frame may draw more than the least (lowered here) for a world that writes
+// its shapes out: one that loads under the rule draws whole in every frame.
+TEST_F(RenderTest, AWorldThatLoadsIsDrawnWhole) {
+  const qmtest::FrameRule rule(600);
+  auto scene = loadWorld(kThreeShapes);  // 1,036 triangles, 16 node statements
+  std::string err = qmtest::stderrOf([&] {
+    frame(*scene);
+    frame(*scene);
+  });
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 - 23, kSize / 2), 0xFF0000, 12));
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0x00FF00, 12));
+  EXPECT_TRUE(colorNear(pixel(kSize / 2 + 23, kSize / 2), 0x0000FF, 12));
+  EXPECT_EQ(err, "");
+}
+
+// The load counts what a frame draws, no more and no less: with the
+// allowance at exactly that count (and nothing for the text) a world loads
+// and every frame draws it whole, the red box it ends with included; one
+// triangle less and it is refused. Counted: a Collision's children, not its
+// proxy; the points a PointSet's Coordinate gets through IS; a face set of a
+// PROTO body drawn outside the instance by USE, with the instance's list.
+TEST_F(RenderTest, TheLoadCountsWhatAFrameDraws) {
+  const std::string redBox =
+      "Shape { appearance Appearance { material Material { emissiveColor 1 0 0 } } geometry Box { size 1 1 1 } }\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::uint64_t triangles;
+  };
+  const Case cases[] = {
+      {"a Collision's proxy", "Collision { proxy Shape { geometry Sphere { } } children [ " + redBox + " ] }\n", 12},
+      {"points through IS",
+       "PROTO Points [ field MFVec3f p [ ] ] { Shape { geometry PointSet { coord Coordinate { point IS p } } } }\n"
+       "Points { p [ 9 9 9, 9 9 8, 9 8 8 ] }\n" + redBox,
+       3 + 12},
+      {"a PROTO body's face set USEd outside",
+       "PROTO Faces [ field MFInt32 i [ ] ] { Shape { geometry DEF FACES IndexedFaceSet {\n"
+       " coord Coordinate { point [ 9 9 9, 9 9 8, 9 8 8, 9 8 9 ] } coordIndex IS i } } }\n"
+       "Faces { i [ 0 1 2 3 -1 ] } Shape { geometry USE FACES } Shape { geometry USE FACES }\n" + redBox,
+       3 * 2 + 12},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t least : {c.triangles, c.triangles - 1}) {
+      const qmtest::FrameRule rule(least, 0);
+      const std::string name = qmtest::memoryFileWith(
+          "#VRML V2.0 utf8\nViewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n" + c.world);
+      auto scene = std::make_unique<VRScene>();
+      bool ok = false;
+      std::string err = qmtest::stderrOf([&] { ok = scene->load(name, name); });
+      pf::removeFile(name.c_str());
+      if (least < c.triangles) {
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(err, name + ": each frame would draw more than " + std::to_string(least) + " triangles; file refused\n")
+            << c.what;
+        continue;
+      }
+      EXPECT_TRUE(ok) << c.what << "\n" << err;
+      if (!ok) continue;
+      err = qmtest::stderrOf([&] {
+        frame(*scene);
+        frame(*scene);
+      });
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000, 12)) << c.what;
+    }
+  }
 }
 
 TEST_F(RenderTest, TheOtherPassesCannotUseUpTheDrawPassesAllowance) {
