@@ -87,8 +87,8 @@ TEST_F(SceneTest, IsInANodeHandedToANestedInstanceAnswersFromTheInstanceItWasWri
 // PROTO stands for a copy of its own: each level renders with its own field
 // values, and an IS answers from the instance whose body holds its text.
 TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
-  const std::string part =
-      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+  const std::string piece =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
       " Transform { translation IS t children IS children } }\n";
   struct Case {
     const char* what;
@@ -99,23 +99,23 @@ TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
        "PROTO P [ field MFNode c [] ] { Group { children IS c } }\n"
        "P { c [ Transform { translation 1 0 0 } P { } ] }\n",
        {1}, {1}},
-      {"two levels", part + "Part { children [ Shape { } Part { t 3 0 0 children [ Shape { } ] } ] }\n", {0, 3}, {0, 3}},
-      {"three levels", part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 } ] } ] }\n",
+      {"two levels", piece + "Piece { children [ Shape { } Piece { t 3 0 0 children [ Shape { } ] } ] }\n", {0, 3}, {0, 3}},
+      {"three levels", piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ Piece { t 3 0 0 } ] } ] }\n",
        {1, 2, 3}, {1, 2, 3}},
       {"four levels",
-       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 children [ Part { t 4 0 0 } ] } ] } ] }\n",
+       piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ Piece { t 3 0 0 children [ Piece { t 4 0 0 } ] } ] } ] }\n",
        {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"a second PROTO whose body holds one, handed one",
-       part + "PROTO Holder [ field MFNode inner [] ] { Part { t 5 0 0 children IS inner } }\n"
-              "Holder { inner [ Part { t 6 0 0 } ] }\n",
+       piece + "PROTO Holder [ field MFNode inner [] ] { Piece { t 5 0 0 children IS inner } }\n"
+              "Holder { inner [ Piece { t 6 0 0 } ] }\n",
        {5, 6}, {5, 6}},
       {"a DEF in a nested instance's field, USEd after it",
-       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n"
+       piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n"
               "Transform { translation 7 0 0 children USE S }\n",
        {1, 2, 9, 7, 9}, {1, 2, 9, 7, 9}},
       {"the same USEd before it",
-       part + "Transform { translation 7 0 0 children USE S }\n"
-              "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n",
+       piece + "Transform { translation 7 0 0 children USE S }\n"
+              "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n",
        {7, 1, 2, 9}, {7, 9, 1, 2, 9}},
   };
   for (const Case& c : cases) {

@@ -205,8 +205,8 @@ TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
 // copy of its own: every level, with its own field values, each translation
 // adding to the ones around it.
 TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
-  const std::string part =
-      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+  const std::string piece =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
       " Transform { translation IS t children IS children } }\n";
   auto box = [](const char* rgb, const char* size = "0.6 0.6 0.6") {
     return emissive(rgb, (std::string("Box { size ") + size + " }").c_str());
@@ -228,29 +228,29 @@ TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
        "P { c [ " + emissive("1 0 0", "Box {}") + " P { } ] }\n",
        {{0, 0xFF0000}, {1.5f, 0x000000}}},
       {"a box at the origin and a sphere three units along, at half size",
-       part + "Transform { scale 0.5 0.5 0.5 children Part { children [ " + emissive("1 0 0", "Box {}") +
-           " Part { t 3 0 0 children [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
+       piece + "Transform { scale 0.5 0.5 0.5 children Piece { children [ " + emissive("1 0 0", "Box {}") +
+           " Piece { t 3 0 0 children [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
        {{0, 0xFF0000}, {1.5f, 0x00FF00}, {0.9f, 0x000000}}},
       {"three levels",
-       part + "Part { t -1.5 0 0 children [ " + box("1 0 0") + " Part { t 1.5 0 0 children [ " + box("0 1 0") +
-           " Part { t 1.5 0 0 children [ " + box("0 0 1") + " ] } ] } ] }\n",
+       piece + "Piece { t -1.5 0 0 children [ " + box("1 0 0") + " Piece { t 1.5 0 0 children [ " + box("0 1 0") +
+           " Piece { t 1.5 0 0 children [ " + box("0 0 1") + " ] } ] } ] }\n",
        {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
       {"four levels",
-       part + "Part { t -1.8 0 0 children [ " + box("1 0 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " +
-           box("0 1 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " + box("0 0 1", "0.5 0.5 0.5") +
-           " Part { t 1.2 0 0 children [ " + box("1 1 0", "0.5 0.5 0.5") + " ] } ] } ] } ] }\n",
+       piece + "Piece { t -1.8 0 0 children [ " + box("1 0 0", "0.5 0.5 0.5") + " Piece { t 1.2 0 0 children [ " +
+           box("0 1 0", "0.5 0.5 0.5") + " Piece { t 1.2 0 0 children [ " + box("0 0 1", "0.5 0.5 0.5") +
+           " Piece { t 1.2 0 0 children [ " + box("1 1 0", "0.5 0.5 0.5") + " ] } ] } ] } ] }\n",
        {{-1.8f, 0xFF0000}, {-0.6f, 0x00FF00}, {0.6f, 0x0000FF}, {1.8f, 0xFFFF00}, {0, 0x000000}}},
       {"a second PROTO whose body holds one, handed one",
-       part + "PROTO Holder [ field MFNode inner [] ] { Part { t -1.5 0 0 children IS inner } }\n"
-              "Holder { inner [ " + box("1 0 0") + " Part { t 3 0 0 children [ " + box("0 1 0") + " ] } ] }\n",
+       piece + "PROTO Holder [ field MFNode inner [] ] { Piece { t -1.5 0 0 children IS inner } }\n"
+              "Holder { inner [ " + box("1 0 0") + " Piece { t 3 0 0 children [ " + box("0 1 0") + " ] } ] }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0x00FF00}, {0, 0x000000}}},
       {"a DEF in a nested instance's field, USEd after it",
-       part + "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n"
+       piece + "Piece { t -1.5 0 0 children [ Piece { children [ DEF S " + box("1 0 0") + " ] } ] }\n"
               "Transform { translation 1.5 0 0 children USE S }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}}},
       {"the same USEd before it, from the second frame",
-       part + "Transform { translation 1.5 0 0 children USE S }\n"
-              "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n",
+       piece + "Transform { translation 1.5 0 0 children USE S }\n"
+              "Piece { t -1.5 0 0 children [ Piece { children [ DEF S " + box("1 0 0") + " ] } ] }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}},
        2},
   };
