@@ -92,11 +92,56 @@ VRNode* gLastProtoScope = nullptr;
 int gRenderDepth = 0;
 bool gRenderDepthReported = false;
 
+}  // namespace
+
+// The PROTO instances whose bodies a render is inside, innermost first, as
+// the load's count tells them apart: a body renders inside its instance's
+// frame, and the nodes of a field an instance gives render in the frame that
+// instance renders in. Copies of one shared body node differ by their chain.
+struct VRRenderFrame {
+  const VRNode* instance;
+  const VRRenderFrame* parent;
+};
+
+namespace {
+
+const VRRenderFrame* gFrame = nullptr;
+
+// The frame of an instance's body, current while the body renders (also
+// when it throws).
+class BodyFrame {
+ public:
+  explicit BodyFrame(const VRNode* instance) : frame_{instance, gFrame} { gFrame = &frame_; }
+  ~BodyFrame() { gFrame = frame_.parent; }
+  BodyFrame(const BodyFrame&) = delete;
+  BodyFrame& operator=(const BodyFrame&) = delete;
+
+ private:
+  const VRRenderFrame frame_;
+};
+
+bool sameChain(const VRRenderFrame* a, const VRRenderFrame* b) {
+  while (a != b) {
+    if (!a || !b || a->instance != b->instance) return false;
+    a = a->parent;
+    b = b->parent;
+  }
+  return true;
+}
+
+// The frame of the chain whose instance is `instance`, or null.
+const VRRenderFrame* frameOf(const VRNode* instance, const VRRenderFrame* chain) {
+  for (; chain; chain = chain->parent)
+    if (chain->instance == instance) return chain;
+  return nullptr;
+}
+
 // The renders under way, innermost last, each with the PROTO instance that
-// was current when it began.
+// was current when it began and the frame it renders in.
 struct ActiveRender {
   const VRNode* node;
   VRNode* instance;
+  const VRRenderFrame* frame;
 };
 std::vector<ActiveRender>& activeRenders() {
   static auto* renders = new std::vector<ActiveRender>;
@@ -108,7 +153,7 @@ std::vector<ActiveRender>& activeRenders() {
 class ActiveScope {
  public:
   ActiveScope(const VRNode* node, unsigned short& count) : count_(count) {
-    activeRenders().push_back({node, gCurrentInstance});
+    activeRenders().push_back({node, gCurrentInstance, gFrame});
     ++count_;
   }
   ~ActiveScope() {
@@ -165,6 +210,14 @@ VRNode* lastProtoScope() { return gLastProtoScope; }
 void setLastProtoScope(VRNode* scope) { gLastProtoScope = scope; }
 bool nodeExists(const VRNode* n) { return n && liveNodes().contains(n); }
 std::uint32_t nextNodeSerial() { return gNextSerial; }
+
+VRFieldNodesScope::VRFieldNodesScope(const VRField* field) : saved_(gFrame) {
+  if (!field || !gFrame) return;
+  if (field->isDefault()) gFrame = nullptr;
+  else if (const VRRenderFrame* given = frameOf(field->owner(), gFrame)) gFrame = given->parent;
+}
+
+VRFieldNodesScope::~VRFieldNodesScope() { gFrame = saved_; }
 
 // ---------------------------------------------------------------- interfaces
 
@@ -531,14 +584,14 @@ void VRNode::render() {
   VRNode* const outerEnclosing = enclosing_;
   if (gCurrentInstance) enclosing_ = gCurrentInstance;
   if (type_) {
-    // A node inside itself renders again only for another PROTO instance:
-    // an instance nested in a field of another of its type stands for a copy
-    // of the shared body of its own.
+    // A node inside itself renders again only in another frame: a shared
+    // body node stands for a copy of its own in each chain of instances. An
+    // instance inside its own body would render for ever.
     if (renderings_ > 0) {
       auto& active = activeRenders();
-      bool cycle = renderings_ == USHRT_MAX;
+      bool cycle = renderings_ == USHRT_MAX || (!type_->body().empty() && frameOf(this, gFrame));
       for (std::size_t i = active.size(); i-- > 0 && !cycle;)
-        cycle = active[i].node == this && active[i].instance == gCurrentInstance;
+        cycle = active[i].node == this && sameChain(active[i].frame, gFrame);
       if (cycle) {
         enclosing_ = outerEnclosing;
         if (!cycleReported_) {
@@ -571,6 +624,7 @@ void VRNode::render() {
       if (VRProcess* p = process()) p->render(this);
       if (!type_->body().empty()) {
         InstanceScope instance(this);
+        BodyFrame frame(this);
         type_->body().render();
       }
     }

@@ -132,6 +132,89 @@ TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
   }
 }
 
+// Instances nested through the body of another PROTO: the Piece in Holder's
+// body is one node that every Holder shares, and each Holder's copy of it
+// renders with that Holder's values, at every level.
+TEST_F(SceneTest, InstancesNestedThroughAnotherPrototypesBodyEachRender) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<float> seen;  // x of each translation rendered
+  } cases[] = {
+      {"two levels", holder + "Holder { t -2 0 0 inner [ Shape { } Holder { t 4 0 0 inner [ Shape { } ] } ] }\n",
+       {-2, 4}},
+      {"three levels",
+       holder + "Holder { t 1 0 0 inner [ Holder { t 2 0 0 inner [ Holder { t 3 0 0 inner [ Shape { } ] } ] } ] }\n",
+       {1, 2, 3}},
+      {"a Holder in a Piece in a Holder",
+       holder + "Holder { t 1 0 0 inner [ Piece { t 2 0 0 children [ Holder { t 3 0 0 } ] } ] }\n", {1, 2, 3}},
+      {"a third PROTO handing its fields on to a Holder",
+       holder + "PROTO Wrap [ field MFNode kids [] field SFVec3f t 0 0 0 ] { Holder { t IS t inner IS kids } }\n"
+                "Wrap { t 1 0 0 kids [ Wrap { t 2 0 0 kids [ Wrap { t 3 0 0 } ] } ] }\n",
+       {1, 2, 3}},
+      {"the next level handed on inside a list of the body",
+       holder + "PROTO Pair [ field MFNode inner [] field SFVec3f t 0 0 0 ] {"
+                " Piece { t IS t children [ Transform { translation 9 0 0 } Group { children IS inner } ] } }\n"
+                "Pair { t 1 0 0 inner [ Pair { t 2 0 0 } ] }\n",
+       {1, 9, 2, 9}},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld("#VRML V2.0 utf8\n" + c.world, &ok, &err);
+    ASSERT_TRUE(ok) << c.what << "\n" << err;
+    for (int frame = 0; frame < 2; ++frame) {
+      recorder().clear();
+      err = stderrOf([&] { scene->render(); });
+      EXPECT_EQ(recorder().translations, c.seen) << c.what << " frame " << frame;
+      EXPECT_EQ(err, "") << c.what;
+    }
+  }
+}
+
+// A node that ends up inside itself after loading (its instance's field given
+// the instance itself) is still cut where it meets itself, with one line.
+TEST_F(SceneTest, InstancesMadeToHoldThemselvesAreCutWhereTheyMeetThemselves) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  struct Case {
+    const char* world;
+    const char* field;
+    std::vector<float> seen;
+  } cases[] = {
+      {"DEF X Piece { t 1 0 0 }", "children", {1, 5}},
+      {"DEF X Holder { t 1 0 0 }", "inner", {1, 5}},
+      {"Holder { t 2 0 0 inner [ DEF X Holder { t 1 0 0 } ] }", "inner", {2, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    auto scene = loadWorld("#VRML V2.0 utf8\n" + holder + c.world + "\n", &ok);
+    ASSERT_TRUE(ok) << c.world;
+    auto* list = fieldAs<MFNode>(defNode(*scene, "X"), c.field, true);
+    ASSERT_NE(list, nullptr) << c.world;
+    const std::string value = "[ Transform { translation 5 0 0 } USE X ]";
+    VRInput in(value.data(), value.size());
+    ASSERT_TRUE(in.fillLine());
+    in.nextToken();
+    ASSERT_TRUE(list->parse(in)) << c.world;
+    for (int frame = 0; frame < 2; ++frame) {
+      recorder().clear();
+      const std::string err = stderrOf([&] { scene->render(); });
+      EXPECT_EQ(recorder().translations, c.seen) << c.world << " frame " << frame;
+      EXPECT_EQ(err, frame == 0 ? std::string("node '") + defNode(*scene, "X")->typeName() +
+                                      "' DEF 'X' is used inside itself; not rendered there\n"
+                                : "")
+          << c.world;
+    }
+  }
+}
+
 TEST_F(SceneTest, IsNamingAnUndeclaredFieldKeepsTheDefault) {
   bool ok = false;
   std::string err;

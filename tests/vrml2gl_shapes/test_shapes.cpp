@@ -262,6 +262,48 @@ TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
   }
 }
 
+// Instances nested through the body of another PROTO: every Holder shares
+// the Piece of its body, and each draws its own copy of it, at every level,
+// with its own values.
+TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  auto box = [](const char* rgb) { return emissive(rgb, "Box { size 0.6 0.6 0.6 }"); };
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  struct Spot {
+    float x;
+    unsigned long seen;
+  };
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<Spot> spots;
+  } cases[] = {
+      {"a box and, one Holder further in, a sphere",
+       holder + "Transform { scale 0.5 0.5 0.5 children Holder { t -2 0 0 inner [ " + emissive("1 0 0", "Box {}") +
+           " Holder { t 4 0 0 inner [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
+       {{-1, 0xFF0000}, {1, 0x00FF00}, {0, 0x000000}}},
+      {"three levels",
+       holder + "Holder { t -1.5 0 0 inner [ " + box("1 0 0") + " Holder { t 1.5 0 0 inner [ " + box("0 1 0") +
+           " Holder { t 1.5 0 0 inner [ " + box("0 0 1") + " ] } ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+      {"each level's colour handed on with IS, through the Piece of its body",
+       holder + "PROTO Tinted [ field SFColor c 0 0 0 field MFNode inner [] field SFVec3f t 0 0 0 ] {"
+                " Holder { t IS t inner [ Shape { appearance Appearance { material Material {"
+                " diffuseColor 0 0 0 emissiveColor IS c } } geometry Box { size 0.6 0.6 0.6 } }"
+                " Group { children IS inner } ] } }\n"
+                "Tinted { c 1 0 0 t -1.5 0 0 inner [ Tinted { c 0 1 0 t 1.5 0 0 inner [ Tinted { c 0 0 1 t 1.5 0 0 } ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(c.world);
+    for (const Spot& spot : c.spots)
+      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
+  }
+}
+
 // `set_translation IS` and `translation_changed IS` in a PROTO body: an
 // interpolator routed into the instance moves its box, and what leaves the
 // instance moves a box outside it; another instance stays where it was.
