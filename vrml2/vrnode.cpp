@@ -537,15 +537,18 @@ VRField* VRNode::resolveIs(VRField* own, const std::string& firstName) {
 }
 
 // A field written `set_<name> IS e` holds, for each instance, the last event
-// that instance's `e` received, and its own value until the first.
+// that instance's `e` received; events by the field's own name reach the
+// field itself. Both are one field: whichever received the later event holds
+// its value.
 VRField* VRNode::eventSet(std::string_view fieldName, VRField* own) {
   if (!own) return own;
+  VRField* latest = own;
   for (const auto& e : isMappings_->events) {
     if (!e.in || e.field != fieldName) continue;
     VRField* g = resolveIs(own, e.isName);
-    if (g != own && g->lastEventTime() > 0) return g;
+    if (g->lastEventSerial() > latest->lastEventSerial()) latest = g;
   }
-  return own;
+  return latest;
 }
 
 VRField* VRNode::field(std::string_view name, bool create) {

@@ -338,6 +338,35 @@ TEST_F(ShapeTest, EventNamesOfExposedFieldsPassEventsThroughIs) {
   EXPECT_TRUE(colorNear(pixel(column(0), row(-1.4f)), 0x000000, 4)) << "the follower left its place";
 }
 
+// `translation IS t` and `set_translation IS go` reach one field: the box
+// stands where the later of the events into `go` and `t` put it.
+TEST_F(ShapeTest, TheLaterOfTwoEventsIntoOneFieldWins) {
+  auto scene = draw("PROTO P [ eventIn SFVec3f go exposedField SFVec3f t 0 0 0 ] {"
+                    " Transform { translation IS t set_translation IS go children " +
+                    emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
+                    "DEF I P { } DEF Go Transform { } DEF T Transform { }\n"
+                    "ROUTE Go.translation_changed TO I.go ROUTE T.translation_changed TO I.set_t\n");
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  const struct {
+    const char* from;
+    float x;
+  } events[] = {{"Go", -1.5f}, {"T", 1.5f}, {"T", 0}, {"Go", 1.5f}, {"T", -1.5f}};
+  float at = 0;
+  long double time = 0;
+  for (const auto& e : events) {
+    auto* out = dynamic_cast<SFVec3f*>(defNode(*scene, e.from)->field("translation", false));
+    ASSERT_NE(out, nullptr);
+    out->value[0] = e.x;
+    VRField::sendEvent(*out, ++time);
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(column(e.x), kSize / 2), 0xFF0000, 4)) << e.from << " " << e.x;
+    if (at != e.x) {
+      EXPECT_TRUE(colorNear(pixel(column(at), kSize / 2), 0x000000, 4)) << e.from << " " << e.x;
+    }
+    at = e.x;
+  }
+}
+
 TEST_F(ShapeTest, TransparencyBlendsOverWhatIsBehind) {
   struct Case {
     const char* transparency;
