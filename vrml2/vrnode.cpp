@@ -99,7 +99,7 @@ bool gRenderDepthReported = false;
 // frame, and the nodes of a field an instance gives render in the frame that
 // instance renders in. Copies of one shared body node differ by their chain.
 struct VRRenderFrame {
-  const VRNode* instance;
+  VRNode* instance;
   const VRRenderFrame* parent;
 };
 
@@ -111,13 +111,25 @@ const VRRenderFrame* gFrame = nullptr;
 // when it throws).
 class BodyFrame {
  public:
-  explicit BodyFrame(const VRNode* instance) : frame_{instance, gFrame} { gFrame = &frame_; }
+  explicit BodyFrame(VRNode* instance) : frame_{instance, gFrame} { gFrame = &frame_; }
   ~BodyFrame() { gFrame = frame_.parent; }
   BodyFrame(const BodyFrame&) = delete;
   BodyFrame& operator=(const BodyFrame&) = delete;
 
  private:
   const VRRenderFrame frame_;
+};
+
+// Another frame made current for a while (also when it throws).
+class FrameScope {
+ public:
+  explicit FrameScope(const VRRenderFrame* frame) : saved_(gFrame) { gFrame = frame; }
+  ~FrameScope() { gFrame = saved_; }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  const VRRenderFrame* saved_;
 };
 
 bool sameChain(const VRRenderFrame* a, const VRRenderFrame* b) {
@@ -508,18 +520,30 @@ VRNode* VRNode::instanceFor(const VRNode* node, VRNode* from, const std::string&
   return declaring;
 }
 
-// An IS-mapped field answers from the instance being rendered or evaluated,
-// else from the one whose body last held the node (a process may read a
-// child's fields before that child renders for this instance). Above the
-// first instance each level asks its own enclosing instance.
+// An IS-mapped field answers, inside a render, from the nearest instance of
+// the render's chain whose body holds the node's text: the chain tells the
+// copies of a shared body apart. Elsewhere, and where the chain has none, it
+// answers from the instance being evaluated, else from the one whose body
+// last held the node (a process may read a child's fields before that child
+// renders for this instance). Above the first instance each level asks from
+// that instance on.
 VRField* VRNode::resolveIs(VRField* own, const std::string& firstName) {
   VRField* f = own;
   const std::string* name = &firstName;
   VRNode* node = this;
+  const VRRenderFrame* chain = gFrame;
   for (int depth = 0; depth < kMaxNodeNesting; ++depth) {
-    VRNode* from = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
-    if (!from && node->enclosing_ != node && nodeExists(node->enclosing_)) from = node->enclosing_;
-    VRNode* inst = from ? instanceFor(node, from, *name) : nullptr;
+    VRNode* inst = nullptr;
+    const VRProto* home = node->isMappings_ ? node->isMappings_->writtenIn : nullptr;
+    if (home)
+      for (; chain && !inst; chain = chain->parent)
+        if (chain->instance->type_ && chain->instance->type_->bodyOwner() == home) inst = chain->instance;
+    if (!inst) {
+      chain = nullptr;
+      VRNode* from = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
+      if (!from && node->enclosing_ != node && nodeExists(node->enclosing_)) from = node->enclosing_;
+      inst = from ? instanceFor(node, from, *name) : nullptr;
+    }
     if (!inst) return f;
     VRField* g = inst->ownField(*name);
     if (!g) {
@@ -639,6 +663,7 @@ void VRNode::render() {
         std::size_t i = active.size();
         while (i > 0 && active[i - 1].node != this) --i;
         InstanceScope instance(i > 0 ? active[i - 1].instance : nullptr);
+        FrameScope frame(i > 0 ? active[i - 1].frame : nullptr);
         data_->bind(this);
       }
     }

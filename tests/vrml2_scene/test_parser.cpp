@@ -156,6 +156,11 @@ TEST_F(SceneTest, InstancesNestedThroughAnotherPrototypesBodyEachRender) {
        holder + "PROTO Wrap [ field MFNode kids [] field SFVec3f t 0 0 0 ] { Holder { t IS t inner IS kids } }\n"
                 "Wrap { t 1 0 0 kids [ Wrap { t 2 0 0 kids [ Wrap { t 3 0 0 } ] } ] }\n",
        {1, 2, 3}},
+      {"an IS of the PROTO whose body holds both levels",
+       holder + "PROTO Q [ field SFVec3f qt 0 0 0 ] { Holder { t 1 0 0 inner [ Transform { translation IS qt }"
+                " Holder { t 2 0 0 inner [ Transform { translation IS qt } ] } ] } }\n"
+                "Q { qt 7 0 0 } Q { qt 8 0 0 }\n",
+       {1, 7, 2, 7, 1, 8, 2, 8}},
       {"the next level handed on inside a list of the body",
        holder + "PROTO Pair [ field MFNode inner [] field SFVec3f t 0 0 0 ] {"
                 " Piece { t IS t children [ Transform { translation 9 0 0 } Group { children IS inner } ] } }\n"

@@ -296,6 +296,13 @@ TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
                 " Group { children IS inner } ] } }\n"
                 "Tinted { c 1 0 0 t -1.5 0 0 inner [ Tinted { c 0 1 0 t 1.5 0 0 inner [ Tinted { c 0 0 1 t 1.5 0 0 } ] } ] }\n",
        {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+      {"both levels in the body of a PROTO whose colour each takes",
+       holder + "PROTO Q [ field SFColor c 0 0 0 ] { Holder { t -1.5 0 0 inner [ Shape { appearance Appearance {"
+                " material Material { diffuseColor 0 0 0 emissiveColor IS c } } geometry Box { size 0.6 0.6 0.6 } }"
+                " Holder { t 3 0 0 inner [ Shape { appearance Appearance { material Material {"
+                " diffuseColor 0 0 0 emissiveColor IS c } } geometry Sphere { radius 0.4 } } ] } ] } }\n"
+                "Q { c 1 1 0 }\n",
+       {{-1.5f, 0xFFFF00}, {1.5f, 0xFFFF00}, {0, 0x000000}}},
   };
   for (const Case& c : cases) {
     auto scene = draw(c.world);
