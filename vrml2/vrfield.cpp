@@ -1,5 +1,6 @@
 #include "vrml2/vrfield.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -23,6 +24,7 @@ constexpr int kListenerGrowth = 16;
 constexpr std::size_t kFieldBytes = sizeof(SFImage) + 32;
 
 thread_local int tEventDepth = 0;
+std::atomic<std::uint64_t> gEventSerial{0};
 
 struct DepthGuard {
   DepthGuard() { ++tEventDepth; }
@@ -67,6 +69,7 @@ void VRField::sendEvent(VRField& field, VRTime time) {
   if (time <= field.lastEventTime_) return;
   if (tEventDepth >= kMaxEventDepth) return;
   field.lastEventTime_ = time;
+  field.lastEventSerial_ = gEventSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   DepthGuard guard;
   // The count is read again each time: listeners added meanwhile are reached.
   for (int i = 0; i < field.listenerCount_; ++i) deliverTo(*field.listeners_[i], field, time);

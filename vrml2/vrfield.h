@@ -1,5 +1,6 @@
 // Field base classes, the field-type registry and time-stamped event delivery.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ class VRField {
   const std::string& isName() const { return isName_; }
   void setIsName(std::string name) { isName_ = std::move(name); }
   VRTime lastEventTime() const { return lastEventTime_; }
+  // Orders the sends of all fields: a later send has a larger number (0: none).
+  std::uint64_t lastEventSerial() const { return lastEventSerial_; }
   // Set on the field that holds an interface declaration's default value.
   bool isDefault() const { return isDefault_; }
   void setDefault(bool d) { isDefault_ = d; }
@@ -54,6 +57,7 @@ class VRField {
   VRField** listeners_ = nullptr;
   int listenerCount_ = 0;
   int listenerCapacity_ = 0;
+  std::uint64_t lastEventSerial_ = 0;
   VRTime lastEventTime_ = 0.0;
   bool isDefault_ = false;
   VRNode* owner_ = nullptr;

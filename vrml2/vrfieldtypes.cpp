@@ -143,7 +143,9 @@ bool SFNode::parse(VRInput& in) {
 }
 
 void SFNode::renderNodes() {
-  if (node_) node_->render();
+  if (!node_) return;
+  VRFieldNodesScope frame(this);
+  node_->render();
 }
 
 // ---------------------------------------------------------------------------
@@ -301,5 +303,7 @@ bool MFNode::parseElement(VRInput& in) {
 }
 
 void MFNode::renderNodes() {
-  if (nodes_) nodes_->render();
+  if (!nodes_) return;
+  VRFieldNodesScope frame(this);
+  nodes_->render();
 }

@@ -92,11 +92,68 @@ VRNode* gLastProtoScope = nullptr;
 int gRenderDepth = 0;
 bool gRenderDepthReported = false;
 
+}  // namespace
+
+// The PROTO instances whose bodies a render is inside, innermost first, as
+// the load's count tells them apart: a body renders inside its instance's
+// frame, and the nodes of a field an instance gives render in the frame that
+// instance renders in. Copies of one shared body node differ by their chain.
+struct VRRenderFrame {
+  VRNode* instance;
+  const VRRenderFrame* parent;
+};
+
+namespace {
+
+const VRRenderFrame* gFrame = nullptr;
+
+// The frame of an instance's body, current while the body renders (also
+// when it throws).
+class BodyFrame {
+ public:
+  explicit BodyFrame(VRNode* instance) : frame_{instance, gFrame} { gFrame = &frame_; }
+  ~BodyFrame() { gFrame = frame_.parent; }
+  BodyFrame(const BodyFrame&) = delete;
+  BodyFrame& operator=(const BodyFrame&) = delete;
+
+ private:
+  const VRRenderFrame frame_;
+};
+
+// Another frame made current for a while (also when it throws).
+class FrameScope {
+ public:
+  explicit FrameScope(const VRRenderFrame* frame) : saved_(gFrame) { gFrame = frame; }
+  ~FrameScope() { gFrame = saved_; }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  const VRRenderFrame* saved_;
+};
+
+bool sameChain(const VRRenderFrame* a, const VRRenderFrame* b) {
+  while (a != b) {
+    if (!a || !b || a->instance != b->instance) return false;
+    a = a->parent;
+    b = b->parent;
+  }
+  return true;
+}
+
+// The frame of the chain whose instance is `instance`, or null.
+const VRRenderFrame* frameOf(const VRNode* instance, const VRRenderFrame* chain) {
+  for (; chain; chain = chain->parent)
+    if (chain->instance == instance) return chain;
+  return nullptr;
+}
+
 // The renders under way, innermost last, each with the PROTO instance that
-// was current when it began.
+// was current when it began and the frame it renders in.
 struct ActiveRender {
   const VRNode* node;
   VRNode* instance;
+  const VRRenderFrame* frame;
 };
 std::vector<ActiveRender>& activeRenders() {
   static auto* renders = new std::vector<ActiveRender>;
@@ -108,7 +165,7 @@ std::vector<ActiveRender>& activeRenders() {
 class ActiveScope {
  public:
   ActiveScope(const VRNode* node, unsigned short& count) : count_(count) {
-    activeRenders().push_back({node, gCurrentInstance});
+    activeRenders().push_back({node, gCurrentInstance, gFrame});
     ++count_;
   }
   ~ActiveScope() {
@@ -165,6 +222,14 @@ VRNode* lastProtoScope() { return gLastProtoScope; }
 void setLastProtoScope(VRNode* scope) { gLastProtoScope = scope; }
 bool nodeExists(const VRNode* n) { return n && liveNodes().contains(n); }
 std::uint32_t nextNodeSerial() { return gNextSerial; }
+
+VRFieldNodesScope::VRFieldNodesScope(const VRField* field) : saved_(gFrame) {
+  if (!field || !gFrame) return;
+  if (field->isDefault()) gFrame = nullptr;
+  else if (const VRRenderFrame* given = frameOf(field->owner(), gFrame)) gFrame = given->parent;
+}
+
+VRFieldNodesScope::~VRFieldNodesScope() { gFrame = saved_; }
 
 // ---------------------------------------------------------------- interfaces
 
@@ -455,18 +520,30 @@ VRNode* VRNode::instanceFor(const VRNode* node, VRNode* from, const std::string&
   return declaring;
 }
 
-// An IS-mapped field answers from the instance being rendered or evaluated,
-// else from the one whose body last held the node (a process may read a
-// child's fields before that child renders for this instance). Above the
-// first instance each level asks its own enclosing instance.
+// An IS-mapped field answers, inside a render, from the nearest instance of
+// the render's chain whose body holds the node's text: the chain tells the
+// copies of a shared body apart. Elsewhere, and where the chain has none, it
+// answers from the instance being evaluated, else from the one whose body
+// last held the node (a process may read a child's fields before that child
+// renders for this instance). Above the first instance each level asks from
+// that instance on.
 VRField* VRNode::resolveIs(VRField* own, const std::string& firstName) {
   VRField* f = own;
   const std::string* name = &firstName;
   VRNode* node = this;
+  const VRRenderFrame* chain = gFrame;
   for (int depth = 0; depth < kMaxNodeNesting; ++depth) {
-    VRNode* from = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
-    if (!from && node->enclosing_ != node && nodeExists(node->enclosing_)) from = node->enclosing_;
-    VRNode* inst = from ? instanceFor(node, from, *name) : nullptr;
+    VRNode* inst = nullptr;
+    const VRProto* home = node->isMappings_ ? node->isMappings_->writtenIn : nullptr;
+    if (home)
+      for (; chain && !inst; chain = chain->parent)
+        if (chain->instance->type_ && chain->instance->type_->bodyOwner() == home) inst = chain->instance;
+    if (!inst) {
+      chain = nullptr;
+      VRNode* from = depth == 0 && gCurrentInstance != node ? gCurrentInstance : nullptr;
+      if (!from && node->enclosing_ != node && nodeExists(node->enclosing_)) from = node->enclosing_;
+      inst = from ? instanceFor(node, from, *name) : nullptr;
+    }
     if (!inst) return f;
     VRField* g = inst->ownField(*name);
     if (!g) {
@@ -484,15 +561,18 @@ VRField* VRNode::resolveIs(VRField* own, const std::string& firstName) {
 }
 
 // A field written `set_<name> IS e` holds, for each instance, the last event
-// that instance's `e` received, and its own value until the first.
+// that instance's `e` received; events by the field's own name reach the
+// field itself. Both are one field: whichever received the later event holds
+// its value.
 VRField* VRNode::eventSet(std::string_view fieldName, VRField* own) {
   if (!own) return own;
+  VRField* latest = own;
   for (const auto& e : isMappings_->events) {
     if (!e.in || e.field != fieldName) continue;
     VRField* g = resolveIs(own, e.isName);
-    if (g != own && g->lastEventTime() > 0) return g;
+    if (g->lastEventSerial() > latest->lastEventSerial()) latest = g;
   }
-  return own;
+  return latest;
 }
 
 VRField* VRNode::field(std::string_view name, bool create) {
@@ -531,14 +611,14 @@ void VRNode::render() {
   VRNode* const outerEnclosing = enclosing_;
   if (gCurrentInstance) enclosing_ = gCurrentInstance;
   if (type_) {
-    // A node inside itself renders again only for another PROTO instance:
-    // an instance nested in a field of another of its type stands for a copy
-    // of the shared body of its own.
+    // A node inside itself renders again only in another frame: a shared
+    // body node stands for a copy of its own in each chain of instances. An
+    // instance inside its own body would render for ever.
     if (renderings_ > 0) {
       auto& active = activeRenders();
-      bool cycle = renderings_ == USHRT_MAX;
+      bool cycle = renderings_ == USHRT_MAX || (!type_->body().empty() && frameOf(this, gFrame));
       for (std::size_t i = active.size(); i-- > 0 && !cycle;)
-        cycle = active[i].node == this && active[i].instance == gCurrentInstance;
+        cycle = active[i].node == this && sameChain(active[i].frame, gFrame);
       if (cycle) {
         enclosing_ = outerEnclosing;
         if (!cycleReported_) {
@@ -571,6 +651,7 @@ void VRNode::render() {
       if (VRProcess* p = process()) p->render(this);
       if (!type_->body().empty()) {
         InstanceScope instance(this);
+        BodyFrame frame(this);
         type_->body().render();
       }
     }
@@ -582,6 +663,7 @@ void VRNode::render() {
         std::size_t i = active.size();
         while (i > 0 && active[i - 1].node != this) --i;
         InstanceScope instance(i > 0 ? active[i - 1].instance : nullptr);
+        FrameScope frame(i > 0 ? active[i - 1].frame : nullptr);
         data_->bind(this);
       }
     }

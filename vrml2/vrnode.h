@@ -243,6 +243,22 @@ bool nodeExists(const VRNode* n);
 // compare them relative to a starting value.
 std::uint32_t nextNodeSerial();
 
+// While alive, the nodes of the field render in the frame its value belongs
+// to: a value that a PROTO instance gives renders where that instance does,
+// a declaration's default outside every instance. The render of a node that
+// meets itself again compares these frames (see VRNode::render).
+struct VRRenderFrame;
+class VRFieldNodesScope {
+ public:
+  explicit VRFieldNodesScope(const VRField* field);
+  ~VRFieldNodesScope();
+  VRFieldNodesScope(const VRFieldNodesScope&) = delete;
+  VRFieldNodesScope& operator=(const VRFieldNodesScope&) = delete;
+
+ private:
+  const VRRenderFrame* saved_;
+};
+
 // Limits that keep hostile files from exhausting the stack: node statements
 // nested deeper than this are refused, and renders, ticks, events and IS
 // lookups stop at the same depth.

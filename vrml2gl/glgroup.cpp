@@ -294,6 +294,7 @@ void GLSwitchProcess::render(VRNode* node) {
   if (!spendRenderBudget(count)) return;
   const int w = which ? which->value : -1;
   VRNode* chosen = (w >= 0 && w < count) ? choice->values()[w] : choice->values()[0];
+  VRFieldNodesScope frame(choice);
   const unsigned char saved = RenderPass;
   RenderPass = kPassCulled;
   for (int i = 0; i < count; ++i) {
@@ -309,5 +310,6 @@ void GLLODProcess::render(VRNode* node) {
   auto* level = dynamic_cast<MFNode*>(node->field("level", false));
   if (!level || level->count() <= 0 || !level->values()) return;
   if (!spendRenderBudget(1)) return;
+  VRFieldNodesScope frame(level);
   renderChoice(level->values()[0]);
 }

@@ -86,6 +86,7 @@ class GLInlineData : public GLNodeData {
  public:
   MFString* url = nullptr;
   VRInlineScene* world = nullptr;
+  const std::string* file = nullptr;  // the world's canonicalFileName, kept by the scene data
   SFVec3f* bboxCenter = nullptr;
   SFVec3f* bboxSize = nullptr;
   bool pending = true;  // false once every url has failed: never tried again
@@ -100,7 +101,9 @@ class GLInlineProcess : public GLProcess {
   void render(VRNode* node) override;
 };
 
-// The Inline world of the file, known by its canonical name: the one the
-// cache holds, else the file loaded under the display name `name` and kept;
-// null when it does not load (the file is then not read again).
+// The Inline world of the file reached by the url `name` spells, known by the
+// canonical names of the file and of the url's directory (its own urls start
+// there): the one the cache holds, else the file loaded under the display
+// name `name` and kept; null when it does not load (the file is then not read
+// again).
 VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const std::string& file);

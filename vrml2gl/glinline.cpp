@@ -26,22 +26,24 @@ std::string stripQuotes(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// The Inline worlds being drawn, outermost first. An Inline naming one of
-// them, or the world the frame draws, would draw itself without end.
-std::vector<const VRInlineScene*>& openWorlds() {
-  static auto* worlds = new std::vector<const VRInlineScene*>;
-  return *worlds;
+// The files of the Inline worlds being drawn, outermost first. An Inline
+// naming one of them, whatever directory it reaches it from, or the world the
+// frame draws, would draw itself without end.
+std::vector<const std::string*>& openFiles() {
+  static auto* files = new std::vector<const std::string*>;
+  return *files;
 }
 
-bool isOpen(const VRInlineScene* world) {
-  const auto& open = openWorlds();
-  return std::find(open.begin(), open.end(), world) != open.end();
+bool isOpen(const std::string* file) {
+  for (const std::string* open : openFiles())
+    if (*open == *file) return true;
+  return false;
 }
 
 class OpenWorld {
  public:
-  explicit OpenWorld(const VRInlineScene* world) { openWorlds().push_back(world); }
-  ~OpenWorld() { openWorlds().pop_back(); }
+  explicit OpenWorld(const std::string* file) { openFiles().push_back(file); }
+  ~OpenWorld() { openFiles().pop_back(); }
   OpenWorld(const OpenWorld&) = delete;
   OpenWorld& operator=(const OpenWorld&) = delete;
 };
@@ -58,7 +60,10 @@ VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const
   if (!cache) return nullptr;
   const std::string lower = lowerAscii(file);
   const std::string& canonical = cache->inlineFiles.of(lower);
-  auto it = cache->inlineCache.find(canonical);
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  auto key = std::make_pair(canonical, cache->inlineFiles.of(directory));
+  auto it = cache->inlineCache.find(key);
   if (it != cache->inlineCache.end()) return it->second.get();
   // A file that failed once fails again: unpacking a bomb anew costs seconds.
   if (cache->failedInlineFiles.count(canonical)) return nullptr;
@@ -69,24 +74,21 @@ VRInlineScene* getInlineScene(GLSceneData* cache, const std::string& name, const
   }
   world->setDisplayName(name);
   VRInlineScene* raw = world.get();
-  cache->inlineCache.emplace(canonical, std::move(world));
+  cache->inlineCache.emplace(std::move(key), std::move(world));
   inlineWorldRead(cache, *raw);
   return raw;
 }
 
 namespace {
 
-// The Inline world of the file for an Inline of the world `ws` draws; null,
-// with `cycle` set, when that is a world the Inline is drawn inside.
+// The Inline world of the file for an Inline of the world `ws` draws, with
+// its canonical file name; null, with `cycle` set, when that file is a world
+// the Inline is drawn inside.
 VRInlineScene* inlineWorldFor(GLSceneData* sd, VRWorldState* ws, const std::string& name,
-                              const std::string& file, bool& cycle) {
-  if (sd->inlineFiles.of(lowerAscii(file)) == sd->inlineFiles.of(ws->displayName)) {
-    cycle = true;
-    return nullptr;
-  }
-  VRInlineScene* world = getInlineScene(sd, name, file);
-  cycle = world && isOpen(world);
-  return cycle ? nullptr : world;
+                              const std::string& file, bool& cycle, const std::string*& canonical) {
+  canonical = &sd->inlineFiles.of(lowerAscii(file));
+  cycle = *canonical == sd->inlineFiles.of(ws->displayName) || isOpen(canonical);
+  return cycle ? nullptr : getInlineScene(sd, name, file);
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ void GLInlineProcess::render(VRNode* node) {
         wait = true;
         break;
       }
-      if (file != "ERROR") found = inlineWorldFor(sd, ws, directory + "/" + url, file, cycle);
+      if (file != "ERROR") found = inlineWorldFor(sd, ws, directory + "/" + url, file, cycle, data->file);
       if (cycle) leaveOut(data, directory + "/" + url);
       if (found || cycle) break;
       file = resolveUrl(url);
@@ -140,7 +142,7 @@ void GLInlineProcess::render(VRNode* node) {
         wait = true;
         break;
       }
-      if (file != "ERROR") found = inlineWorldFor(sd, ws, url, file, cycle);
+      if (file != "ERROR") found = inlineWorldFor(sd, ws, url, file, cycle, data->file);
       if (cycle) leaveOut(data, url);
     }
     data->world = found;
@@ -150,7 +152,7 @@ void GLInlineProcess::render(VRNode* node) {
   if (VRInlineScene* world = data->world) {
     VRWorldState* own = world->worldState();
     // Found outside itself, reached now from inside itself another way.
-    if (isOpen(world)) {
+    if (isOpen(data->file)) {
       leaveOut(data, own ? own->displayName : std::string());
       return;
     }
@@ -166,7 +168,7 @@ void GLInlineProcess::render(VRNode* node) {
       }
     }
     if (own && holder) world->advanceTime(static_cast<double>(holder->worldTime - own->worldTime));
-    OpenWorld open(world);
+    OpenWorld open(data->file);
     if (world->topLevel()) world->topLevel()->render();
   }
 }

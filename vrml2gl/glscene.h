@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "vrml2/vrmath.h"
 #include "vrml2/vrworld.h"
@@ -61,8 +62,9 @@ class GLSceneData : public GLNodeData {
   Vector3f up{0, 0, 0};
   std::unique_ptr<GLSceneCache> textureCache;
   // The Inline worlds of the world and of its Inline worlds, by the file
-  // they were read from (canonicalFileName); owned.
-  std::map<std::string, std::unique_ptr<VRInlineScene>> inlineCache;
+  // they were read from and the directory of the url that reached them (both
+  // canonicalFileName); owned.
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<VRInlineScene>> inlineCache;
   // Files that gave no Inline world; not read again.
   std::set<std::string> failedInlineFiles;
   CanonicalFileNames inlineFiles;

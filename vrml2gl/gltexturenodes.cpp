@@ -129,13 +129,20 @@ void GLImageTextureProcess::render(VRNode* node) {
     for (int i = 0; i < data->url->count() && !data->texture && !wait; ++i) {
       if (!data->url->values()[i]) continue;
       const std::string url = stripQuotes(data->url->string(i));
+      std::string tried;
       for (int hook = 0; hook < 2 && !data->texture; ++hook) {
         std::string name = hook == 0 ? resolveRelativeUrl(directory, url) : resolveUrl(url);
         if (name == "WAIT") {
           wait = true;
+          // The url is still coming: what it gave nothing for now is read
+          // again on the next render.
+          if (cache && !tried.empty()) cache->retry(tried);
           break;
         }
-        if (name != "ERROR") data->texture = getTexture(cache, pf::asciiLower(name));
+        if (name != "ERROR") {
+          tried = pf::asciiLower(name);
+          data->texture = getTexture(cache, tried);
+        }
       }
     }
     // Without the world's scene data nothing could be cached; try again later.

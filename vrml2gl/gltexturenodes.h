@@ -26,6 +26,8 @@ class TextureCache : public GLSceneCache {
   Texture* get(const std::string& fileName);
   // The texture kept for the file, without reading it.
   Texture* find(const std::string& fileName) const;
+  // Forgets that the file gave no texture: the next get reads it again.
+  void retry(const std::string& fileName) { failed_.erase(files_.of(fileName)); }
   std::size_t size() const { return textures_.size(); }
 
  private:

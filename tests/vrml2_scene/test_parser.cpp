@@ -87,8 +87,8 @@ TEST_F(SceneTest, IsInANodeHandedToANestedInstanceAnswersFromTheInstanceItWasWri
 // PROTO stands for a copy of its own: each level renders with its own field
 // values, and an IS answers from the instance whose body holds its text.
 TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
-  const std::string part =
-      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+  const std::string piece =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
       " Transform { translation IS t children IS children } }\n";
   struct Case {
     const char* what;
@@ -99,23 +99,23 @@ TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
        "PROTO P [ field MFNode c [] ] { Group { children IS c } }\n"
        "P { c [ Transform { translation 1 0 0 } P { } ] }\n",
        {1}, {1}},
-      {"two levels", part + "Part { children [ Shape { } Part { t 3 0 0 children [ Shape { } ] } ] }\n", {0, 3}, {0, 3}},
-      {"three levels", part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 } ] } ] }\n",
+      {"two levels", piece + "Piece { children [ Shape { } Piece { t 3 0 0 children [ Shape { } ] } ] }\n", {0, 3}, {0, 3}},
+      {"three levels", piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ Piece { t 3 0 0 } ] } ] }\n",
        {1, 2, 3}, {1, 2, 3}},
       {"four levels",
-       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ Part { t 3 0 0 children [ Part { t 4 0 0 } ] } ] } ] }\n",
+       piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ Piece { t 3 0 0 children [ Piece { t 4 0 0 } ] } ] } ] }\n",
        {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"a second PROTO whose body holds one, handed one",
-       part + "PROTO Holder [ field MFNode inner [] ] { Part { t 5 0 0 children IS inner } }\n"
-              "Holder { inner [ Part { t 6 0 0 } ] }\n",
+       piece + "PROTO Holder [ field MFNode inner [] ] { Piece { t 5 0 0 children IS inner } }\n"
+              "Holder { inner [ Piece { t 6 0 0 } ] }\n",
        {5, 6}, {5, 6}},
       {"a DEF in a nested instance's field, USEd after it",
-       part + "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n"
+       piece + "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n"
               "Transform { translation 7 0 0 children USE S }\n",
        {1, 2, 9, 7, 9}, {1, 2, 9, 7, 9}},
       {"the same USEd before it",
-       part + "Transform { translation 7 0 0 children USE S }\n"
-              "Part { t 1 0 0 children [ Part { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n",
+       piece + "Transform { translation 7 0 0 children USE S }\n"
+              "Piece { t 1 0 0 children [ Piece { t 2 0 0 children [ DEF S Transform { translation 9 0 0 } ] } ] }\n",
        {7, 1, 2, 9}, {7, 9, 1, 2, 9}},
   };
   for (const Case& c : cases) {
@@ -129,6 +129,94 @@ TEST_F(SceneTest, InstancesNestedInFieldsOfInstancesOfTheirOwnTypeEachRender) {
     recorder().clear();
     scene->render();
     EXPECT_EQ(recorder().translations, c.second) << c.what;
+  }
+}
+
+// Instances nested through the body of another PROTO: the Piece in Holder's
+// body is one node that every Holder shares, and each Holder's copy of it
+// renders with that Holder's values, at every level.
+TEST_F(SceneTest, InstancesNestedThroughAnotherPrototypesBodyEachRender) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<float> seen;  // x of each translation rendered
+  } cases[] = {
+      {"two levels", holder + "Holder { t -2 0 0 inner [ Shape { } Holder { t 4 0 0 inner [ Shape { } ] } ] }\n",
+       {-2, 4}},
+      {"three levels",
+       holder + "Holder { t 1 0 0 inner [ Holder { t 2 0 0 inner [ Holder { t 3 0 0 inner [ Shape { } ] } ] } ] }\n",
+       {1, 2, 3}},
+      {"a Holder in a Piece in a Holder",
+       holder + "Holder { t 1 0 0 inner [ Piece { t 2 0 0 children [ Holder { t 3 0 0 } ] } ] }\n", {1, 2, 3}},
+      {"a third PROTO handing its fields on to a Holder",
+       holder + "PROTO Wrap [ field MFNode kids [] field SFVec3f t 0 0 0 ] { Holder { t IS t inner IS kids } }\n"
+                "Wrap { t 1 0 0 kids [ Wrap { t 2 0 0 kids [ Wrap { t 3 0 0 } ] } ] }\n",
+       {1, 2, 3}},
+      {"an IS of the PROTO whose body holds both levels",
+       holder + "PROTO Q [ field SFVec3f qt 0 0 0 ] { Holder { t 1 0 0 inner [ Transform { translation IS qt }"
+                " Holder { t 2 0 0 inner [ Transform { translation IS qt } ] } ] } }\n"
+                "Q { qt 7 0 0 } Q { qt 8 0 0 }\n",
+       {1, 7, 2, 7, 1, 8, 2, 8}},
+      {"the next level handed on inside a list of the body",
+       holder + "PROTO Pair [ field MFNode inner [] field SFVec3f t 0 0 0 ] {"
+                " Piece { t IS t children [ Transform { translation 9 0 0 } Group { children IS inner } ] } }\n"
+                "Pair { t 1 0 0 inner [ Pair { t 2 0 0 } ] }\n",
+       {1, 9, 2, 9}},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld("#VRML V2.0 utf8\n" + c.world, &ok, &err);
+    ASSERT_TRUE(ok) << c.what << "\n" << err;
+    for (int frame = 0; frame < 2; ++frame) {
+      recorder().clear();
+      err = stderrOf([&] { scene->render(); });
+      EXPECT_EQ(recorder().translations, c.seen) << c.what << " frame " << frame;
+      EXPECT_EQ(err, "") << c.what;
+    }
+  }
+}
+
+// A node that ends up inside itself after loading (its instance's field given
+// the instance itself) is still cut where it meets itself, with one line.
+TEST_F(SceneTest, InstancesMadeToHoldThemselvesAreCutWhereTheyMeetThemselves) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  struct Case {
+    const char* world;
+    const char* field;
+    std::vector<float> seen;
+  } cases[] = {
+      {"DEF X Piece { t 1 0 0 }", "children", {1, 5}},
+      {"DEF X Holder { t 1 0 0 }", "inner", {1, 5}},
+      {"Holder { t 2 0 0 inner [ DEF X Holder { t 1 0 0 } ] }", "inner", {2, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    auto scene = loadWorld("#VRML V2.0 utf8\n" + holder + c.world + "\n", &ok);
+    ASSERT_TRUE(ok) << c.world;
+    auto* list = fieldAs<MFNode>(defNode(*scene, "X"), c.field, true);
+    ASSERT_NE(list, nullptr) << c.world;
+    const std::string value = "[ Transform { translation 5 0 0 } USE X ]";
+    VRInput in(value.data(), value.size());
+    ASSERT_TRUE(in.fillLine());
+    in.nextToken();
+    ASSERT_TRUE(list->parse(in)) << c.world;
+    for (int frame = 0; frame < 2; ++frame) {
+      recorder().clear();
+      const std::string err = stderrOf([&] { scene->render(); });
+      EXPECT_EQ(recorder().translations, c.seen) << c.world << " frame " << frame;
+      EXPECT_EQ(err, frame == 0 ? std::string("node '") + defNode(*scene, "X")->typeName() +
+                                      "' DEF 'X' is used inside itself; not rendered there\n"
+                                : "")
+          << c.world;
+    }
   }
 }
 

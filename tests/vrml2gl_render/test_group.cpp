@@ -170,7 +170,7 @@ TEST_F(RenderTest, InlineWorldsLoadOnceAndFollowTheOuterClock) {
   ASSERT_NE(sd, nullptr);
   ASSERT_EQ(sd->inlineCache.size(), 1u);
   VRInlineScene* inner = sd->inlineCache.begin()->second.get();
-  EXPECT_EQ(sd->inlineCache.begin()->first, "inline-a.wrl");
+  EXPECT_EQ(sd->inlineCache.begin()->first.first, "inline-a.wrl");
   EXPECT_EQ(inner->worldState()->worldTime, scene->worldState()->worldTime);
 
   // An Inline whose urls all failed never tries again.
@@ -283,6 +283,49 @@ TEST_F(RenderTest, InlineFilesAreKnownByTheirRealPath) {
       for (std::size_t at = 0; (at = err.find("left out\n", at)) != std::string::npos; ++at) ++lines;
       EXPECT_EQ(lines, f == 0 ? c.cycles : 0) << c.world << " frame " << f << "\n" << err;
     }
+  }
+}
+
+// An Inline world's own relative urls start from the directory of the url
+// that reached it: a file reached through a link in one directory and by its
+// own path from another is read once for each and draws what lies beside
+// each spelling. An Inline of itself under another spelling is left out.
+TEST_F(RenderTest, InlineWorldsResolveTheirUrlsFromTheUrlThatReachedThem) {
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  auto box = [](const char* rgb) {
+    return std::string("Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor ") +
+           rgb + " } } geometry Box { size 0.6 0.6 0.6 } }";
+  };
+  std::filesystem::create_directories(dir / "top");
+  std::filesystem::create_directories(dir / "real");
+  qmtest::writeText(dir / "top/world.wrl",
+                    head + "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
+                           "Transform { translation -1.5 0 0 children Inline { url \"link_b.wrl\" } }\n"
+                           "Transform { translation 1.5 0 0 children Inline { url \"../real/b.wrl\" } }\n"
+                           "Transform { translation 0 1.5 0 children Inline { url \"../top/link_b.wrl\" } }\n");
+  qmtest::writeText(dir / "real/b.wrl", head + "Inline { url \"c.wrl\" } Inline { url \"../top/link_b.wrl\" }");
+  qmtest::writeText(dir / "real/c.wrl", head + box("1 0 0"));
+  qmtest::writeText(dir / "top/c.wrl", head + box("0 1 0"));
+  std::filesystem::create_symlink("../real/b.wrl", dir / "top/link_b.wrl");
+  auto scene = std::make_unique<VRScene>();
+  ASSERT_TRUE(scene->load(dir / "top/world.wrl", dir / "top/world.wrl"));
+  auto at = [this](float x, float y) {
+    auto place = [](float v) { return static_cast<int>(kSize / 2 + v / 2.071f * (kSize / 2)); };
+    return pixel(place(x), place(y));
+  };
+  for (int f = 0; f < 2; ++f) {
+    std::string err;
+    const int opens = qmtest::opensDuring([&] { err = qmtest::stderrOf([&] { frame(*scene); }); });
+    // b twice (beside the link and in its own directory) and each c once
+    EXPECT_EQ(opens, f == 0 ? 4 : 0) << err;
+    EXPECT_TRUE(colorNear(at(-1.5f, 0), 0x00FF00)) << "frame " << f;
+    EXPECT_TRUE(colorNear(at(1.5f, 0), 0xFF0000)) << "frame " << f;
+    EXPECT_TRUE(colorNear(at(0, 1.5f), 0x00FF00)) << "frame " << f;
+    EXPECT_TRUE(colorNear(at(0, 0), 0x000000)) << "frame " << f;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; (i = err.find("left out\n", i)) != std::string::npos; ++i) ++lines;
+    EXPECT_EQ(lines, f == 0 ? 2u : 0u) << err;
   }
 }
 

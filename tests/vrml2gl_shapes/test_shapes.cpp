@@ -205,8 +205,8 @@ TEST_F(ShapeTest, ProtoInstancesDrawWhatTheirFieldsSay) {
 // copy of its own: every level, with its own field values, each translation
 // adding to the ones around it.
 TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
-  const std::string part =
-      "PROTO Part [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+  const std::string piece =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
       " Transform { translation IS t children IS children } }\n";
   auto box = [](const char* rgb, const char* size = "0.6 0.6 0.6") {
     return emissive(rgb, (std::string("Box { size ") + size + " }").c_str());
@@ -228,35 +228,84 @@ TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
        "P { c [ " + emissive("1 0 0", "Box {}") + " P { } ] }\n",
        {{0, 0xFF0000}, {1.5f, 0x000000}}},
       {"a box at the origin and a sphere three units along, at half size",
-       part + "Transform { scale 0.5 0.5 0.5 children Part { children [ " + emissive("1 0 0", "Box {}") +
-           " Part { t 3 0 0 children [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
+       piece + "Transform { scale 0.5 0.5 0.5 children Piece { children [ " + emissive("1 0 0", "Box {}") +
+           " Piece { t 3 0 0 children [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
        {{0, 0xFF0000}, {1.5f, 0x00FF00}, {0.9f, 0x000000}}},
       {"three levels",
-       part + "Part { t -1.5 0 0 children [ " + box("1 0 0") + " Part { t 1.5 0 0 children [ " + box("0 1 0") +
-           " Part { t 1.5 0 0 children [ " + box("0 0 1") + " ] } ] } ] }\n",
+       piece + "Piece { t -1.5 0 0 children [ " + box("1 0 0") + " Piece { t 1.5 0 0 children [ " + box("0 1 0") +
+           " Piece { t 1.5 0 0 children [ " + box("0 0 1") + " ] } ] } ] }\n",
        {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
       {"four levels",
-       part + "Part { t -1.8 0 0 children [ " + box("1 0 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " +
-           box("0 1 0", "0.5 0.5 0.5") + " Part { t 1.2 0 0 children [ " + box("0 0 1", "0.5 0.5 0.5") +
-           " Part { t 1.2 0 0 children [ " + box("1 1 0", "0.5 0.5 0.5") + " ] } ] } ] } ] }\n",
+       piece + "Piece { t -1.8 0 0 children [ " + box("1 0 0", "0.5 0.5 0.5") + " Piece { t 1.2 0 0 children [ " +
+           box("0 1 0", "0.5 0.5 0.5") + " Piece { t 1.2 0 0 children [ " + box("0 0 1", "0.5 0.5 0.5") +
+           " Piece { t 1.2 0 0 children [ " + box("1 1 0", "0.5 0.5 0.5") + " ] } ] } ] } ] }\n",
        {{-1.8f, 0xFF0000}, {-0.6f, 0x00FF00}, {0.6f, 0x0000FF}, {1.8f, 0xFFFF00}, {0, 0x000000}}},
       {"a second PROTO whose body holds one, handed one",
-       part + "PROTO Holder [ field MFNode inner [] ] { Part { t -1.5 0 0 children IS inner } }\n"
-              "Holder { inner [ " + box("1 0 0") + " Part { t 3 0 0 children [ " + box("0 1 0") + " ] } ] }\n",
+       piece + "PROTO Holder [ field MFNode inner [] ] { Piece { t -1.5 0 0 children IS inner } }\n"
+              "Holder { inner [ " + box("1 0 0") + " Piece { t 3 0 0 children [ " + box("0 1 0") + " ] } ] }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0x00FF00}, {0, 0x000000}}},
       {"a DEF in a nested instance's field, USEd after it",
-       part + "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n"
+       piece + "Piece { t -1.5 0 0 children [ Piece { children [ DEF S " + box("1 0 0") + " ] } ] }\n"
               "Transform { translation 1.5 0 0 children USE S }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}}},
       {"the same USEd before it, from the second frame",
-       part + "Transform { translation 1.5 0 0 children USE S }\n"
-              "Part { t -1.5 0 0 children [ Part { children [ DEF S " + box("1 0 0") + " ] } ] }\n",
+       piece + "Transform { translation 1.5 0 0 children USE S }\n"
+              "Piece { t -1.5 0 0 children [ Piece { children [ DEF S " + box("1 0 0") + " ] } ] }\n",
        {{-1.5f, 0xFF0000}, {1.5f, 0xFF0000}, {0, 0x000000}},
        2},
   };
   for (const Case& c : cases) {
     auto scene = draw(c.world);
     for (int i = 1; i < c.frames; ++i) frame(*scene);
+    for (const Spot& spot : c.spots)
+      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
+  }
+}
+
+// Instances nested through the body of another PROTO: every Holder shares
+// the Piece of its body, and each draws its own copy of it, at every level,
+// with its own values.
+TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
+  const std::string holder =
+      "PROTO Piece [ field MFNode children [] field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children IS children } }\n"
+      "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
+  auto box = [](const char* rgb) { return emissive(rgb, "Box { size 0.6 0.6 0.6 }"); };
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  struct Spot {
+    float x;
+    unsigned long seen;
+  };
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<Spot> spots;
+  } cases[] = {
+      {"a box and, one Holder further in, a sphere",
+       holder + "Transform { scale 0.5 0.5 0.5 children Holder { t -2 0 0 inner [ " + emissive("1 0 0", "Box {}") +
+           " Holder { t 4 0 0 inner [ " + emissive("0 1 0", "Sphere {}") + " ] } ] } }\n",
+       {{-1, 0xFF0000}, {1, 0x00FF00}, {0, 0x000000}}},
+      {"three levels",
+       holder + "Holder { t -1.5 0 0 inner [ " + box("1 0 0") + " Holder { t 1.5 0 0 inner [ " + box("0 1 0") +
+           " Holder { t 1.5 0 0 inner [ " + box("0 0 1") + " ] } ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+      {"each level's colour handed on with IS, through the Piece of its body",
+       holder + "PROTO Tinted [ field SFColor c 0 0 0 field MFNode inner [] field SFVec3f t 0 0 0 ] {"
+                " Holder { t IS t inner [ Shape { appearance Appearance { material Material {"
+                " diffuseColor 0 0 0 emissiveColor IS c } } geometry Box { size 0.6 0.6 0.6 } }"
+                " Group { children IS inner } ] } }\n"
+                "Tinted { c 1 0 0 t -1.5 0 0 inner [ Tinted { c 0 1 0 t 1.5 0 0 inner [ Tinted { c 0 0 1 t 1.5 0 0 } ] } ] }\n",
+       {{-1.5f, 0xFF0000}, {0, 0x00FF00}, {1.5f, 0x0000FF}, {0.75f, 0x000000}}},
+      {"both levels in the body of a PROTO whose colour each takes",
+       holder + "PROTO Q [ field SFColor c 0 0 0 ] { Holder { t -1.5 0 0 inner [ Shape { appearance Appearance {"
+                " material Material { diffuseColor 0 0 0 emissiveColor IS c } } geometry Box { size 0.6 0.6 0.6 } }"
+                " Holder { t 3 0 0 inner [ Shape { appearance Appearance { material Material {"
+                " diffuseColor 0 0 0 emissiveColor IS c } } geometry Sphere { radius 0.4 } } ] } ] } }\n"
+                "Q { c 1 1 0 }\n",
+       {{-1.5f, 0xFFFF00}, {1.5f, 0xFFFF00}, {0, 0x000000}}},
+  };
+  for (const Case& c : cases) {
+    auto scene = draw(c.world);
     for (const Spot& spot : c.spots)
       EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
   }
@@ -294,6 +343,35 @@ TEST_F(ShapeTest, EventNamesOfExposedFieldsPassEventsThroughIs) {
   // the follower's box sits 1.6 above where A's translation sends it
   EXPECT_TRUE(colorNear(pixel(column(-0.5f), row(0.8f)), 0x00FF00, 4)) << "the follower came";
   EXPECT_TRUE(colorNear(pixel(column(0), row(-1.4f)), 0x000000, 4)) << "the follower left its place";
+}
+
+// `translation IS t` and `set_translation IS go` reach one field: the box
+// stands where the later of the events into `go` and `t` put it.
+TEST_F(ShapeTest, TheLaterOfTwoEventsIntoOneFieldWins) {
+  auto scene = draw("PROTO P [ eventIn SFVec3f go exposedField SFVec3f t 0 0 0 ] {"
+                    " Transform { translation IS t set_translation IS go children " +
+                    emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
+                    "DEF I P { } DEF Go Transform { } DEF T Transform { }\n"
+                    "ROUTE Go.translation_changed TO I.go ROUTE T.translation_changed TO I.set_t\n");
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  const struct {
+    const char* from;
+    float x;
+  } events[] = {{"Go", -1.5f}, {"T", 1.5f}, {"T", 0}, {"Go", 1.5f}, {"T", -1.5f}};
+  float at = 0;
+  long double time = 0;
+  for (const auto& e : events) {
+    auto* out = dynamic_cast<SFVec3f*>(defNode(*scene, e.from)->field("translation", false));
+    ASSERT_NE(out, nullptr);
+    out->value[0] = e.x;
+    VRField::sendEvent(*out, ++time);
+    frame(*scene);
+    EXPECT_TRUE(colorNear(pixel(column(e.x), kSize / 2), 0xFF0000, 4)) << e.from << " " << e.x;
+    if (at != e.x) {
+      EXPECT_TRUE(colorNear(pixel(column(at), kSize / 2), 0x000000, 4)) << e.from << " " << e.x;
+    }
+    at = e.x;
+  }
 }
 
 TEST_F(ShapeTest, TransparencyBlendsOverWhatIsBehind) {

@@ -244,33 +244,29 @@ TEST_F(TextureNodeTest, NodeGivesUpWhenEveryUrlFailsAndTheWorldOnTheFile) {
   EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
 }
 
+// A url whose hook answers WAIT is tried again, whole, on the next render and
+// finds the file that came meanwhile; a url before it that gave no image is
+// not read again.
 TEST_F(TextureNodeTest, WaitIsAskedAgainOnTheNextRender) {
   // The absolute hook answers a url unchanged, so the url "WAIT" is a wait.
-  auto scene = world("DEF W ImageTexture { url [ \"WAIT\" \"never-reached.rgb\" ] }", "waiting/w.wrl");
+  qmtest::putMemoryFile("waiting/junk.rgb", "not an image");
   qmtest::putMemoryFile("never-reached.rgb", sgiImage(1, 1, 3, {0xFF0000FF}));
+  auto scene = world("DEF W ImageTexture { url [ \"junk.rgb\" \"WAIT\" \"never-reached.rgb\" ] }", "waiting/w.wrl");
   glEnable(GL_TEXTURE_2D);
   render(*scene, {"W"});
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
   EXPECT_TRUE(data(*scene, "W")->pending);
   EXPECT_EQ(data(*scene, "W")->texture, nullptr);
 
-  // The next render asks again and waits again; the relative name, which
-  // failed, is not read again in this world.
+  qmtest::putMemoryFile("waiting/junk.rgb", sgiImage(1, 1, 3, {0xFFFF00FF}));
   qmtest::putMemoryFile("waiting/WAIT", sgiImage(1, 1, 3, {0x00FFFFFF}));
   render(*scene, {"W"});
-  EXPECT_TRUE(data(*scene, "W")->pending);
-  EXPECT_EQ(data(*scene, "W")->texture, nullptr);
-  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-  EXPECT_EQ(cache(*scene)->size(), 0u);
-
-  // A world loaded now finds the file beside it.
-  auto next = world("DEF W ImageTexture { url [ \"WAIT\" ] }", "waiting/w.wrl");
-  render(*next, {"W"});
-  ASSERT_NE(data(*next, "W")->texture, nullptr);
-  EXPECT_EQ(data(*next, "W")->texture->name(), "waiting\\wait");
+  ASSERT_NE(data(*scene, "W")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "W")->texture->name(), "waiting\\wait");
+  EXPECT_EQ(cache(*scene)->size(), 1u);
   drawSquare();
   EXPECT_TRUE(drawn({0x00FFFF}));
-  pf::removeMemoryFile("waiting/WAIT");
+  for (const char* file : {"waiting/junk.rgb", "waiting/WAIT", "never-reached.rgb"}) pf::removeMemoryFile(file);
 }
 
 TEST_F(TextureNodeTest, OutsideTheTexturedDrawPassNothingChanges) {
