@@ -16,8 +16,6 @@
 namespace pf {
 namespace {
 
-constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
-
 void quietHandler(const ExceptionType, const char*, const char*) {}
 
 void initMagick() {
@@ -66,7 +64,7 @@ bool readDiskFile(const std::string& name, std::vector<std::uint8_t>& out) {
   std::size_t n;
   bool ok = true;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (out.size() + n > kMaxFileBytes) {
+    if (out.size() + n > kMaxBitmapFileBytes) {
       ok = false;
       break;
     }

@@ -42,6 +42,8 @@ enum BitmapFormat {
 // Larger images are refused, whatever their headers claim.
 constexpr int kMaxBitmapSide = 16384;
 constexpr std::size_t kMaxBitmapPixels = std::size_t(1) << 24;
+// Image files are read up to this many bytes.
+constexpr std::size_t kMaxBitmapFileBytes = std::size_t(256) << 20;
 
 // Reads a disk file (never a memory file). The format comes from the file's
 // first bytes, else from its extension (Targa has no signature). Returns 0 on
