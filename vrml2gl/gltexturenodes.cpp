@@ -27,9 +27,11 @@ void disableTexturing() {
 
 // What both texture nodes set once their image is current.
 void applyTextureState(const SFBool* repeatS, const SFBool* repeatT, int components, GLint filter) {
+  // The diffuse colour counts only when lit; the next lit shape loads its own
+  // material before its texture.
   static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
-  glColor3fv(white);
+  if (glIsEnabled(GL_LIGHTING)) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+  setWhiteColour();
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   // Missing fields count as their declared default, TRUE.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, !repeatS || repeatS->value ? GL_REPEAT : GL_CLAMP);

@@ -426,24 +426,27 @@ TEST_F(TextureNodeTest, ShapesInAFrameDrawTheirTextures) {
   qmtest::putMemoryFile("frame-green.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
   const std::string box = " } } geometry Box { size 4 4 4 } }";
   const struct {
-    const char* texture;
+    const char* appearance;
     bool texturing;
     unsigned long centre;
   } cases[] = {
-      {"PixelTexture { image 1 1 3 0xFF0000", true, 0xFF0000},
-      {"ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
-      {"ImageTexture { url \"frame-green.rgb\"", false, 0xFFFFFF},
+      {"texture PixelTexture { image 1 1 3 0xFF0000", true, 0xFF0000},
+      {"texture ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
+      {"texture ImageTexture { url \"frame-green.rgb\"", false, 0xFFFFFF},
+      // Lit, the texture is modulated by a white diffuse colour, not the material's.
+      {"material Material { diffuseColor 1 0 0 } texture ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
   };
   for (const auto& c : cases) {
-    auto scene = loadWorld(std::string("Viewpoint { } Shape { appearance Appearance { texture ") +
-                           c.texture + box + " Shape { appearance Appearance { texture " + c.texture +
-                           box);
+    auto scene = loadWorld(std::string("Viewpoint { } DirectionalLight { direction 0 0 -1 }\n") +
+                           "Shape { appearance Appearance { " + c.appearance + box +
+                           " Shape { appearance Appearance { " + c.appearance + box);
     scene->setTexturing(c.texturing);
     glDisable(GL_TEXTURE_2D);  // texturing off leaves the state as a new world finds it
     frame(*scene);
-    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.texture;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.appearance;
     TextureCache* textures = cache(*scene);
-    EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && c.texture[0] == 'I' ? 1u : 0u) << c.texture;
+    const bool image = std::string(c.appearance).find("ImageTexture") != std::string::npos;
+    EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && image ? 1u : 0u) << c.appearance;
   }
 }
 
