@@ -174,6 +174,35 @@ TEST_F(TextureNodeTest, OneImageFileIsReadOncePerWorldWhateverItsUrlSpells) {
   EXPECT_EQ(cache(outer)->size(), 1u);
 }
 
+// Files that hold the same bytes (a copy, a hard link) are one texture,
+// decoded once; a file of as many other bytes is another. A copy of a file
+// that gave no image is not decoded either: the complaint comes once.
+TEST_F(TextureNodeTest, FilesOfTheSameBytesAreDecodedOnce) {
+  qmtest::TempDir dir;
+  const std::string image = sgiImage(2, 2, 3, kQuad), junk = "this is no image at all";
+  qmtest::writeText(dir / "a.rgb", image);
+  qmtest::writeText(dir / "copy.rgb", image);
+  std::filesystem::create_hard_link(dir / "a.rgb", dir / "hard.rgb");
+  qmtest::writeText(dir / "other.rgb", sgiImage(2, 2, 3, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x000000FF}));
+  qmtest::writeText(dir / "junk.jpg", junk);
+  qmtest::writeText(dir / "junk-copy.jpg", junk);
+  auto scene = world("DEF A ImageTexture { url \"a.rgb\" } DEF C ImageTexture { url \"copy.rgb\" }\n"
+                     "DEF H ImageTexture { url \"hard.rgb\" } DEF O ImageTexture { url \"other.rgb\" }\n"
+                     "DEF J ImageTexture { url \"junk.jpg\" } DEF K ImageTexture { url \"junk-copy.jpg\" }\n",
+                     dir / "world.wrl");
+  const std::string err = qmtest::stderrOf([&] { render(*scene, {"A", "C", "H", "O", "J", "K"}); });
+  const Texture* a = data(*scene, "A")->texture;
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(data(*scene, "C")->texture, a);
+  EXPECT_EQ(data(*scene, "H")->texture, a);
+  EXPECT_NE(data(*scene, "O")->texture, nullptr);
+  EXPECT_NE(data(*scene, "O")->texture, a);
+  EXPECT_EQ(data(*scene, "J")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "K")->texture, nullptr);
+  EXPECT_EQ(cache(*scene)->size(), 2u);
+  EXPECT_EQ(err, "Not a JPEG file: starts with 0x74 0x68\n");
+}
+
 TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
   qmtest::putMemoryFile("junk-image.rgb", "not an image at all");
   qmtest::putMemoryFile("Second.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
