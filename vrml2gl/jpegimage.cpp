@@ -145,11 +145,11 @@ void termSource(j_decompress_ptr) {}
 // the whole image when the file has several scans (progressive ones), else
 // a few strips of rows.
 std::size_t decoderBytes(jpeg_decompress_struct& cinfo) {
+  const auto roundUp = [](std::size_t n, int m) { return (n + std::size_t(m) - 1) / std::size_t(m) * std::size_t(m); };
   const bool whole = jpeg_has_multiple_scans(&cinfo);
   std::size_t bytes = std::size_t(cinfo.image_width + 16) * std::size_t(cinfo.num_components) * 64;
   for (int c = 0; whole && c < cinfo.num_components; ++c) {
     const jpeg_component_info& comp = cinfo.comp_info[c];
-    const auto roundUp = [](std::size_t n, int m) { return (n + std::size_t(m) - 1) / std::size_t(m) * std::size_t(m); };
     bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor) *
              sizeof(JBLOCK);
   }

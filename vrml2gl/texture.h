@@ -18,8 +18,8 @@ struct TextureImage {
   int width = 0;
   int height = 0;
   int components = 0;  // 3 without alpha although pixels always carry 4 bytes
-  unsigned list = 0;   // display list, made at the first bind; it holds the
-                       // pixels from then on, and they are freed here
+  unsigned list = 0;   // display list, made at the first bind; from then on
+                       // it holds the pixels and `pixels` is empty
 };
 
 struct TextureLoadRequest {

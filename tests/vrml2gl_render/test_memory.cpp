@@ -119,7 +119,9 @@ TEST_F(RenderTest, EveryTextureThatFitsIsDrawn) {
   qmtest::TempDir dir;
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto colour = [](int i) { return texturetest::Rgb{std::uint8_t(30 + i % 10 * 22), std::uint8_t(30 + i / 10 * 22), 128}; };
+  auto colour = [](int i) {
+    return texturetest::Rgb{std::uint8_t(30 + i % 10 * 22), std::uint8_t(30 + i / 10 * 22), 128};
+  };
   std::string world = "Viewpoint { position 0 0 50 fieldOfView 0.42 }\n";
   for (int i = 0; i < 100; ++i) {
     const std::string name = "t" + std::to_string(i) + ".jpg";
