@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/bitmap/bitmap.h"
@@ -169,7 +170,13 @@ TextureDecodeHold::~TextureDecodeHold() { VRLoadBudget::release(bytes_); }
 std::unique_ptr<TextureImage> readWithBitmapModule(const TextureLoadRequest& request) {
   pf::Bitmap bitmap;
   int format = -1;
-  if (pf::readBitmapFile(request.fileName, bitmap, &format) != 0) return nullptr;
+  // Decoding holds the file, the module's own picture (8 bytes a pixel), the
+  // bitmap at 8 and at 24 bits a pixel, and the image.
+  std::optional<TextureDecodeHold> hold;
+  const auto room = [&](int width, int height, std::size_t fileBytes) {
+    hold.emplace(width, height, fileBytes + std::size_t(width) * std::size_t(height) * (8 + 1 + 3));
+  };
+  if (pf::readBitmapFile(request.fileName, bitmap, &format, room) != 0) return nullptr;
   // GIF89a: the transparent colour of a Graphic Control Extension that
   // directly follows the global colour table.
   bool transparent = false;

@@ -397,7 +397,9 @@ TEST_F(TextureTest, SnxWritesNothing) {
 // it would not fit. A 2048 x 2048 JPEG is decoded into 16 MB and resampled
 // into 4 MB; a progressive one is held whole besides (24 MB of coefficients)
 // while it is read, a baseline one a strip at a time. The progressive file
-// ends after its first scan, so a decoder that starts on it says so.
+// ends after its first scan, so a decoder that starts on it says so. A GIF
+// is decoded in several copies (48 MB at 2048 x 2048, 12 MB at 1024 x 1024);
+// the large one is cut short, which a decoder would refuse without a word.
 TEST_F(TextureTest, AnImageThatCannotFitIsNotDecoded) {
   struct Budget {
     Budget() { VRLoadBudget::bytesPerWorld = std::size_t{24} << 20; }
@@ -409,11 +411,16 @@ TEST_F(TextureTest, AnImageThatCannotFitIsNotDecoded) {
   ASSERT_NE(secondScan, std::string::npos);
   progressive.resize(secondScan);
   const std::string baseline = jpeg(img, false);
+  const std::string bigGif = gif(img, "87a", -1, false), gif1024 = gif(pattern(1024, 1024, 1), "87a", -1, false);
+  const std::string cutGif = bigGif.substr(0, bigGif.size() / 2);
   struct Case {
     const char* name;
     const std::string& bytes;
     bool loads;
-  } cases[] = {{"progressive.jpg", progressive, false}, {"baseline.jpg", baseline, true}};
+  } cases[] = {{"progressive.jpg", progressive, false},
+               {"baseline.jpg", baseline, true},
+               {"cut.gif", cutGif, false},
+               {"a.gif", gif1024, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = file(c.name, c.bytes);
