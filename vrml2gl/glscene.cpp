@@ -227,6 +227,24 @@ void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center
   }
 }
 
+void setWhiteColour() {
+  GLfloat colour[4];
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  if (colour[0] != 1 || colour[1] != 1 || colour[2] != 1 || colour[3] != 1) glColor3f(1, 1, 1);
+}
+
+void resetTextureMatrix() {
+  GLfloat m[16];
+  glGetFloatv(GL_TEXTURE_MATRIX, m);
+  for (int i = 0; i < 16; ++i)
+    if (m[i] != (i % 5 == 0 ? 1.0f : 0.0f)) {
+      glMatrixMode(GL_TEXTURE);
+      glLoadIdentity();
+      glMatrixMode(GL_MODELVIEW);
+      return;
+    }
+}
+
 void drawSceneBox() {
   if (!gWorldState) return;
   const Vector3f& lo = gWorldState->sceneBoxMin;

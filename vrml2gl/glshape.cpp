@@ -68,7 +68,7 @@ void drawUnlitWhite() {
   setEnabled(GL_LIGHTING, false);
   setEnabled(GL_BLEND, false);
   setEnabled(GL_ALPHA_TEST, false);
-  glColor3f(1, 1, 1);
+  setWhiteColour();
 }
 
 }  // namespace
@@ -176,9 +176,7 @@ void GLAppearanceProcess::render(VRNode* node) {
   if (holdsNode(data->textureTransform)) {
     data->textureTransform->renderNodes();
   } else {
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
+    resetTextureMatrix();
   }
 }
 

@@ -2,11 +2,16 @@
 
 #include <GL/gl.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/bitmap/bitmap.h"
+#include "platform/memfile.h"
 #include "platform/paths.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
@@ -27,9 +32,11 @@ void disableTexturing() {
 
 // What both texture nodes set once their image is current.
 void applyTextureState(const SFBool* repeatS, const SFBool* repeatT, int components, GLint filter) {
+  // The diffuse colour counts only when lit; the next lit shape loads its own
+  // material before its texture.
   static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
-  glColor3fv(white);
+  if (glIsEnabled(GL_LIGHTING)) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+  setWhiteColour();
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   // Missing fields count as their declared default, TRUE.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, !repeatS || repeatS->value ? GL_REPEAT : GL_CLAMP);
@@ -57,23 +64,58 @@ bool drawPassWithTextures() {
 
 // ------------------------------------------------------------- texture cache
 
+namespace {
+
+// The size and two checksums of the file's bytes, read as far as an image
+// file is read; empty when the file cannot be read or is longer.
+std::string contentKey(const std::string& fileName) {
+  FILE* f = pf::openFile(fileName.c_str(), "rb");
+  if (!f) return {};
+  const long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  if (length < 0 || std::size_t(length) > pf::kMaxBitmapFileBytes || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return {};
+  }
+  uLong crc = crc32(0, nullptr, 0), adler = adler32(0, nullptr, 0);
+  std::size_t size = 0;
+  std::vector<unsigned char> buffer(std::size_t{1} << 16);
+  for (std::size_t n; size <= pf::kMaxBitmapFileBytes && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    size += n;
+    crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+    adler = adler32(adler, buffer.data(), static_cast<uInt>(n));
+  }
+  const bool read = !std::ferror(f) && size <= pf::kMaxBitmapFileBytes;
+  std::fclose(f);
+  return read ? std::to_string(size) + " " + std::to_string(crc) + " " + std::to_string(adler) : std::string();
+}
+
+}  // namespace
+
 Texture* TextureCache::get(const std::string& fileName) {
   const std::string& file = files_.of(fileName);
   if (auto it = textures_.find(file); it != textures_.end()) return it->second.get();
+  if (auto it = sameBytes_.find(file); it != sameBytes_.end()) return it->second;
   // Decoding a file again gives what it gave before, at the same cost.
   if (failed_.count(file)) return nullptr;
+  const std::string content = contentKey(fileName);
+  if (auto it = contents_.find(content); !content.empty() && it != contents_.end()) {
+    if (it->second) sameBytes_.emplace(file, it->second);
+    else failed_.insert(file);
+    return it->second;
+  }
   auto texture = std::make_unique<Texture>();
   texture->load(fileName);
-  if (!texture->isLoaded()) {
-    failed_.insert(file);
-    return nullptr;
-  }
-  return textures_.emplace(file, std::move(texture)).first->second.get();
+  Texture* made = texture->isLoaded() ? textures_.emplace(file, std::move(texture)).first->second.get() : nullptr;
+  if (!made) failed_.insert(file);
+  if (!content.empty()) contents_.emplace(content, made);
+  return made;
 }
 
 Texture* TextureCache::find(const std::string& fileName) const {
-  auto it = textures_.find(canonicalFileName(fileName));
-  return it == textures_.end() ? nullptr : it->second.get();
+  const std::string file = canonicalFileName(fileName);
+  if (auto it = textures_.find(file); it != textures_.end()) return it->second.get();
+  auto it = sameBytes_.find(file);
+  return it == sameBytes_.end() ? nullptr : it->second;
 }
 
 TextureCache* textureCacheOf(GLSceneData* scene) {

@@ -1,17 +1,20 @@
 // JPEG files through libjpeg (decoded at 1/2, 1/4 or 1/8 scale when larger
 // than the size limit), and the JPEG data inside ".snx" files.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <optional>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/bitmap/bitmap.h"
 #include "platform/memfile.h"
+#include "vrml2/vrinput.h"
 #include "vrml2gl/texture.h"
 
 namespace {
@@ -98,21 +101,77 @@ boolean skipComment(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// A source that reads the file from where it stands and ends, as at the end
+// of the file, after as many bytes as an image file may have.
+struct CappedSource {
+  jpeg_source_mgr pub;
+  FILE* file;
+  std::size_t left;
+  JOCTET buffer[16384];
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<CappedSource*>(cinfo->src);
+  std::size_t n = std::fread(src->buffer, 1, std::min(sizeof src->buffer, src->left), src->file);
+  src->left -= n;
+  if (n == 0) {
+    // A fake end of image, as libjpeg's own source gives.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  while (count > long(src->bytes_in_buffer)) {
+    count -= long(src->bytes_in_buffer);
+    fillInput(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= std::size_t(count);
+}
+
+void termSource(j_decompress_ptr) {}
+
+// Bytes the decoder holds besides the image it makes: the coefficients of
+// the whole image when the file has several scans (progressive ones), else
+// a few strips of rows.
+std::size_t decoderBytes(jpeg_decompress_struct& cinfo) {
+  const auto roundUp = [](std::size_t n, int m) { return (n + std::size_t(m) - 1) / std::size_t(m) * std::size_t(m); };
+  const bool whole = jpeg_has_multiple_scans(&cinfo);
+  std::size_t bytes = std::size_t(cinfo.image_width + 16) * std::size_t(cinfo.num_components) * 64;
+  for (int c = 0; whole && c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) * roundUp(comp.height_in_blocks, comp.v_samp_factor) *
+             sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
 // Everything the decoder touches lives here, outside the frame that longjmp
 // leaves, so nothing with a destructor is skipped.
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  FILE* file = nullptr;
+  CappedSource source;
+  std::optional<TextureDecodeHold> hold;
   std::unique_ptr<TextureImage> image;
   std::vector<std::uint8_t> row;
   int limit = 0;
   bool tooLarge = false;
+  bool noRoom = false;
 };
 
 bool decode(JpegJob& job) {
   jpeg_decompress_struct& cinfo = job.cinfo;
-  jpeg_stdio_src(&cinfo, job.file);
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
       (unsigned long long)cinfo.image_width * cinfo.image_height > kMaxJpegInputPixels) {
@@ -134,6 +193,13 @@ bool decode(JpegJob& job) {
   if (w == 0 || h == 0 || w > std::size_t(kMaxTextureImageSide) || h > std::size_t(kMaxTextureImageSide) ||
       w * h > kMaxTextureImagePixels) {
     job.tooLarge = true;
+    return false;
+  }
+  // Nothing is decoded when what decoding takes does not fit the world.
+  try {
+    job.hold.emplace(int(w), int(h), decoderBytes(cinfo) + w * 3);
+  } catch (const VRWorldTooLarge&) {
+    job.noRoom = true;
     return false;
   }
   job.image = std::make_unique<TextureImage>(int(w), int(h), 3);
@@ -161,9 +227,8 @@ bool guardedDecode(JpegJob& job) {
   return decode(job);
 }
 
-}  // namespace
-
-std::unique_ptr<TextureImage> readJpeg(const TextureLoadRequest& request) {
+// Decodes the JPEG data that start where `file` stands, and closes it.
+std::unique_ptr<TextureImage> decodeJpegFile(FILE* file, const TextureLoadRequest& request) {
   auto job = std::make_unique<JpegJob>();
   job->limit = std::max(request.maxWidth, 1);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -174,23 +239,36 @@ std::unique_ptr<TextureImage> readJpeg(const TextureLoadRequest& request) {
   job->err.pub.trace_level = 0;
   if (setjmp(job->err.jump)) {  // only jpeg_create_decompress can land here
     jpeg_destroy_decompress(&job->cinfo);
+    std::fclose(file);
     return nullptr;
   }
   jpeg_create_decompress(&job->cinfo);
   job->cinfo.mem->max_memory_to_use = kJpegMemory;
   jpeg_set_marker_processor(&job->cinfo, JPEG_COM, skipComment);
-  job->file = pf::openFile(request.fileName.c_str(), "rb");
-  if (!job->file) {
-    std::fprintf(stderr, "can't open %s\n", request.fileName.c_str());
-    jpeg_destroy_decompress(&job->cinfo);
-    return nullptr;
-  }
+  job->source.pub = {nullptr, 0, initSource, fillInput, skipInput, jpeg_resync_to_restart, termSource};
+  job->source.file = file;
+  job->source.left = pf::kMaxBitmapFileBytes;
+  job->cinfo.src = &job->source.pub;
   bool ok = guardedDecode(*job);
   jpeg_destroy_decompress(&job->cinfo);
-  std::fclose(job->file);
+  std::fclose(file);
   if (job->tooLarge) std::fprintf(stderr, "JPEG image too large: %s\n", request.fileName.c_str());
+  if (job->noRoom) VRLoadBudget::exceeded();
   if (!ok) return nullptr;
   return std::move(job->image);
+}
+
+}  // namespace
+
+std::unique_ptr<TextureImage> readJpeg(const TextureLoadRequest& request) {
+  FILE* file = pf::openFile(request.fileName.c_str(), "rb");
+  if (!file) {
+    // A name that leads nowhere is one of the names tried for a url, not a
+    // file that failed.
+    if (errno != ENOENT && errno != ENOTDIR) std::fprintf(stderr, "can't open %s\n", request.fileName.c_str());
+    return nullptr;
+  }
+  return decodeJpegFile(file, request);
 }
 
 std::unique_ptr<TextureImage> readSnx(const TextureLoadRequest& request) {
@@ -200,38 +278,10 @@ std::unique_ptr<TextureImage> readSnx(const TextureLoadRequest& request) {
   std::vector<std::uint8_t> head(16384);
   head.resize(std::fread(head.data(), 1, head.size(), in));
   auto found = std::search(head.begin(), head.end(), std::begin(kJfif), std::end(kJfif));
-  if (found == head.end()) {
+  // The JPEG data are read in the file itself, from where they start.
+  if (found == head.end() || std::fseek(in, long(found - head.begin()), SEEK_SET) != 0) {
     std::fclose(in);
     return nullptr;
   }
-  char tempName[] = "./JPGXXXXXX";
-  int fd = mkstemp(tempName);
-  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!out) {
-    if (fd >= 0) {
-      close(fd);
-      std::remove(tempName);
-    }
-    std::fclose(in);
-    return nullptr;
-  }
-  bool written = std::fwrite(&*found, 1, std::size_t(head.end() - found), out) == std::size_t(head.end() - found);
-  std::uint8_t buf[16384];
-  std::size_t n;
-  while (written && (n = std::fread(buf, 1, sizeof buf, in)) > 0) written = std::fwrite(buf, 1, n, out) == n;
-  std::fclose(in);
-  written = std::fclose(out) == 0 && written;
-  std::unique_ptr<TextureImage> image;
-  if (written) {
-    TextureLoadRequest inner = request;
-    inner.fileName = tempName;
-    try {
-      image = readJpeg(inner);
-    } catch (...) {
-      std::remove(tempName);
-      throw;
-    }
-  }
-  std::remove(tempName);
-  return image;
+  return decodeJpegFile(in, request);
 }

@@ -82,6 +82,9 @@ std::unique_ptr<TextureImage> readSgiImage(const std::string& name) {
   std::size_t channels = std::min<std::size_t>(zsize, 4);  // later channels have no place in RGBA
   if (!rle && 512 + xsize * ysize * channels * bytes > std::size_t(fileSize)) return nullptr;
 
+  // Nothing is read when the image does not fit the world.
+  const std::size_t buffers = xsize * 4 + (rle ? ysize * channels * 8 : 0) + (2 * xsize + 2) * bytes;
+  const TextureDecodeHold hold(int(xsize), int(ysize), buffers);
   std::vector<std::uint32_t> starts, lengths;
   std::vector<std::uint8_t> rows, packed;
   try {

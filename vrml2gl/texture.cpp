@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/bitmap/bitmap.h"
 #include "platform/memfile.h"
@@ -52,27 +54,57 @@ int nearestExponent(int s) {
   return e;
 }
 
-void padImage(std::unique_ptr<TextureImage>& image) {
+// The sides padding gives an image: the canvas n by n and the image resampled
+// into it.
+struct PadSides {
+  int n, width, height;
+};
+PadSides padSides(int width, int height) {
   int border = gBorder;
   int e = 1;
-  while (e < gMaxExponent && ((1 << e) - border < image->width || (1 << e) - border < image->height)) ++e;
+  while (e < gMaxExponent && ((1 << e) - border < width || (1 << e) - border < height)) ++e;
   e = std::min(e, gMaxExponent);
   int n = 1 << e;
-  double f = std::max(std::min(double(n - border) / image->width, double(n - border) / image->height), 0.00001);
+  double f = std::max(std::min(double(n - border) / width, double(n - border) / height), 0.00001);
   // At least one pixel, never wider than the canvas.
-  int w = std::clamp(static_cast<int>(f * image->width), 1, n);
-  int h = std::clamp(static_cast<int>(f * image->height), 1, n);
+  return {n, std::clamp(static_cast<int>(f * width), 1, n), std::clamp(static_cast<int>(f * height), 1, n)};
+}
+
+// The sides resampling gives an image (pad mode off).
+std::pair<int, int> resampledSides(int width, int height) {
+  return {1 << std::min(nearestExponent(width), gMaxExponent), 1 << std::min(nearestExponent(height), gMaxExponent)};
+}
+
+std::size_t pixelBytes(int width, int height) { return std::size_t(width) * std::size_t(height) * 4; }
+
+void padImage(std::unique_ptr<TextureImage>& image) {
+  const PadSides sides = padSides(image->width, image->height);
+  const int n = sides.n, w = sides.width, h = sides.height;
   resampleTextureImage(*image, w, h);
   auto canvas = std::make_unique<TextureImage>();
   canvas->width = n;
   canvas->height = n;
   canvas->components = image->components;
-  canvas->pixels.assign(std::size_t(n) * n * 4, static_cast<std::uint8_t>(gFillByte));
+  canvas->pixels.assign(pixelBytes(n, n), static_cast<std::uint8_t>(gFillByte));
   int x0 = (n - w) / 2, y0 = (n - h) / 2;
   for (int y = 0; y < h; ++y)
     std::copy_n(image->pixels.begin() + std::size_t(y) * w * 4, std::size_t(w) * 4,
                 canvas->pixels.begin() + (std::size_t(y + y0) * n + x0) * 4);
   image = std::move(canvas);
+}
+
+// Charges what a texture keeps, its image fitted to power-of-two sides, and
+// fits the image; while it is fitted the image read is charged too.
+void fitAndCharge(std::unique_ptr<TextureImage>& image) {
+  const std::size_t held = image->pixels.size() + textureFitBytes(image->width, image->height);
+  VRLoadBudget::charge(held);
+  try {
+    fitTextureImage(image);
+  } catch (...) {
+    VRLoadBudget::release(held);
+    throw;
+  }
+  VRLoadBudget::release(held - image->pixels.size());
 }
 
 }  // namespace
@@ -113,15 +145,38 @@ void fitTextureImage(std::unique_ptr<TextureImage>& image) {
     padImage(image);
     return;
   }
-  int ew = std::min(nearestExponent(image->width), gMaxExponent);
-  int eh = std::min(nearestExponent(image->height), gMaxExponent);
-  resampleTextureImage(*image, 1 << ew, 1 << eh);
+  const auto [w, h] = resampledSides(image->width, image->height);
+  resampleTextureImage(*image, w, h);
 }
+
+std::size_t textureFitBytes(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (gPadMode) {
+    const PadSides sides = padSides(width, height);
+    const bool resampled = sides.width != width || sides.height != height;
+    return (resampled ? pixelBytes(sides.width, sides.height) : 0) + pixelBytes(sides.n, sides.n);
+  }
+  const auto [w, h] = resampledSides(width, height);
+  return w == width && h == height ? 0 : pixelBytes(w, h);
+}
+
+TextureDecodeHold::TextureDecodeHold(int width, int height, std::size_t working)
+    : bytes_(pixelBytes(width, height) + textureFitBytes(width, height) + working) {
+  VRLoadBudget::charge(bytes_);
+}
+
+TextureDecodeHold::~TextureDecodeHold() { VRLoadBudget::release(bytes_); }
 
 std::unique_ptr<TextureImage> readWithBitmapModule(const TextureLoadRequest& request) {
   pf::Bitmap bitmap;
   int format = -1;
-  if (pf::readBitmapFile(request.fileName, bitmap, &format) != 0) return nullptr;
+  // Decoding holds the file, the module's own picture (8 bytes a pixel), the
+  // bitmap at 8 and at 24 bits a pixel, and the image.
+  std::optional<TextureDecodeHold> hold;
+  const auto room = [&](int width, int height, std::size_t fileBytes) {
+    hold.emplace(width, height, fileBytes + std::size_t(width) * std::size_t(height) * (8 + 1 + 3));
+  };
+  if (pf::readBitmapFile(request.fileName, bitmap, &format, room) != 0) return nullptr;
   // GIF89a: the transparent colour of a Graphic Control Extension that
   // directly follows the global colour table.
   bool transparent = false;
@@ -203,11 +258,10 @@ bool Texture::load(const std::string& fileName) {
       }
     }
     if (!image) return false;
-    // Within a world's budget: the image read is held until it is fitted;
-    // what is kept, with its display list and the driver's copy, stays.
-    const VRBudgetHold decoded(image->pixels.size());
-    fitTextureImage(image);
-    VRLoadBudget::charge(3 * image->pixels.size());
+    // The pixels stay charged to the world: kept here until the first bind,
+    // then in the display list (the driver's own copy is the one image of
+    // the texture object that every bind replaces).
+    fitAndCharge(image);
   } catch (const VRWorldTooLarge&) {
     std::cerr << name_ << ": " << VRLoadBudget::shortOf() << "; drawn without this texture" << std::endl;
     return false;
@@ -235,4 +289,6 @@ void Texture::bind() {
   glTexImage2D(GL_TEXTURE_2D, 0, std::clamp(image_->components, 1, 4), image_->width, image_->height, 0, GL_RGBA,
                GL_UNSIGNED_BYTE, image_->pixels.data());
   glEndList();
+  // The list holds its own copy of the pixels: drawing needs no other.
+  if (image_->list != 0 && glIsList(image_->list)) std::vector<std::uint8_t>().swap(image_->pixels);
 }

@@ -18,7 +18,8 @@ struct TextureImage {
   int width = 0;
   int height = 0;
   int components = 0;  // 3 without alpha although pixels always carry 4 bytes
-  unsigned list = 0;   // display list, made at the first bind
+  unsigned list = 0;   // display list, made at the first bind; from then on
+                       // it holds the pixels and `pixels` is empty
 };
 
 struct TextureLoadRequest {
@@ -72,6 +73,22 @@ std::unique_ptr<TextureImage> readSnx(const TextureLoadRequest& request);
 
 // Power-of-two sizing as load does it: resample (pad mode off) or pad.
 void fitTextureImage(std::unique_ptr<TextureImage>& image);
+// The bytes fitTextureImage allocates for an image of these sides; none when
+// it keeps the image as it is.
+std::size_t textureFitBytes(int width, int height);
+// Charges to the world's budget, while an image of these sides is decoded,
+// the image, its fitting and what the decoder holds besides (`working`);
+// throws VRWorldTooLarge, before anything is decoded, when they do not fit.
+class TextureDecodeHold {
+ public:
+  TextureDecodeHold(int width, int height, std::size_t working);
+  ~TextureDecodeHold();
+  TextureDecodeHold(const TextureDecodeHold&) = delete;
+  TextureDecodeHold& operator=(const TextureDecodeHold&) = delete;
+
+ private:
+  std::size_t bytes_;
+};
 // Nearest-neighbour resampling, all four bytes of each pixel.
 void resampleTextureImage(TextureImage& image, int width, int height);
 

@@ -16,8 +16,6 @@
 namespace pf {
 namespace {
 
-constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
-
 void quietHandler(const ExceptionType, const char*, const char*) {}
 
 void initMagick() {
@@ -66,7 +64,7 @@ bool readDiskFile(const std::string& name, std::vector<std::uint8_t>& out) {
   std::size_t n;
   bool ok = true;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    if (out.size() + n > kMaxFileBytes) {
+    if (out.size() + n > kMaxBitmapFileBytes) {
       ok = false;
       break;
     }
@@ -127,9 +125,38 @@ int fromMagick(Image* image, Bitmap& out) {
   return 0;
 }
 
+ImageInfo* coderInfo(const char* coder) {
+  ImageInfo* info = CloneImageInfo(nullptr);
+  if (!info) return nullptr;
+  std::snprintf(info->filename, sizeof info->filename, "%s:image", coder);
+  info->subimage = 0;
+  info->subrange = 1;
+  return info;
+}
+
+// The sides the header gives, the pixels left undecoded.
+bool pingSides(const char* coder, const std::vector<std::uint8_t>& data, int* width, int* height) {
+  ImageInfo* info = coderInfo(coder);
+  if (!info) return false;
+  ExceptionInfo exception;
+  GetExceptionInfo(&exception);
+  Image* image = PingBlob(info, data.data(), data.size(), &exception);
+  const bool read = image && exception.severity < ErrorException && image->columns <= unsigned(kMaxBitmapSide) &&
+                    image->rows <= unsigned(kMaxBitmapSide);
+  if (read) {
+    *width = static_cast<int>(image->columns);
+    *height = static_cast<int>(image->rows);
+  }
+  if (image) DestroyImageList(image);
+  DestroyExceptionInfo(&exception);
+  DestroyImageInfo(info);
+  return read;
+}
+
 }  // namespace
 
-int readBitmapFile(const std::string& name, Bitmap& out, int* format) {
+int readBitmapFile(const std::string& name, Bitmap& out, int* format,
+                   const std::function<void(int width, int height, std::size_t fileBytes)>& beforeDecode) {
   out = Bitmap{};
   std::vector<std::uint8_t> data;
   if (name.empty() || !readDiskFile(name, data) || data.empty()) return 1;
@@ -144,11 +171,13 @@ int readBitmapFile(const std::string& name, Bitmap& out, int* format) {
   if (fmt == kBitmapIlbm) return decodeIlbm(data.data(), data.size(), out);
 
   initMagick();
-  ImageInfo* info = CloneImageInfo(nullptr);
+  if (beforeDecode) {
+    int width = 0, height = 0;
+    if (!pingSides(coder, data, &width, &height)) return 1;
+    beforeDecode(width, height, data.size());
+  }
+  ImageInfo* info = coderInfo(coder);
   if (!info) return 1;
-  std::snprintf(info->filename, sizeof info->filename, "%s:image", coder);
-  info->subimage = 0;
-  info->subrange = 1;
   ExceptionInfo exception;
   GetExceptionInfo(&exception);
   Image* image = BlobToImage(info, data.data(), data.size(), &exception);

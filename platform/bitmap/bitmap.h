@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,17 @@ enum BitmapFormat {
 // Larger images are refused, whatever their headers claim.
 constexpr int kMaxBitmapSide = 16384;
 constexpr std::size_t kMaxBitmapPixels = std::size_t(1) << 24;
+// Image files are read up to this many bytes.
+constexpr std::size_t kMaxBitmapFileBytes = std::size_t(256) << 20;
 
 // Reads a disk file (never a memory file). The format comes from the file's
 // first bytes, else from its extension (Targa has no signature). Returns 0 on
 // success, nonzero on failure; PSEG files are refused with a line on stderr.
-int readBitmapFile(const std::string& name, Bitmap& out, int* format = nullptr);
+// `beforeDecode`, when given, learns the picture's sides from its header and
+// the bytes of the file before the pixels are decoded (not for ILBM files),
+// and may refuse them by throwing.
+int readBitmapFile(const std::string& name, Bitmap& out, int* format = nullptr,
+                   const std::function<void(int width, int height, std::size_t fileBytes)>& beforeDecode = {});
 
 // Expands palette pixels to 24 bits. Returns 0 on success.
 int convertBitmapTo24(Bitmap& bitmap);

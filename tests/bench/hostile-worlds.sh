@@ -12,7 +12,9 @@
 # ...) and prints the file to load. A goal of seconds written as "1.5x OTHER"
 # is that multiple of case OTHER's best time (OTHER must run first). An
 # outcome, "loaded" or "refused", is what the tool must print and end with
-# (status 0 or 1); anything else, a crash included, fails the case.
+# (status 0 or 1); anything else, a crash included, fails the case. The
+# outcome "textured" is "loaded" with every texture drawn (no line leaves
+# one out) and nothing written to disk.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-release-hostile}"
@@ -74,6 +76,10 @@ cases=(
   "atoms-50000-shared  frames 15.0               600   loaded"
   "groups-20000        frames 10.0               500   loaded"
   "proto-use-2000      frames 1.0                300   refused"
+  "textures-100        frames 5.0                600   textured"
+  "jpeg-copies-100     frames 3.0                600   textured"
+  "snx-sparse-1g       frames 1.0                150   textured"
+  "boxes-20000         frames 5.0                300   loaded"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -293,6 +299,60 @@ make_bad-gif-10000() {
   make_textured "$1" bad.gif 10000 0
 }
 
+# 100 boxes in a grid, each textured with the file of its number in PATTERN
+# (a printf pattern).
+textured_grid() {
+  local d="$1" pattern="$2" i
+  {
+    echo "#VRML V2.0 utf8"
+    echo "Viewpoint { position 0 0 40 }"
+    for ((i = 0; i < 100; i++)); do
+      echo "Transform { translation $((i % 10 * 3 - 14)) $((i / 10 * 3 - 14)) 0 children Shape {" \
+        "appearance Appearance { texture ImageTexture { url \"$(printf "$pattern" "$i")\" } } geometry Box { } } }"
+    done
+  } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
+# 100 boxes, each with a 1024 x 1024 JPEG of its own (4 MB of pixels each).
+make_textures-100() {
+  local d="$1" i
+  for ((i = 0; i < 100; i++)); do
+    [[ -f "$d/t$i.jpg" ]] ||
+      convert -size 1024x1024 "gradient:rgb($((i * 2)),100,50)-rgb(20,$((255 - i * 2)),200)" -quality 85 "$d/t$i.jpg"
+  done
+  textured_grid "$d" t%d.jpg
+}
+
+# 100 boxes with copies of one progressive 8192 x 8192 JPEG (1 MB), which
+# takes 384 MB while it is decoded: the copies are one image, decoded once.
+make_jpeg-copies-100() {
+  local d="$1" i
+  [[ -f "$work/progressive.jpg" ]] ||
+    convert -size 8192x8192 gradient:red-blue -sampling-factor 1x1 -interlace JPEG -quality 90 "$work/progressive.jpg"
+  for ((i = 0; i < 100; i++)); do cp "$work/progressive.jpg" "$d/c$i.jpg"; done
+  textured_grid "$d" c%d.jpg
+}
+
+# A ".snx" image of 1 GB that takes 4 KB of disk: a small JPEG after a short
+# header, then nothing. Its JPEG data are read where they are.
+make_snx-sparse-1g() {
+  local d="$1"
+  convert -size 64x64 xc:green "$d/small.jpg"
+  { printf 'SNX image\n'; cat "$d/small.jpg"; } >"$d/big.snx"
+  truncate -s 1G "$d/big.snx"
+  echo '#VRML V2.0 utf8' >"$d/world.wrl"
+  echo 'Shape { appearance Appearance { texture ImageTexture { url "big.snx" } } geometry Box { } }' >>"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
+# 20,000 boxes without an appearance: drawn unlit, each as cheap in memory as
+# a lit one.
+make_boxes-20000() {
+  { echo "#VRML V2.0 utf8"; yes 'Shape { geometry Box { } }' | head -n 20000; } >"$1/world.wrl"
+  echo "$1/world.wrl"
+}
+
 # 300 EXTERNPROTOs, each naming another of the 300 PROTOs of one file, each
 # PROTO after 5,000 lines of comments (gzip: 15 MB unpacked).
 make_proto-names() {
@@ -426,8 +486,14 @@ for row in "${cases[@]}"; do
   fi
   verdict=$(awk -v s="$best" -v g="$seconds" -v m="$mb" -v gm="$goalMb" \
     'BEGIN {print ((g == "-" || s <= g) && m <= gm) ? "ok" : "SLOW"}')
-  if [[ -n "$outcome" && ( "$first" != "$outcome" || "$rc" != $([[ "$outcome" == loaded ]] && echo 0 || echo 1) ) ]]; then
+  expect="$outcome"
+  [[ "$outcome" == textured ]] && expect=loaded
+  if [[ -n "$expect" && ( "$first" != "$expect" || "$rc" != $([[ "$expect" == loaded ]] && echo 0 || echo 1) ) ]]; then
     verdict="WRONG (status $rc)"
+  elif [[ "$outcome" == textured ]] && grep -q "drawn without this texture" "$work/err.txt"; then
+    verdict="WRONG (a texture left out)"
+  elif [[ "$outcome" == textured ]] && ((written > 1024)); then
+    verdict="WRONG ($written KB written)"
   fi
   [[ "$verdict" == ok ]] || status=1
   printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s]\n' \

@@ -1,19 +1,21 @@
 # Sourced by the benchmark scripts. measure DIR COMMAND...: runs the command
 # in DIR $runs times under /usr/bin/time (scratch files in $work); sets best
 # and spread (seconds, fastest and slowest less fastest), mb (largest peak
-# resident MB), first (the command's first line of output) and rc (the exit
-# status of the last run; 128 + the signal when a signal ended it).
+# resident MB), written (largest KB written to disk), first (the command's
+# first line of output; its error stream is left in $work/err.txt) and rc
+# (the exit status of the last run; 128 + the signal when a signal ended it).
 measure() {
-  local dir="$1" t m r
+  local dir="$1" t m o r
   shift
-  best=""; worst=""; mb=0
+  best=""; worst=""; mb=0; written=0
   for ((r = 0; r < runs; r++)); do
     rc=0
-    (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>/dev/null) || rc=$?
-    read -r t m < <(tail -1 "$work/time.txt")
+    (cd "$dir" && /usr/bin/time -f "%e %M %O" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt") || rc=$?
+    read -r t m o < <(tail -1 "$work/time.txt")
     best=$(awk -v a="$best" -v b="$t" 'BEGIN {print (a == "" || b < a) ? b : a}')
     worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (a == "" || b > a) ? b : a}')
     mb=$(awk -v a="$mb" -v k="$m" 'BEGIN {v = k / 1024; printf "%.1f", (v > a) ? v : a}')
+    written=$(( o / 2 > written ? o / 2 : written ))  # blocks of 512 bytes
   done
   spread=$(awk -v a="$best" -v b="$worst" 'BEGIN {printf "%.2f", b - a}')
   first=$(head -1 "$work/out.txt")

@@ -317,7 +317,7 @@ std::string sgi(int width, int height, int channels, bool rle, int bytesPerChann
   return out + starts + lengths + data;
 }
 
-std::string jpeg(const Indexed& img, bool grey) {
+std::string jpeg(const Indexed& img, bool grey, bool progressive) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -333,6 +333,7 @@ std::string jpeg(const Indexed& img, bool grey) {
   jpeg_set_quality(&cinfo, 100, TRUE);
   for (int c = 0; c < cinfo.num_components; ++c)  // no chroma subsampling: colours stay apart
     cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<unsigned char> row(std::size_t(img.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {

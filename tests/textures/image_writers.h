@@ -35,8 +35,9 @@ std::string ilbm(const Indexed& img, int planes, bool byteRun, long camg = -1);
 // with 2 bytes per channel that is the high byte of each value.
 std::string sgi(int width, int height, int channels, bool rle, int bytesPerChannel = 1);
 std::uint8_t sgiValue(int x, int y, int c);
-// libjpeg at quality 100; grey when colours == 1
-std::string jpeg(const Indexed& img, bool grey);
+// libjpeg at quality 100; grey when colours == 1; progressive: in several
+// scans, whose coefficients a decoder holds whole while it reads them
+std::string jpeg(const Indexed& img, bool grey, bool progressive = false);
 // GraphicsMagick writes the file; the format follows the extension.
 bool writeWithMagick(const Indexed& img, const std::string& path);
 

@@ -9,7 +9,9 @@
 #include "platform/bitmap/bitmap.h"
 #include "platform/paths.h"
 #include "tests/common/test_io.h"
+#include "tests/common/world_nodes.h"
 #include "tests/textures/image_writers.h"
+#include "vrml2/vrinput.h"
 #include "vrml2gl/texture.h"
 
 using namespace texturetest;
@@ -308,9 +310,15 @@ TEST_F(TextureTest, JpegDecodesAtAScaleNearTheLimit) {
 }
 
 TEST_F(TextureTest, JpegErrorsAreReported) {
+  // A name that leads to no file is one of the names tried for a url: no
+  // line. A file that is there but cannot be read is reported.
   std::string missing = dir_ / "missing.jpg";
   std::string err = qmtest::stderrOf([&] { EXPECT_EQ(readJpeg(request(missing)), nullptr); });
-  EXPECT_EQ(err, "can't open " + missing + "\n");
+  EXPECT_EQ(err, "");
+  const std::string folder = dir_ / "folder.jpg";
+  std::filesystem::create_directory(folder);
+  err = qmtest::stderrOf([&] { EXPECT_EQ(readJpeg(request(folder)), nullptr); });
+  EXPECT_EQ(err, "can't open " + folder + "\n");
 
   Texture t;
   err = qmtest::stderrOf([&] { EXPECT_FALSE(t.load(file("junk.jpg", "this is no image at all"))); });
@@ -364,6 +372,67 @@ TEST_F(TextureTest, SnxExtractsTheJpegData) {
   EXPECT_FALSE(t.load(file("edge.snx", std::string(16380, 'x') + j)));
   EXPECT_FALSE(t.load(file("none.snx", std::string(100, 'x'))));
   EXPECT_EQ(jpegFiles(), 0);
+}
+
+// The JPEG data are read where they are: nothing is written, not even where
+// the current directory no longer exists, and a file of a gigabyte (sparse,
+// its JPEG data at the start) costs only its JPEG data.
+TEST_F(TextureTest, SnxWritesNothing) {
+  const std::filesystem::path gone = std::filesystem::path(dir_.path()) / "gone";
+  std::filesystem::create_directory(gone);
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  Indexed img = pattern(16, 8, 1);
+  const std::string big = file("big.snx", std::string(100, 'x') + jpeg(img, false));
+  std::filesystem::resize_file(big, std::uintmax_t{1} << 30);
+  std::unique_ptr<TextureImage> image;
+  const std::string err = qmtest::stderrOf([&] { image = readSnx(request(big)); });
+  expectPixels(image.get(), img, 8);
+  EXPECT_EQ(err, "");
+  Texture t;
+  EXPECT_TRUE(t.load(file("a.snx", std::string(16374, 'y') + jpeg(img, false))));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
+// Within a world's budget an image is refused from its header when decoding
+// it would not fit. A 2048 x 2048 JPEG is decoded into 16 MB and resampled
+// into 4 MB; a progressive one is held whole besides (24 MB of coefficients)
+// while it is read, a baseline one a strip at a time. The progressive file
+// ends after its first scan, so a decoder that starts on it says so. A GIF
+// is decoded in several copies (48 MB at 2048 x 2048, 12 MB at 1024 x 1024);
+// the large one is cut short, which a decoder would refuse without a word.
+TEST_F(TextureTest, AnImageThatCannotFitIsNotDecoded) {
+  const qmtest::LoweredBudget budget(std::size_t{24} << 20);
+  const Indexed img = pattern(2048, 2048, 1);
+  std::string progressive = jpeg(img, false, true);
+  const std::size_t secondScan = progressive.find("\xff\xda", progressive.find("\xff\xda") + 2);
+  ASSERT_NE(secondScan, std::string::npos);
+  progressive.resize(secondScan);
+  const std::string baseline = jpeg(img, false);
+  const std::string bigGif = gif(img, "87a", -1, false), gif1024 = gif(pattern(1024, 1024, 1), "87a", -1, false);
+  const std::string cutGif = bigGif.substr(0, bigGif.size() / 2);
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    bool loads;
+  } cases[] = {{"progressive.jpg", progressive, false},
+               {"baseline.jpg", baseline, true},
+               {"cut.gif", cutGif, false},
+               {"a.gif", gif1024, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = file(c.name, c.bytes);
+    std::size_t used = 0;
+    Texture t;
+    std::string err;
+    {
+      VRBudgetScope scope(used);
+      err = qmtest::stderrOf([&] { EXPECT_EQ(t.load(name), c.loads); });
+    }
+    EXPECT_EQ(err, c.loads ? "" : name + ": the world needs more than 24 MB of memory; drawn without this texture\n");
+    // What is kept stays charged: the 1024 x 1024 pixels.
+    EXPECT_EQ(used, c.loads ? std::size_t{4} << 20 : 0u);
+  }
 }
 
 TEST_F(TextureTest, ExtensionsChooseTheReader) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "render_support.h"
+#include "tests/textures/image_writers.h"
 
 namespace {
 
@@ -135,6 +137,43 @@ TEST_F(RenderTest, InlineWorldsSharingAPrototypeFileDoNotPileUpItsCharge) {
     charged[shared] = scene->worldState()->budgetUsed;
   }
   EXPECT_EQ(charged[1], charged[0]);
+}
+
+// A hundred boxes in a grid, each with an image of its own, named beside
+// the current directory as a world's images usually are: what the textures
+// keep fits the world's budget, so every box shows its colour and nothing is
+// said about memory, nor about the names tried for an image before its own.
+TEST_F(RenderTest, EveryTextureThatFitsIsDrawn) {
+  installRenderer();
+  const qmtest::LoweredBudget budget(std::size_t{12} << 20);
+  qmtest::TempDir dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto colour = [](int i) {
+    return texturetest::Rgb{std::uint8_t(30 + i % 10 * 22), std::uint8_t(30 + i / 10 * 22), 128};
+  };
+  std::string world = "Viewpoint { position 0 0 50 fieldOfView 0.42 }\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".jpg";
+    // 128 x 128: 64 KB of pixels each.
+    texturetest::Indexed img{128, 128, {colour(i)}, std::vector<std::uint8_t>(128 * 128, 0)};
+    qmtest::writeText(dir / name, texturetest::jpeg(img, false));
+    world += "Transform { translation " + std::to_string(i % 10 * 2 - 9) + " " + std::to_string(i / 10 * 2 - 9) +
+             " 0 children Shape { appearance Appearance { texture ImageTexture { url \"" + name +
+             "\" } } geometry Box { size 1.6 1.6 1.6 } } }\n";
+  }
+  auto scene = loadWorld(world);
+  ASSERT_NE(scene, nullptr);
+  scene->setTexturing(true);
+  const std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(err, "");
+  // The centre of each box: 3.05 pixels a unit on its front face.
+  for (int i = 0; i < 100; ++i) {
+    const texturetest::Rgb c = colour(i);
+    const int x = static_cast<int>(32 + (i % 10 * 2 - 9) * 3.05), y = static_cast<int>(32 + (i / 10 * 2 - 9) * 3.05);
+    EXPECT_TRUE(colorNear(pixel(x, y), (unsigned long)c.r << 16 | c.g << 8 | c.b, 6)) << "box " << i;
+  }
 }
 
 }  // namespace

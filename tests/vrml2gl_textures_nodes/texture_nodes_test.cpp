@@ -174,6 +174,35 @@ TEST_F(TextureNodeTest, OneImageFileIsReadOncePerWorldWhateverItsUrlSpells) {
   EXPECT_EQ(cache(outer)->size(), 1u);
 }
 
+// Files that hold the same bytes (a copy, a hard link) are one texture,
+// decoded once; a file of as many other bytes is another. A copy of a file
+// that gave no image is not decoded either: the complaint comes once.
+TEST_F(TextureNodeTest, FilesOfTheSameBytesAreDecodedOnce) {
+  qmtest::TempDir dir;
+  const std::string image = sgiImage(2, 2, 3, kQuad), junk = "this is no image at all";
+  qmtest::writeText(dir / "a.rgb", image);
+  qmtest::writeText(dir / "copy.rgb", image);
+  std::filesystem::create_hard_link(dir / "a.rgb", dir / "hard.rgb");
+  qmtest::writeText(dir / "other.rgb", sgiImage(2, 2, 3, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x000000FF}));
+  qmtest::writeText(dir / "junk.jpg", junk);
+  qmtest::writeText(dir / "junk-copy.jpg", junk);
+  auto scene = world("DEF A ImageTexture { url \"a.rgb\" } DEF C ImageTexture { url \"copy.rgb\" }\n"
+                     "DEF H ImageTexture { url \"hard.rgb\" } DEF O ImageTexture { url \"other.rgb\" }\n"
+                     "DEF J ImageTexture { url \"junk.jpg\" } DEF K ImageTexture { url \"junk-copy.jpg\" }\n",
+                     dir / "world.wrl");
+  const std::string err = qmtest::stderrOf([&] { render(*scene, {"A", "C", "H", "O", "J", "K"}); });
+  const Texture* a = data(*scene, "A")->texture;
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(data(*scene, "C")->texture, a);
+  EXPECT_EQ(data(*scene, "H")->texture, a);
+  EXPECT_NE(data(*scene, "O")->texture, nullptr);
+  EXPECT_NE(data(*scene, "O")->texture, a);
+  EXPECT_EQ(data(*scene, "J")->texture, nullptr);
+  EXPECT_EQ(data(*scene, "K")->texture, nullptr);
+  EXPECT_EQ(cache(*scene)->size(), 2u);
+  EXPECT_EQ(err, "Not a JPEG file: starts with 0x74 0x68\n");
+}
+
 TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
   qmtest::putMemoryFile("junk-image.rgb", "not an image at all");
   qmtest::putMemoryFile("Second.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
@@ -422,24 +451,27 @@ TEST_F(TextureNodeTest, ShapesInAFrameDrawTheirTextures) {
   qmtest::putMemoryFile("frame-green.rgb", sgiImage(1, 1, 3, {0x00FF00FF}));
   const std::string box = " } } geometry Box { size 4 4 4 } }";
   const struct {
-    const char* texture;
+    const char* appearance;
     bool texturing;
     unsigned long centre;
   } cases[] = {
-      {"PixelTexture { image 1 1 3 0xFF0000", true, 0xFF0000},
-      {"ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
-      {"ImageTexture { url \"frame-green.rgb\"", false, 0xFFFFFF},
+      {"texture PixelTexture { image 1 1 3 0xFF0000", true, 0xFF0000},
+      {"texture ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
+      {"texture ImageTexture { url \"frame-green.rgb\"", false, 0xFFFFFF},
+      // Lit, the texture is modulated by a white diffuse colour, not the material's.
+      {"material Material { diffuseColor 1 0 0 } texture ImageTexture { url \"frame-green.rgb\"", true, 0x00FF00},
   };
   for (const auto& c : cases) {
-    auto scene = loadWorld(std::string("Viewpoint { } Shape { appearance Appearance { texture ") +
-                           c.texture + box + " Shape { appearance Appearance { texture " + c.texture +
-                           box);
+    auto scene = loadWorld(std::string("Viewpoint { } DirectionalLight { direction 0 0 -1 }\n") +
+                           "Shape { appearance Appearance { " + c.appearance + box +
+                           " Shape { appearance Appearance { " + c.appearance + box);
     scene->setTexturing(c.texturing);
     glDisable(GL_TEXTURE_2D);  // texturing off leaves the state as a new world finds it
     frame(*scene);
-    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.texture;
+    EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), c.centre, 8)) << c.appearance;
     TextureCache* textures = cache(*scene);
-    EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && c.texture[0] == 'I' ? 1u : 0u) << c.texture;
+    const bool image = std::string(c.appearance).find("ImageTexture") != std::string::npos;
+    EXPECT_EQ(textures ? textures->size() : 0u, c.texturing && image ? 1u : 0u) << c.appearance;
   }
 }
 
