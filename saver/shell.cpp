@@ -11,6 +11,7 @@
 #include "platform/memfile.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "saver/glcanvas.h"
 #include "saver/pathfuncs.h"
 #include "saver/settings.h"
 
@@ -143,6 +144,8 @@ std::string_view skipProgramName(std::string_view line) {
 }
 
 void startSaverProcess(int argc, char** argv) {
+  // The process ends with the saver or preview window: see below.
+  GLCanvas::endProcessWithWindows();
   std::string line = commandLineFromArgs(argc, argv);
   int code = dispatchCommandLine(skipProgramName(line));
   // The modules, the profile and the memory files last until here: no static
