@@ -98,15 +98,7 @@ class NotebookProgram : public testing::Test {
 
   // Closes the window as a window manager would; the program's exit code.
   std::optional<int> close(Window w, Process& p) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, w, False, NoEventMask, &e);
-    XSync(d_, False);
+    qmtest::askToClose(d_, w);
     return p.waitExit(30.0);
   }
 
