@@ -169,8 +169,8 @@ TEST_F(NotebookProgram, ARepairNeverWritesOverAnotherProgramsChange) {
   }
 }
 
-// The directory of 328 bytes is more than the path control holds (255): it
-// stays whole while the user leaves that control alone.
+// A directory of 328 bytes is more than the directory setting and its control
+// hold (255): it stays whole while the user leaves that control alone.
 TEST_F(NotebookProgram, AStoredValueItsControlCannotHoldStaysUnlessChanged) {
   const std::string longPath = "/worlds/" + std::string(320, 'w');
   ASSERT_EQ(longPath.size(), 328u);
