@@ -438,7 +438,8 @@ void VRInput::noteBracket(char c, const std::string& before) {
     // follows its interface).
     const std::string& word = before == "]" ? b.closed : before;
     std::string what;
-    if (!word.empty() && !std::strchr("[]{}", word[0])) what.assign(word, 0, std::min<std::size_t>(word.size(), 64)) += ' ';
+    if (!word.empty() && !std::strchr("[]{}", word[0]))
+      what.assign(word, 0, std::min<std::size_t>(word.size(), 64)) += ' ';
     b.open.push_back(what + c);
   } else if (b.openDepth > 0) {
     if (static_cast<std::size_t>(--b.openDepth) >= VRInputBuffer::kOpenShown) return;

@@ -269,11 +269,13 @@ TEST_F(SettingsTest, TwoProgramsKeepEachOthersChangesWhateverTheyFoundAtTheStart
   }
 }
 
-// The file holds a Speed that A cannot use (A takes 2 for it), or a text too
-// long for A. A saves its two sets in either order, so the merge that brings
-// B's save in comes before A's module set or with it.
+// The file holds a Speed that A cannot use (A takes 2 for it) and a Name
+// longer than A's item holds; B, in another process, raises Speed and sets
+// Name. A saves its two sets in either order, so the merge that brings B's
+// save in comes before A's module set or with it.
 TEST_F(SettingsTest, ARepairOrACutTextNeverWritesOverAnotherProgramsSave) {
   const std::string longText(300, 'x');
+  const char* const kNinetyNine = "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:99";
   const struct {
     const char* what;
     std::string stored;  // Speed's DataType and Data
@@ -281,19 +283,17 @@ TEST_F(SettingsTest, ARepairOrACutTextNeverWritesOverAnotherProgramsSave) {
     std::int32_t aRaisesSpeed;
     std::int32_t speed;
   } cases[] = {
-      {"99, B raises Speed to 4", "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:99", true, 0, 4},
+      {"99, B raises Speed to 4", kNinetyNine, true, 0, 4},
       {"\"fast\", B raises Speed to 4", "\"DataType\" = text:\"String\"\n\"Data\" = text:\"fast\"", true, 0, 4},
-      {"99, nobody else saves: the repair is written", "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:99", false,
-       0, 2},
-      {"99, B raises Speed to 4, A to 5: the last save wins",
-       "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:99", true, 3, 5},
+      {"99, nobody else saves: the repair is written", kNinetyNine, false, 0, 2},
+      {"99, B raises Speed to 4, A to 5: the last save wins", kNinetyNine, true, 3, 5},
   };
   for (bool moduleFirst : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (moduleFirst ? "; A saves its module set first" : "; A saves it last"));
       writeText(path_, "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\QMRVRML\\Speed]\n" + c.stored +
-                           "\n[Software\\3D Quillmoor Demo\\ZEVU\\Name]\n\"DataType\" = text:\"String\"\n\"Data\" = text:\"" +
-                           longText + "\"\n");
+                           "\n[Software\\3D Quillmoor Demo\\ZEVU\\Name]\n\"DataType\" = text:\"String\"\n" +
+                           "\"Data\" = text:\"" + longText + "\"\n");
       reopen();
       Notebook a;
       a.common.addItem(new TextSetting("Name", "Name", "", ""));
