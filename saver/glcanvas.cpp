@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "platform/random.h"
 #include "platform/ticks.h"
@@ -18,6 +19,11 @@ namespace qm {
 namespace {
 
 std::atomic<int> g_frameSleeps{1};
+std::atomic<bool> g_processEndsWithWindows{false};
+
+// The stop waits 20 x 250 ms; at the end of the process, one such step.
+constexpr std::uint32_t kStopWaitMs = 5000;
+constexpr std::uint32_t kEndWaitMs = 250;
 
 }  // namespace
 
@@ -125,26 +131,33 @@ void GLCanvas::moveTo(int x, int y) {
   movePending_ = true;
 }
 
-bool GLCanvas::stopRendering(bool wait) {
+void GLCanvas::endProcessWithWindows() { g_processEndsWithWindows = true; }
+
+bool GLCanvas::askToStop() {
   running_ = false;
   frameLoop_ = false;
   active_ = false;
   wakeRenderThread();
-  bool boosted = false;
-  if (threadStarted_ && threadInside_) {
-    // Lets the lowest-priority render thread finish its frame and leave.
-    pf::setProcessPriority(pf::ProcessPriority::RealTime);
-    boosted = true;
-  }
-  if (!wait) return !threadInside_;
-  // 20 x 250 ms, looked at more often so that a thread that leaves at once
-  // is not kept waiting for.
+  if (!threadStarted_ || !threadInside_) return false;
+  // Lets the lowest-priority render thread finish its frame and leave.
+  pf::setProcessPriority(pf::ProcessPriority::RealTime);
+  return true;
+}
+
+bool GLCanvas::waitForThread(std::uint32_t ms, bool boosted) {
+  // Looked at often, so that a thread that leaves at once is not kept waiting for.
   const std::uint32_t start = currentTimeMs();
-  while (threadInside_ && currentTimeMs() - start < 5000u) pf::sleepMilliseconds(5);
+  while (threadInside_ && currentTimeMs() - start < ms) pf::sleepMilliseconds(5);
   if (boosted) pf::setProcessPriority(pf::ProcessPriority::Normal);
   if (threadInside_) return false;
   if (thread_.joinable()) thread_.join();   // it has left its body
   return true;
+}
+
+bool GLCanvas::stopRendering(bool wait) {
+  const bool boosted = askToStop();
+  if (!wait) return !threadInside_;
+  return waitForThread(kStopWaitMs, boosted);
 }
 
 void GLCanvas::finishRendering() {
@@ -154,12 +167,18 @@ void GLCanvas::finishRendering() {
 }
 
 void GLCanvas::windowDestroyed() {
-  if (abandoned_ || stopRendering(true)) return;
+  if (abandoned_) return;
+  // When the process ends with the window, nothing is freed after the wait:
+  // 5 s for a thread held up in a frame would only keep the process.
+  const std::uint32_t ms = g_processEndsWithWindows ? kEndWaitMs : kStopWaitMs;
+  if (waitForThread(ms, askToStop())) return;
   // The thread is stuck in a frame and may still use the canvas and what its
   // subclass holds (the model): all of it stays, and ends with the process.
   abandoned_ = true;
   setAutoDelete(false);
-  std::fprintf(stderr, "GLCanvas: the render thread did not stop within 5 s; it is left to end with the process\n");
+  const std::string within = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+  std::fprintf(stderr, "GLCanvas: the render thread did not stop within %s; it is left to end with the process\n",
+               within.c_str());
 }
 
 void GLCanvas::sizeChanged(int width, int height) {

@@ -14,7 +14,9 @@
 // thread is stopped at once. A thread that does not stop within 5 s (a frame
 // that blocks, or a driver that takes that long to tear the context down) is
 // left to end with the process: the canvas is then not deleted with its
-// window, so nothing the thread uses is freed.
+// window, so nothing the thread uses is freed. In a process that ends with
+// its windows (endProcessWithWindows) the thread gets 250 ms: nothing is
+// freed after that, so only a frame that is about to end is waited for.
 // State that a subclass hands from the UI thread to the render thread (a
 // pending model, say) must be handed over under a lock of its own.
 #pragma once
@@ -76,6 +78,9 @@ class GLCanvas : public pf::Window {
   void finishRendering();
   // Whether the render thread was left running when the window went.
   bool abandoned() const { return abandoned_; }
+  // The program's entry says so: the process ends once the windows of its
+  // canvases have gone (with the saver or preview window).
+  static void endProcessWithWindows();
 
   void setIdlePriority(bool idle) { idlePriority_ = idle; }
   void setSwapBuffers(bool swap) { swapBuffers_ = swap; }
@@ -116,6 +121,11 @@ class GLCanvas : public pf::Window {
   static PaintHandler& paintHandler();
 
   void windowDestroyed();
+  // Asks the render thread to stop; true when the process's priority was
+  // raised for it, to be put back by waitForThread.
+  bool askToStop();
+  // Waits up to `ms` for the render thread to leave; whether it has.
+  bool waitForThread(std::uint32_t ms, bool boosted);
   // Wakes the render thread from a wait (after a flag it waits on changed).
   void wakeRenderThread();
   void renderThread();

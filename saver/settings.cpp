@@ -213,6 +213,12 @@ void SettingsSet::load() {
   // What was read (or taken as a default where the profile lacks it) is what
   // this program found: saving it unchanged must not undo another program's
   // save.
+  noteTaken();
+}
+
+void SettingsSet::noteTaken() {
+  pf::IProfile& profile = settingsProfile();
+  profile.selectApplication(name_);
   profile.noteTakenElements([&] {
     for (const auto& item : items_) item->save(profile);
   });

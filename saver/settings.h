@@ -142,8 +142,14 @@ class SettingsSet {
   // error stream, when that failed; the values stay in the profile in memory
   // and go to disk with the next save that succeeds.
   virtual bool save();
-  // A set whose application is missing is reset to its defaults.
+  // A set whose application is missing is reset to its defaults. Then
+  // noteTaken().
   virtual void load();
+  // Notes the items' values as what this program took for what the profile
+  // holds (IProfile::noteTakenElements): saved unchanged, they keep what
+  // another program saved meanwhile, and a repair of a value that could not
+  // be used is written only while the profile still holds that value.
+  void noteTaken();
   virtual void resetToDefaults();
   virtual bool hasWindowSettings() const { return windowItems_; }
 

@@ -11,8 +11,10 @@
 #include "platform/memfile.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
+#include "saver/glcanvas.h"
 #include "saver/pathfuncs.h"
 #include "saver/settings.h"
+#include "saver/settingsframe.h"
 
 namespace qm {
 
@@ -143,6 +145,8 @@ std::string_view skipProgramName(std::string_view line) {
 }
 
 void startSaverProcess(int argc, char** argv) {
+  // The process ends with the saver or preview window: see below.
+  GLCanvas::endProcessWithWindows();
   std::string line = commandLineFromArgs(argc, argv);
   int code = dispatchCommandLine(skipProgramName(line));
   // The modules, the profile and the memory files last until here: no static
@@ -171,15 +175,11 @@ int dispatchCommandLine(std::string_view args, const ShellActions& actions) {
   shell().windows95 = actions.isWindows95Family && actions.isWindows95Family();
   std::size_t i = 0;
   while (i < args.size() && (args[i] == ' ' || args[i] == '-' || args[i] == '/')) ++i;
-  if (i == args.size()) {
-    actions.runConfigure(0);
-    return 0;
-  }
+  if (i == args.size()) return actions.runConfigure(0);
   switch (args[i]) {
     case 'c':
     case 'C':
-      actions.runConfigure(actions.foregroundWindow());
-      return 0;
+      return actions.runConfigure(actions.foregroundWindow());
     case 's':
     case 'S':
       return actions.runSaverWindow(0);
@@ -224,6 +224,9 @@ int runConfigure(pf::WindowHandle parent) {
 
 int configureCurrentModule(pf::WindowHandle) {
   startupInit();
+  // The settings are shown on the display: without one this mode fails, as
+  // the saver's do (the line on the error stream says why).
+  if (!startSettingsGtk()) return -1;
   if (ScreenSaverModule* m = currentModule()) m->configure();
   return 0;
 }

@@ -96,6 +96,8 @@ unsigned parseUnsignedDecimal(std::string_view text);
 // This platform is never of the Windows 95 family: no password features.
 bool isWindows95Family();
 
+// Configure mode: 0 once the settings were shown and closed, -1 when there
+// is no display to show them on.
 int runConfigure(pf::WindowHandle parent);
 int registerSaverDialogClasses();
 int configureCurrentModule(pf::WindowHandle parent);

@@ -290,6 +290,7 @@ SettingsPage::SettingsPage(std::unique_ptr<SettingsSet> set)
   undo_.signal_clicked().connect([this] { onCommand(kUndoCommand); });
   default_.signal_clicked().connect([this] { onCommand(kDefaultCommand); });
   pack_end(buttonBar_, Gtk::PACK_SHRINK);
+  noteShownValues();
   // The page's own "destroy" handler runs before GTK takes its children
   // apart, so the controls can still be read there.
   destroyHandler_ = g_signal_connect(G_OBJECT(gobj()), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -400,6 +401,15 @@ void SettingsPage::refreshControls() {
 void SettingsPage::undo() {
   set_->load();
   refreshControls();
+  noteShownValues();
+}
+
+void SettingsPage::noteShownValues() {
+  // A control may show a stored value in another form (a flag stored as 5
+  // ticks the box, which gives 1): left untouched, that form is a repair,
+  // written only while the file still holds what was read.
+  for (auto& x : exchanges_) x->toItem();
+  set_->noteTaken();
 }
 
 void SettingsPage::setDefaults() {

@@ -113,6 +113,9 @@ class SettingsPage : public Gtk::Box {
 
  private:
   void addRow(Gtk::Widget& label, Gtk::Widget& control, bool labelOwnLine);
+  // Takes into the items what the controls show for them and notes that as
+  // what this program took for the stored values.
+  void noteShownValues();
   // Controls into items, then the save: once, whichever way the page goes.
   void finish();
 

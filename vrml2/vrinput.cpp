@@ -399,10 +399,7 @@ bool VRInput::fillLine() {
     b.line[len] = 0;
     b.scan = b.line;
     ++b.lineNumber;
-    if (len > 0) {
-      b.token.clear();
-      return true;
-    }
+    if (len > 0) return true;
     if (atEnd) return false;
   }
 }
@@ -417,6 +414,10 @@ bool VRInput::checkHeader() {
   b.lineNumber = 0;
   b.blankLines = 0;
   b.token.clear();
+  b.openDepth = 0;
+  b.open.clear();
+  b.closed.clear();
+  b.endReported = false;
   if (!fillLine()) return false;
   if (std::strncmp(b.line, kHeader, sizeof kHeader - 1) != 0) return false;
   // The unpacked text stays in memory while it is read.
@@ -429,9 +430,42 @@ bool VRInput::checkHeader() {
   return true;
 }
 
+void VRInput::noteBracket(char c, const std::string& before) {
+  VRInputBuffer& b = *b_;
+  if (c == '[' || c == '{') {
+    if (static_cast<std::size_t>(b.openDepth++) >= VRInputBuffer::kOpenShown) return;
+    // What the bracket belongs to: the word before it (a node type or a
+    // field), or after "]" that of the list it closed (a PROTO's body
+    // follows its interface).
+    const std::string& word = before == "]" ? b.closed : before;
+    std::string what;
+    if (!word.empty() && !std::strchr("[]{}", word[0]))
+      what.assign(word, 0, std::min<std::size_t>(word.size(), 64)) += ' ';
+    b.open.push_back(what + c);
+  } else if (b.openDepth > 0) {
+    if (static_cast<std::size_t>(--b.openDepth) >= VRInputBuffer::kOpenShown) return;
+    b.closed = std::move(b.open.back());
+    b.closed.resize(b.closed.size() > 2 ? b.closed.size() - 2 : 0);
+    b.open.pop_back();
+  }
+}
+
+void VRInput::reportOpenAtEnd() {
+  VRInputBuffer& b = *b_;
+  if (b.openDepth == 0 || b.endReported) return;
+  b.endReported = true;
+  std::string what;
+  for (const std::string& o : b.open) (what += ' ') += o;
+  if (static_cast<std::size_t>(b.openDepth) > b.open.size())
+    what += " and " + std::to_string(b.openDepth - static_cast<std::int64_t>(b.open.size())) + " more";
+  std::fprintf(stderr, "%lld File ends inside%s; read up to there\n", static_cast<long long>(b.lineNumber),
+               what.c_str());
+}
+
 bool VRInput::nextToken() {
   VRInputBuffer& b = *b_;
-  b.token.clear();
+  // The token stays until the next one replaces it, also across line ends:
+  // a bracket reads it as the word it belongs to.
   for (;;) {
     const char* s = b.scan;
     while (*s == ' ' || *s == ',') ++s;
@@ -440,12 +474,17 @@ bool VRInput::nextToken() {
       case '\0':
       case '#':
         b.scan = s;
-        if (!fillLine()) return false;
+        if (!fillLine()) {
+          b.token.clear();
+          reportOpenAtEnd();
+          return false;
+        }
         continue;
       case '[':
       case ']':
       case '{':
       case '}':
+        noteBracket(c, b.token);
         b.token.assign(1, c);
         b.scan = s + 1;
         return true;
@@ -472,11 +511,7 @@ bool VRInput::nextToken() {
           }
           b.token.append(p, static_cast<std::size_t>(q - p));
           if (b.token.size() > VRInputBuffer::kMaxLineLength) tooLong("a string reaching line", b.lineNumber);
-          std::string keep;
-          keep.swap(b.token);  // fillLine empties the token
-          bool more = fillLine();
-          keep.swap(b.token);
-          if (!more) return true;  // input ended inside the string
+          if (!fillLine()) return true;  // input ended inside the string
           p = b.scan;
           escaped = false;
         }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The value kinds of the format.
 using VRName = std::string;
@@ -39,6 +40,14 @@ struct VRInputBuffer {
   std::FILE* file = nullptr;
   std::string tempName;       // empty when the file is read directly
   std::size_t charged = 0;    // bytes of the text charged to the budget
+  // Brackets read and not yet closed: all of them counted, the outermost
+  // kOpenShown named ("Shape {"), for the line that a file ending inside
+  // them gives once.
+  static constexpr std::size_t kOpenShown = 32;
+  std::int64_t openDepth = 0;
+  std::vector<std::string> open;
+  std::string closed;  // the word of the bracket closed last
+  bool endReported = false;
 };
 
 // Thrown where a file is refused as it is read; what() is the whole line
@@ -171,8 +180,8 @@ class VRInput {
   // Replaces the current token with the next one; returns hasToken().
   // Throws VRInputTooLong (as fillLine does).
   bool nextToken();
-  // Reads the next non-empty line; empties the token when it read one.
-  // Throws VRInputTooLong for a line longer than kMaxLineLength.
+  // Reads the next non-empty line; the token stays. Throws VRInputTooLong
+  // for a line longer than kMaxLineLength.
   bool fillLine();
   // Skips the rest of a block whose opening bracket was consumed; the closing
   // bracket is consumed too. False when the input ended first.
@@ -192,6 +201,10 @@ class VRInput {
  private:
   bool readBlock();
   bool skipLineEnds();
+  // Counts a bracket token as it is read; `before` is the token before it.
+  void noteBracket(char c, const std::string& before);
+  // The line for a file that ended inside brackets, once.
+  void reportOpenAtEnd();
   VRInputBuffer* b_;
 };
 

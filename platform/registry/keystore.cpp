@@ -333,6 +333,26 @@ bool isValidKeyName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxNameLength && name.find('\\') == std::string_view::npos;
 }
 
+bool sameContents(const Key& a, const Key& b) {
+  if (a.values().size() != b.values().size() || a.subkeys().size() != b.subkeys().size()) return false;
+  for (const auto& [name, v] : a.values()) {
+    const Value* w = b.value(name);
+    if (!w || !(*w == v)) return false;
+  }
+  for (const auto& sub : a.subkeys()) {
+    const Key* other = b.subkey(sub->name());
+    if (!other || !sameContents(*sub, *other)) return false;
+  }
+  return true;
+}
+
+void copyContents(const Key& from, Key& to) {
+  to.clear();
+  for (const auto& [name, v] : from.values()) to.setValue(name, v);
+  for (const auto& sub : from.subkeys())
+    if (Key* k = to.createSubkey(sub->name())) copyContents(*sub, *k);
+}
+
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -642,10 +662,13 @@ struct Target {
   }
 };
 
+constexpr char kRepairMark[] = "repair";
+
 // Applies to `theirs` what changed from `base` to `mine` (null `base`: the
 // key is new): values set or removed, keys made or deleted. What did not
-// change is left as `theirs` has it.
-void applyChanges(const Key* base, const Key& mine, Target& theirs) {
+// change is left as `theirs` has it; so is a key that `repairs` marks where
+// `theirs` no longer holds what `base` held.
+void applyChanges(const Key* base, const Key& mine, Target& theirs, const Key* repairs) {
   if (!base) theirs.get();
   for (const auto& [name, v] : mine.values()) {
     const Value* was = base ? base->value(name) : nullptr;
@@ -659,8 +682,12 @@ void applyChanges(const Key* base, const Key& mine, Target& theirs) {
       if (!mine.subkey(sub->name())) theirs.key->removeSubkey(sub->name());
   }
   for (const auto& sub : mine.subkeys()) {
-    Target child{theirs.key ? theirs.key->subkey(sub->name()) : nullptr, &theirs, sub->name()};
-    applyChanges(base ? base->subkey(sub->name()) : nullptr, *sub, child);
+    const Key* was = base ? base->subkey(sub->name()) : nullptr;
+    Key* now = theirs.key ? theirs.key->subkey(sub->name()) : nullptr;
+    const Key* marks = repairs ? repairs->subkey(sub->name()) : nullptr;
+    if (marks && marks->value(kRepairMark) && was && !(now && sameContents(*now, *was))) continue;
+    Target child{now, &theirs, sub->name()};
+    applyChanges(was, *sub, child, marks);
   }
 }
 
@@ -686,6 +713,7 @@ constexpr int kLockWaitMs = 10000;
 KeyStore::LoadState KeyStore::load() {
   root_.clear();
   taken_.clear();
+  repairs_.clear();
   baseText_.clear();
   FileRead f = readFile(path_);
   seen_ = f.identity;
@@ -777,7 +805,7 @@ bool KeyStore::saveLocked(const std::string& target) {
     if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
     addTaken(taken_, root_, merged, base);
     Target top{&merged, nullptr, {}};
-    applyChanges(&base, root_, top);
+    applyChanges(&base, root_, top, &repairs_);
     useMerged = true;
   }
 
@@ -823,6 +851,7 @@ bool KeyStore::saveLocked(const std::string& target) {
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(std::strerror(errno));
   if (useMerged) root_.swapContents(merged);
+  repairs_.clear();
   baseText_ = std::move(text);
   seen_ = written;
   state_ = LoadState::Loaded;
@@ -834,6 +863,10 @@ bool KeyStore::saveLocked(const std::string& target) {
   // What saves that were killed left behind: none is running now.
   removeStaleReplacementFiles(target);
   return true;
+}
+
+void KeyStore::markRepair(std::string_view path) {
+  if (Key* k = createKeyIn(repairs_, path)) k->setValue(kRepairMark, Value::fromInteger(1));
 }
 
 Key* KeyStore::openKey(std::string_view path) { return openKeyIn(root_, path); }

@@ -44,8 +44,12 @@
 // other program's changes stay. A value the program noted as taken when it
 // read the file lacking it (taken(): a default) counts as read, so writing
 // it back unchanged keeps a value another program saved there meanwhile. A
-// damaged file is set aside only while it is still the one this store read; a
-// file damaged since then is left alone and the save fails.
+// key the program rewrote only to repair what it read there and could not
+// use (markRepair) is written by such a save only while the file still holds
+// there what this store read: otherwise the repair is moot and the other
+// program's key stays. A damaged file is set aside only while it is still
+// the one this store read; a file damaged since then is left alone and the
+// save fails.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -131,6 +135,12 @@ class Key {
 
 bool isValidKeyName(std::string_view name);
 
+// Whether two keys hold the same values and subkeys, whatever their order
+// (names without regard to ASCII case, as everywhere).
+bool sameContents(const Key& a, const Key& b);
+// Gives `to` the values and subkeys that `from` holds, and nothing else.
+void copyContents(const Key& from, Key& to);
+
 // Parses the file text into `root` (which should be empty). On failure returns
 // false, leaves `root` empty and describes the fault in `error`.
 bool parseRegistryText(std::string_view text, Key& root, std::string* error);
@@ -168,6 +178,9 @@ class KeyStore {
   // What the program took for values as it read them, in keys of the same
   // paths (see above; IProfile keeps them). Emptied by load().
   Key& taken() { return taken_; }
+  // Marks the key at `path` as rewritten only to repair what this store read
+  // there (see above). The marks go with load() and with a save that succeeded.
+  void markRepair(std::string_view path);
 
   const std::string& filePath() const { return path_; }
   // The file that filePath() names, symbolic links followed; the one written.
@@ -197,6 +210,7 @@ class KeyStore {
   std::string baseText_;
   FileIdentity seen_;
   Key taken_{""};
+  Key repairs_{""};  // a marked key holds the value kRepairMark
   std::string lastError_;
 };
 

@@ -105,7 +105,37 @@ bool holds(const Key& element, std::string_view type, const Value& data) {
   return t && *t == Value::text(type) && d && *d == data;
 }
 
+// The element is a String whose text, as elementWithKey reads it, begins with
+// `data`: what a control that holds fewer bytes takes of it.
+bool beginsWith(const Key& element, std::string_view type, const Value& data) {
+  if (type != "String" || data.type != ValueType::Text) return false;
+  const Value* t = element.value("DataType");
+  const Value* d = element.value("Data");
+  if (!t || t->type != ValueType::Text || !d || d->type != ValueType::Text) return false;
+  std::string_view stored = t->bytes;
+  if (!stored.empty() && stored.back() == '\0') stored.remove_suffix(1);
+  const std::string_view text = std::string_view(d->bytes).substr(0, d->bytes.find('\0'));
+  return stored == "String" && text.starts_with(data.bytes);
+}
+
+bool setElement(Key* element, std::string_view type, Value data) {
+  return element && element->setValue("DataType", Value::text(type)) && element->setValue("Data", std::move(data));
+}
+
 }  // namespace
+
+bool IProfile::noteElement(const Key* present, const std::string& path, std::string_view type, Value data) {
+  if (present && !holds(*present, type, data) && !beginsWith(*present, type, data)) {
+    // Not a form of what the profile holds: a repair of a value this program
+    // could not use.
+    Key* repair = registry::KeyStore::createKeyIn(repairs_, path);
+    Key* found = repair ? repair->createSubkey("found") : nullptr;
+    if (!found) return false;
+    registry::copyContents(*present, *found);
+    return setElement(repair->createSubkey("taken"), type, std::move(data));
+  }
+  return setElement(registry::KeyStore::createKeyIn(store_.taken(), path), type, std::move(data));
+}
 
 bool IProfile::writeElement(std::string_view key, std::string_view type, Value data) {
   if (application_.empty()) return false;
@@ -114,14 +144,23 @@ bool IProfile::writeElement(std::string_view key, std::string_view type, Value d
   const Key* present = element(key);
   Key* notes = registry::KeyStore::openKeyIn(store_.taken(), appPath);
   const Key* note = notes ? notes->subkey(name) : nullptr;
+  Key* repairs = registry::KeyStore::openKeyIn(repairs_, appPath);
+  const Key* repair = repairs ? repairs->subkey(name) : nullptr;
   if (noting_) {
-    if (present && !holds(*present, type, data)) {
-      if (note) notes->removeSubkey(name);
-      return true;
-    }
-    Key* app = registry::KeyStore::createKeyIn(store_.taken(), appPath);
-    Key* e = app ? app->createSubkey(name) : nullptr;
-    return e && e->setValue("DataType", Value::text(type)) && e->setValue("Data", std::move(data));
+    if (note) notes->removeSubkey(name);
+    if (repair) repairs->removeSubkey(name);
+    return noteElement(present, appPath + "\\" + name, type, std::move(data));
+  }
+  const Key* taken = repair ? repair->subkey("taken") : nullptr;
+  const Key* found = repair ? repair->subkey("found") : nullptr;
+  bool repairing = false;
+  if (taken && found && holds(*taken, type, data)) {
+    // The repair of what this program read, moot once the profile holds
+    // something else there (another program's save, merged in since).
+    if (present && !registry::sameContents(*present, *found)) return true;
+    repairing = present != nullptr;
+  } else if (repair) {
+    repairs->removeSubkey(name);  // a change: this program's own from now on
   }
   if (note && holds(*note, type, data)) {
     // Unchanged since this program took it: what the profile holds stays,
@@ -133,10 +172,8 @@ bool IProfile::writeElement(std::string_view key, std::string_view type, Value d
   Key* app = store_.createKey(appPath);
   if (!app) return false;
   app->removeSubkey(name);
-  Key* e = app->createSubkey(name);
-  if (!e) return false;
-  e->setValue("DataType", Value::text(type));
-  e->setValue("Data", std::move(data));
+  if (!setElement(app->createSubkey(name), type, std::move(data))) return false;
+  if (repairing) store_.markRepair(appPath + "\\" + name);
   return true;
 }
 

@@ -45,11 +45,15 @@ class IProfile {
 
   // While `writes` runs, element writes are not made but noted as what this
   // program took when it read them: the element the selected application
-  // holds, or a default for one it lacks. Writing a noted element back
-  // unchanged then keeps what another program saved there meanwhile (merged
-  // in by a save, or on disk; see KeyStore). An element held in another form
-  // than `writes` gives (another type, a value out of range) is not noted, so
-  // writing it counts as a change.
+  // holds, or a default for one it lacks, or the beginning of a String it
+  // holds (a control that holds fewer bytes). Writing a noted element back
+  // unchanged then keeps what the profile holds there, also what another
+  // program saved meanwhile (merged in by a save, or on disk; see KeyStore).
+  // An element held in another form than `writes` gives (another type, a
+  // value out of range) is noted as repaired: writing the repair back
+  // unchanged replaces the element only while the profile, and the file when
+  // it is saved, still hold what was read there; writing anything else is a
+  // change like any other.
   void noteTakenElements(const std::function<void()>& writes);
 
   // Writes everything to the file; see KeyStore::save.
@@ -62,11 +66,17 @@ class IProfile {
   const registry::Key* element(std::string_view key) const;
   std::optional<std::string> dataType(const registry::Key& element, std::string_view key) const;
   bool writeElement(std::string_view key, std::string_view type, registry::Value data);
+  // Notes taken while noting; false when the note cannot be made.
+  bool noteElement(const registry::Key* present, const std::string& path, std::string_view type,
+                   registry::Value data);
 
   std::string name_;
   std::string rootPath_;  // "Software\<escaped name>"
   std::string application_;  // escaped
   registry::KeyStore store_;
+  // Elements noted as repaired, by path: "found" holds the element as it was
+  // read, "taken" the repair (DataType and Data).
+  registry::Key repairs_{""};
   bool noting_ = false;
 };
 

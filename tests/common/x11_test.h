@@ -87,6 +87,20 @@ inline std::optional<unsigned long> pixelAt(Display* d, Window w, int x, int y) 
   return p;
 }
 
+// Asks a top-level window to close, as a window manager does when the user
+// closes it (WM_DELETE_WINDOW).
+inline void askToClose(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
 // Swallows X errors: windows come and go while the tests look at them.
 inline int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 

@@ -58,15 +58,7 @@ bool closeWindowTitled(const char* title, int timeoutMs, ShownWindow* shown, con
       shown->height = a.height;
     }
     if (beforeClose) beforeClose();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
+    qmtest::askToClose(d, w);
   }
   XCloseDisplay(d);
   return up;

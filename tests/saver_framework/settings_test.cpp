@@ -269,6 +269,59 @@ TEST_F(SettingsTest, TwoProgramsKeepEachOthersChangesWhateverTheyFoundAtTheStart
   }
 }
 
+// The file holds a Speed that A cannot use (A takes 2 for it) and a Name
+// longer than A's item holds; B, in another process, raises Speed and sets
+// Name. A saves its two sets in either order, so the merge that brings B's
+// save in comes before A's module set or with it.
+TEST_F(SettingsTest, ARepairOrACutTextNeverWritesOverAnotherProgramsSave) {
+  const std::string longText(300, 'x');
+  const char* const kNinetyNine = "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:99";
+  const struct {
+    const char* what;
+    std::string stored;  // Speed's DataType and Data
+    bool bSaves;
+    std::int32_t aRaisesSpeed;
+    std::int32_t speed;
+  } cases[] = {
+      {"99, B raises Speed to 4", kNinetyNine, true, 0, 4},
+      {"\"fast\", B raises Speed to 4", "\"DataType\" = text:\"String\"\n\"Data\" = text:\"fast\"", true, 0, 4},
+      {"99, nobody else saves: the repair is written", kNinetyNine, false, 0, 2},
+      {"99, B raises Speed to 4, A to 5: the last save wins", kNinetyNine, true, 3, 5},
+  };
+  for (bool moduleFirst : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (moduleFirst ? "; A saves its module set first" : "; A saves it last"));
+      writeText(path_, "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\QMRVRML\\Speed]\n" + c.stored +
+                           "\n[Software\\3D Quillmoor Demo\\ZEVU\\Name]\n\"DataType\" = text:\"String\"\n" +
+                           "\"Data\" = text:\"" + longText + "\"\n");
+      reopen();
+      Notebook a;
+      a.common.addItem(new TextSetting("Name", "Name", "", ""));
+      a.common.load();
+      if (c.bSaves) {
+        ASSERT_TRUE(qmtest::inChild([&] {
+          closeSettingsProfile();
+          Notebook b;
+          b.change("Speed", 2);
+          b.common.addItem(new TextSetting("Name", "Name", "", ""));
+          b.common.load();
+          static_cast<TextSetting*>(b.common.find("Name"))->text = "B's";
+          EXPECT_TRUE(b.close());
+        }));
+      }
+      a.change("Speed", c.aRaisesSpeed);
+      ASSERT_TRUE(moduleFirst ? a.close() : a.common.save() && a.module.save());
+
+      reopen();
+      pf::IProfile& p = settingsProfile();
+      p.selectApplication("QMRVRML");
+      EXPECT_EQ(p.integerWithKey("Speed"), c.speed);
+      p.selectApplication("ZEVU");
+      EXPECT_EQ(p.elementWithKey("Name"), c.bSaves ? "B's" : longText);
+    }
+  }
+}
+
 TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {
   const std::string damaged = "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\ZEVU\\Time]\n\"Data\" = integer:x\n";
   writeText(path_, damaged);

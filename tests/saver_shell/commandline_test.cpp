@@ -80,11 +80,12 @@ TEST(CommandLine, ModesAndExitCodes) {
   }
 }
 
-TEST(CommandLine, SaverModeAnswersTheLoopResult) {
+TEST(CommandLine, SaverAndConfigureModesAnswerTheirResult) {
   Recorder r;
   qm::ShellActions a = r.actions();
   a.runSaverWindow = [](pf::WindowHandle) { return -1; };   // no window could be made
-  EXPECT_EQ(qm::dispatchCommandLine("/s", a), -1);
+  a.runConfigure = [](pf::WindowHandle) { return -1; };     // no display to show the settings on
+  for (const char* arguments : {"/s", "/c", ""}) EXPECT_EQ(qm::dispatchCommandLine(arguments, a), -1) << arguments;
 }
 
 TEST(CommandLine, PasswordChangeOnlyOnTheWindows95Family) {

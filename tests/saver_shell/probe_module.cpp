@@ -7,7 +7,9 @@
 // world read from a FIFO or a stalled network mount would). With
 // QM_PROBE_MODEL=slow-teardown that frame takes 2 s and the teardown of the
 // OpenGL context then takes 20 s (as a software renderer's may, finishing a
-// frame of millions of triangles).
+// frame of millions of triangles). With QM_PROBE_END_MS=n the green canvas
+// takes n ms to go once its render thread has stopped, so the process ends
+// that much later than its window.
 #include <GL/gl.h>
 
 #include <chrono>
@@ -26,7 +28,11 @@ namespace {
 class GreenCanvas : public qm::GLCanvas {
  public:
   GreenCanvas(pf::Window* parent, const pf::Rect& rect) : GLCanvas(3, parent, parent, rect, true) {}
-  ~GreenCanvas() override { finishRendering(); }
+  ~GreenCanvas() override {
+    finishRendering();
+    if (const char* ms = std::getenv("QM_PROBE_END_MS"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  }
   void initGL() override { glClearColor(0.0f, 1.0f, 0.0f, 1.0f); }
   float framesPerSecond() override { return 20.0f; }
 };

@@ -103,7 +103,8 @@ TEST_F(SaverProgram, FullScreenWindowWithHiddenCursorEndsOnAKey) {
 
 // The render thread is held up, by a frame that never ends or by a slow frame
 // and then a context teardown that takes 20 s: a key still gives the screen
-// and the input back at once, and the process ends within 6 s.
+// and the input back at once, and the process, which frees nothing after its
+// window went, gives the thread 250 ms and ends within 3 s.
 TEST_F(SaverProgram, AKeyEndsItWhileTheRenderThreadIsHeldUp) {
   for (const char* model : {"blocking", "slow-teardown"}) {
     SCOPED_TRACE(model);
@@ -133,22 +134,19 @@ TEST_F(SaverProgram, AKeyEndsItWhileTheRenderThreadIsHeldUp) {
         },
         1.0))
         << "the keyboard is still grabbed";
-    EXPECT_EQ(saver.waitExit(6.0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(6));
+    EXPECT_EQ(saver.waitExit(3.0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
     EXPECT_TRUE(saverWindows().empty());
-    EXPECT_NE(qmtest::readText(errors).find("did not stop within 5 s"), std::string::npos) << qmtest::readText(errors);
+    EXPECT_NE(qmtest::readText(errors).find("did not stop within 250 ms"), std::string::npos) << qmtest::readText(errors);
   }
 }
 
-// A key ends a saver whose frame blocks: its process lingers up to 5 s with
-// its window unmapped. A saver started meanwhile shows itself.
+// A key ends a saver whose end takes a while: its process lingers with its
+// window unmapped. A saver started meanwhile shows itself.
 TEST_F(SaverProgram, ASaverStartedWhileTheLastOneEndsIsShown) {
-  qmtest::TempDir tmp;
-  const std::string errors = tmp / "stderr.txt";
-  Process first(SAVER_PROBE, {"/s"}, {"QM_PROBE_MODEL=blocking"}, errors);
+  Process first(SAVER_PROBE, {"/s"}, {"QM_PROBE_END_MS=5000"});
   const Window old = waitForSaver();
   ASSERT_TRUE(old);
-  ASSERT_TRUE(waitFor([&] { return qmtest::readText(errors).find("the frame blocks") != std::string::npos; }));
   XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
   XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
   XSync(d_, False);

@@ -263,6 +263,46 @@ TEST_F(NotebookTest, APageSavesItsControlsWhenItGoes) {
   EXPECT_TRUE(failures_.empty());
 }
 
+// A stored directory longer than the item holds (255 bytes) is shown cut; it
+// goes back to the file only once the user changed the path entry.
+TEST_F(NotebookTest, ALongStoredPathIsWrittenOnlyWhenItsEntryChanges) {
+  const std::string longPath = "/worlds/" + std::string(300, 'w');
+  const struct {
+    const char* what;
+    const char* path;    // typed into the entry; nullptr: left alone
+    const char* filter;
+    std::string stored;
+  } cases[] = {
+      {"untouched", nullptr, nullptr, longPath},
+      {"the filter changed", nullptr, "*.wrz", longPath},
+      {"the path changed", "/elsewhere", nullptr, "/elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(registry_);
+    closeSettingsProfile();
+    settingsProfile().selectApplication("QMRDir");
+    settingsProfile().addOrReplaceElementWithKey("DirPath", longPath);
+    ASSERT_TRUE(settingsProfile().save());
+    closeSettingsProfile();
+    {
+      auto set = std::make_unique<SettingsSet>("QMRDir", false);
+      set->addItem(new DirectorySetting("Dir", "/default", "*.wrl", 0));
+      set->load();
+      SettingsPage page(std::move(set));
+      auto& row = control<DirectoryRow>(page, 0);
+      EXPECT_EQ(row.path.get_text().size(), 255u);
+      if (c.path) row.path.set_text(c.path);
+      if (c.filter) row.filter.set_text(c.filter);
+    }
+    closeSettingsProfile();
+    settingsProfile().selectApplication("QMRDir");
+    EXPECT_EQ(settingsProfile().elementWithKey("DirPath"), c.stored);
+    EXPECT_EQ(settingsProfile().elementWithKey("DirFilter"), c.filter ? c.filter : "*.wrl");
+  }
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(NotebookTest, AFailedSaveIsReported) {
   const std::string blocker = dir_.path() + "/blocker";
   qmtest::writeText(blocker, "a file, not a directory");

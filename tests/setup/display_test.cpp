@@ -35,16 +35,7 @@ TEST(SetupDisplay, LicenceBoxAppearsAndClosingItInstallsNothing) {
   }));
   EXPECT_NE(box, 0u) << "no licence box";
   if (box) {
-    Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = box;
-    ev.xclient.message_type = protocols;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, box, False, NoEventMask, &ev);
-    XFlush(d);
+    qmtest::askToClose(d, box);
     EXPECT_TRUE(qmtest::waitFor(reap, 20.0)) << "closing the box did not end setup";
   }
   if (!reap()) {

@@ -417,6 +417,53 @@ TEST_F(SceneTest, UnknownNodeTypesInFieldsAreNamedAndSkippedWithTheirBodies) {
   EXPECT_EQ(t->value[2], 3.0f);
 }
 
+// A file that ends inside nodes or lists is read up to there; one line names
+// the last line and what was left open.
+TEST_F(SceneTest, AWorldThatEndsInsideANodeIsReadUpToThereAndSaysSo) {
+  std::string deep = "#VRML V2.0 utf8\n";
+  for (int i = 0; i < 20; ++i) deep += "Group { children [\n";
+  deep += "DEF S Shape {}\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string err;
+    std::vector<std::string> renders;
+  } cases[] = {
+      {"inside a Shape in a children list",
+       "#VRML V2.0 utf8\nDEF T Transform { children [ DEF A Shape { geometry Box { } } DEF B Shape {",
+       "2 File ends inside Transform { children [ Shape {; read up to there\n",
+       {"Transform:T", "Shape:A", "Shape:B"}},
+      {"inside a list of numbers, blank lines after",
+       "#VRML V2.0 utf8\nDEF A Shape {}\nDEF B Shape { geometry IndexedFaceSet\n{ coordIndex [ 0 1 2\n\n\n",
+       "4 File ends inside Shape { IndexedFaceSet { coordIndex [; read up to there\n", {"Shape:A", "Shape:B"}},
+      {"inside a PROTO's body", "#VRML V2.0 utf8\nDEF A Shape {}\nPROTO P [ field SFFloat s 1 ] {\n  Transform {",
+       "4 File ends inside P { Transform {; read up to there\n", {"Shape:A"}},
+      {"inside more brackets than are named", deep,
+       "22 File ends inside" + [] {
+         std::string open;
+         for (int i = 0; i < 16; ++i) open += " Group { children [";
+         return open;
+       }() + " and 8 more; read up to there\n",
+       {"Group:", "Shape:S"}},
+      {"closed, and a bracket too many", "#VRML V2.0 utf8\nDEF A Shape {} }\n", "", {"Shape:A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder().clear();
+    bool ok = false;
+    std::string err;
+    auto scene = loadWorld(c.text, &ok, &err);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(err, c.err);
+    scene->render();
+    // The nodes read, each once (the scene's own viewpoint aside).
+    std::vector<std::string> renders = recorder().renders;
+    std::erase(renders, "Viewpoint:");
+    renders.erase(std::unique(renders.begin(), renders.end()), renders.end());
+    EXPECT_EQ(renders, c.renders);
+  }
+}
+
 TEST_F(SceneTest, UnknownNodesAreSkippedAndTheirChildrenReadAtTheOuterLevel) {
   bool ok = false;
   std::string err;
