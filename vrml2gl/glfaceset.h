@@ -88,24 +88,34 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
 
 // The tessellator's work since the program started: faces handed to it, the
-// crossings of edges it resolved, and the pairs of edges weighed by the
-// sweep that counts crossings first.
+// crossings of edges it resolved, and the edges and pairs of edges weighed by
+// the count of meetings made first.
 struct TessellationCounts {
   unsigned long faces = 0;
   unsigned long crossings = 0;
-  unsigned long sweptPairs = 0;
+  unsigned long sweepSteps = 0;
 };
 TessellationCounts& tessellationCounts();
 
-// The crossings of the closed outline through the n points (x, y pairs),
-// counted up to limit + 1; -1 when telling would take more than `tests`
-// segment pairs. `tests` is lowered by the pairs looked at.
-int countCrossings(const double* xy, int n, int limit, long& tests);
+// How the edges of a closed outline meet, leaving out each edge's meeting
+// with the next at their shared corner: pairs that cross at a point inside
+// both, and pairs that touch (a corner of one lies on the other, or they
+// share a stretch). Corners that repeat the one before count once.
+struct EdgeMeetings {
+  long crossings = 0;
+  long touches = 0;
+};
 
-// Pairs of edges the sweep may weigh for `corners` corners, at most `most`.
-// Edges that overlap along the sweep are all weighed against each other, as
-// at a point that one outline visits thousands of times; so the work stays
-// in proportion to the corners, however many outlines there are.
-long crossingTestsFor(long corners, long most);
+// Touches the tessellator is given per corner of a face: an honest outline
+// touches itself a few times where holes are joined to its rim; one that
+// goes round the same points again and again, far more.
+constexpr long kTouchesPerCorner = 4;
+
+// Counts the meetings of the closed outline through the n points (x, y
+// pairs), at a cost that grows with the corners and the meetings found,
+// each times a logarithm. The count stops once its crossings pass
+// maxCrossings or its touches pass maxTouches; each is exact while within
+// its limit. False when a coordinate is not a number.
+bool countMeetings(const double* xy, int n, long maxCrossings, long maxTouches, EdgeMeetings& met);
 
 }  // namespace faceset

@@ -3,7 +3,9 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -605,22 +607,31 @@ TEST_F(FaceSetTest, TessellationSurvivesPointsThatAreNotNumbers) {
 
 namespace {
 
-// A face of the given corners (x, y pairs at z 0), convex FALSE and seen
-// from both sides, with its points in a Coordinate named C.
-std::string concaveFace(const std::vector<std::pair<double, double>>& corners) {
+using Outline = std::vector<std::pair<double, double>>;
+
+// A face set of the given faces (corners as x, y pairs at z 0), convex FALSE
+// and seen from both sides, with its points in a Coordinate named C.
+std::string concaveFaces(const std::vector<Outline>& faces) {
   std::string points, index;
-  for (std::size_t k = 0; k < corners.size(); ++k) {
-    points += std::to_string(corners[k].first) + " " + std::to_string(corners[k].second) + " 0, ";
-    index += std::to_string(k) + " ";
+  int k = 0;
+  for (const Outline& face : faces) {
+    for (const auto& [x, y] : face) {
+      points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
+      index += std::to_string(k++) + " ";
+    }
+    index += "-1 ";
   }
-  return std::string(kFront) + "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C " +
-         "Coordinate { point [ " + points + "] } coordIndex [ " + index + "-1 ] }";
+  return "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C Coordinate { point [ " +
+         points + "] } coordIndex [ " + index + "] }";
 }
+
+// One such face seen from the front.
+std::string concaveFace(const Outline& corners) { return kFront + concaveFaces({corners}); }
 
 // The star polygon that joins every `step`-th of n points on a circle: its
 // edges cross n * (step - 1) times.
-std::vector<std::pair<double, double>> star(int n, int step, double radius) {
-  std::vector<std::pair<double, double>> c;
+Outline star(int n, int step, double radius) {
+  Outline c;
   for (int k = 0; k < n; ++k) {
     const double a = 2 * M_PI * ((k * step) % n) / n + M_PI / 2;
     c.emplace_back(radius * std::cos(a), radius * std::sin(a));
@@ -726,7 +737,7 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
   // pixels between them are lit, where a fan would light them all.
   const int teeth = 1000;
   const double w = 3.0 / teeth;
-  std::vector<std::pair<double, double>> corners = {{1.5, 1.5}, {-1.5, 1.5}};
+  Outline corners = {{1.5, 1.5}, {-1.5, 1.5}};
   for (int t = 0; t < teeth; ++t) {
     const double x = -1.5 + t * w;
     if (t > 0) corners.emplace_back(x, 0.5);
@@ -749,6 +760,191 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
   EXPECT_LT(share, 0.7);
 }
 
+// A plate with round holes of 18 corners in `columns` chains of `rows`,
+// counter-clockwise: each chain is joined to the lower rim by a channel
+// 0.02 wide that runs up through its holes, so the outline never crosses
+// itself. Holes of radius 0.3, 1 apart, from (0.5, 0.5).
+Outline perforatedPlate(int columns, int rows) {
+  constexpr double r = 0.3, w = 0.02;
+  const double d = std::asin(w / 2 / r);
+  Outline c = {{0, 0}};
+  auto arc = [&](double cx, double cy, double from, double to, int n) {
+    for (int i = 0; i < n; ++i) {
+      const double a = from + (to - from) * i / (n - 1);
+      c.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+  };
+  for (int col = 0; col < columns; ++col) {
+    const double x = col + 0.5;
+    c.emplace_back(x - w / 2, 0);
+    // Up the left sides of the holes, round the top one, down the right sides.
+    for (int row = 0; row + 1 < rows; ++row) arc(x, row + 0.5, 1.5 * M_PI - d, 0.5 * M_PI + d, 9);
+    arc(x, rows - 0.5, 1.5 * M_PI - d, -0.5 * M_PI + d, 18);
+    for (int row = rows - 2; row >= 0; --row) arc(x, row + 0.5, 0.5 * M_PI - d, -0.5 * M_PI + d, 9);
+    c.emplace_back(x + w / 2, 0);
+  }
+  c.insert(c.end(), {{columns, 0}, {columns, rows}, {0, rows}});
+  return c;
+}
+
+// A rake of teeth 0.5 wide and 1 apart that hang 20 below its handle and
+// slant right by as much, counter-clockwise from the handle's upper right.
+Outline rake(int teeth) {
+  constexpr double drop = 20;
+  Outline c = {{teeth + drop, 1}, {0, 1}};
+  for (int t = 0; t < teeth; ++t) {
+    if (t > 0) c.emplace_back(t, 0);
+    c.insert(c.end(), {{t + drop, -drop}, {t + drop + 0.5, -drop}, {t + 0.5, 0}});
+  }
+  c.emplace_back(teeth + drop, 0);
+  return c;
+}
+
+// Outlines whose edges lie side by side across any line through them, that
+// never cross themselves: each is tessellated, so its holes and gaps show
+// the background where a fan would cover them, and is an Extrusion's cap.
+TEST_F(FaceSetTest, FacesThatDoNotCrossThemselvesAreTessellatedWhateverTheirSize) {
+  const Outline plate = perforatedPlate(2, 30);  // 1,088 corners
+  std::string section;
+  for (const auto& [x, y] : plate) section += std::to_string(x) + " " + std::to_string(y) + ", ";
+  // A C open to the right: a fan from its first corner covers the notch.
+  const Outline cee = {{-4, 0}, {-2, 0}, {-2, 0.7}, {-3.3, 0.7}, {-3.3, 1.3}, {-2, 1.3}, {-2, 2}, {-4, 2}};
+  // A square hole joined to the rim by a bridge of no width: edges touch.
+  const Outline keyhole = {{-1.5, -1.5}, {0, -1.5},  {0, -0.5},   {-0.5, -0.5}, {-0.5, 0.5},
+                           {0.5, 0.5},   {0.5, -0.5}, {0, -0.5},  {0, -1.5},    {1.5, -1.5},
+                           {1.5, 1.5},   {-1.5, 1.5}, {-1.5, -1.5}};
+  // Pixels about 15 apart per unit at 5 units from a face; 19 from a cap at 4.
+  const unsigned long kHole = 0x000000, kFace = 0xFFFFFF;
+  struct Probe {
+    int x, y;
+    unsigned long colour;
+  };
+  struct Case {
+    const char* label;
+    std::string world;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"plate of 60 holes, seen about two of them",
+       "Viewpoint { position 1 1.5 5 }\n" + concaveFaces({plate}),
+       {{24, 32, kHole}, {40, 32, kHole}, {32, 32, kFace}, {32, 24, kFace}}},
+      {"rake of 100 slanted teeth, seen about tooth 50 half way down",
+       "Viewpoint { position 60.5 -10 5 }\n" + concaveFaces({rake(100)}),
+       {{28, 32, kFace}, {36, 32, kHole}, {28, 17, kFace}, {36, 17, kHole}}},
+      {"a C after the plate in the same face set",
+       "Viewpoint { position -3 1 5 }\n" + concaveFaces({plate, cee}),
+       {{38, 32, kHole}, {38, 22, kFace}, {38, 42, kFace}, {22, 32, kFace}}},
+      {"square with a keyhole", kFront + concaveFaces({keyhole}),
+       {{32, 32, kHole}, {17, 32, kFace}, {47, 32, kFace}, {35, 17, kFace}}},
+      {"Extrusion whose cross-section is the plate, seen from above",
+       "Viewpoint { position 1 5 1.5 orientation 1 0 0 -1.5708 }\n"
+       "Extrusion { solid FALSE crossSection [ " + section + "] }",
+       {{22, 32, kHole}, {42, 32, kHole}, {32, 32, kFace}}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(c.world);
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << c.label;
+    for (const Probe& p : c.probes)
+      EXPECT_TRUE(colorNear(pixel(p.x, p.y), p.colour)) << c.label << " at " << p.x << ", " << p.y;
+  }
+}
+
+// The meetings of the edges of an outline of whole-number corners, weighed
+// pair by pair.
+faceset::EdgeMeetings meetingsOfEveryPair(const Outline& outline) {
+  struct P {
+    long long x, y;
+    bool operator==(const P&) const = default;
+  };
+  std::vector<P> c;
+  for (const auto& [x, y] : outline)
+    if (c.empty() || !(c.back() == P{std::llround(x), std::llround(y)}))
+      c.push_back({std::llround(x), std::llround(y)});
+  while (c.size() > 1 && c.back() == c.front()) c.pop_back();
+  const int m = static_cast<int>(c.size());
+  auto turn = [](P o, P a, P b) {
+    const long long v = (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    return (v > 0) - (v < 0);
+  };
+  auto within = [](P a, P b, P q) {  // q on the line through a and b
+    return std::min(a.x, b.x) <= q.x && q.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= q.y &&
+           q.y <= std::max(a.y, b.y);
+  };
+  faceset::EdgeMeetings met;
+  for (int i = 0; i < m; ++i)
+    for (int j = i + 1; j < m; ++j) {
+      if (j - i == 1 || j - i == m - 1) continue;
+      const P a0 = c[i], a1 = c[(i + 1) % m], b0 = c[j], b1 = c[(j + 1) % m];
+      const int d1 = turn(a0, a1, b0), d2 = turn(a0, a1, b1), d3 = turn(b0, b1, a0), d4 = turn(b0, b1, a1);
+      if (d1 * d2 < 0 && d3 * d4 < 0)
+        ++met.crossings;
+      else if ((d1 == 0 && within(a0, a1, b0)) || (d2 == 0 && within(a0, a1, b1)) ||
+               (d3 == 0 && within(b0, b1, a0)) || (d4 == 0 && within(b0, b1, a1)))
+        ++met.touches;
+    }
+  return met;
+}
+
+// The sweep that counts meetings before tessellating finds what weighing
+// every pair finds, exactly while within its limits and past a limit once
+// the outline is, on outlines whose corners pile up, whose edges lie along
+// one another, or cross several at one point.
+TEST(EdgeMeetingsTest, SweepFindsWhatWeighingEveryPairFinds) {
+  std::vector<std::pair<std::string, Outline>> outlines;
+  Outline laps, keyhole, flower, zigzag, doubled, asterisk, comb;
+  for (int k = 0; k < 5; ++k) laps.insert(laps.end(), {{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  // a square hole joined to the rim by a bridge of no width, corners along the rim
+  for (int x = 0; x <= 10; ++x) keyhole.emplace_back(x, 0);
+  keyhole.insert(keyhole.end(), {{10, 10}, {5, 10}, {5, 7}, {3, 7}, {3, 3}, {7, 3}, {7, 7}, {5, 7}, {5, 10}, {0, 10}});
+  for (int k = 0; k < 6; ++k)  // petals through one point
+    flower.insert(flower.end(), {{0, 0}, {k % 3 + 2, k - 3}, {k % 2 + 2, k - 2}});
+  for (int k = 0; k < 10; ++k) zigzag.insert(zigzag.end(), {{k, 0}, {k + 5, 0}});
+  zigzag.emplace_back(3, 3);
+  for (const auto& p : keyhole) doubled.insert(doubled.end(), {p, p});
+  doubled.push_back(keyhole.front());
+  for (const auto& [x, y] : Outline{{3, 0}, {0, 3}, {2, 2}, {2, -2}, {4, 1}, {1, 4}, {4, -1}, {1, -4}, {5, 2}})
+    asterisk.insert(asterisk.end(), {{x, y}, {-x, -y}});  // edges crossing at the origin
+  comb = {{0, 0}, {0, 10}, {8, 10}};  // teeth whose tips touch the rim and each other
+  for (int t = 8; t > 0; t -= 2) comb.insert(comb.end(), {{t, 10}, {t, 0}, {t - 1, 0}, {t - 1, 10}, {t - 1, 5}});
+  outlines = {{"laps", laps},         {"keyhole", keyhole},   {"flower", flower},
+              {"zigzag", zigzag},     {"doubled", doubled},   {"asterisk", asterisk},
+              {"comb", comb},         {"star", star(7, 3, 5)}, {"plate", perforatedPlate(2, 2)}};
+  std::mt19937 random(25);
+  for (int k = 0; k < 300; ++k) {
+    // small grids pile corners and lay edges along one another; large ones cross
+    const int size = k % 3 == 0 ? 1000 : 6, corners = 5 + static_cast<int>(random() % 60);
+    Outline o;
+    for (int i = 0; i < corners; ++i)
+      o.emplace_back(static_cast<double>(random() % size), static_cast<double>(random() % size));
+    outlines.emplace_back("random " + std::to_string(k), o);
+  }
+  for (auto& [name, outline] : outlines) {
+    if (name == "star" || name == "plate")  // whole numbers: a larger scale
+      for (auto& [x, y] : outline) x = std::round(x * 4096), y = std::round(y * 4096);
+    const faceset::EdgeMeetings want = meetingsOfEveryPair(outline);
+    std::vector<double> xy;
+    for (const auto& [x, y] : outline) xy.insert(xy.end(), {x, y});
+    const int n = static_cast<int>(outline.size());
+    faceset::EdgeMeetings got;
+    ASSERT_TRUE(faceset::countMeetings(xy.data(), n, LONG_MAX, LONG_MAX, got)) << name;
+    EXPECT_EQ(got.crossings, want.crossings) << name;
+    EXPECT_EQ(got.touches, want.touches) << name;
+    ASSERT_TRUE(faceset::countMeetings(xy.data(), n, want.crossings, want.touches, got)) << name;
+    EXPECT_EQ(got.crossings, want.crossings) << name << " within its limits";
+    EXPECT_EQ(got.touches, want.touches) << name << " within its limits";
+    if (want.crossings > 0) {
+      faceset::countMeetings(xy.data(), n, want.crossings - 1, LONG_MAX, got);
+      EXPECT_GE(got.crossings, want.crossings) << name << " past its crossings";
+    }
+    if (want.touches > 0) {
+      faceset::countMeetings(xy.data(), n, LONG_MAX, want.touches - 1, got);
+      EXPECT_GE(got.touches, want.touches) << name << " past its touches";
+    }
+  }
+  const double notNumbers[] = {0, 0, 1, 0, NAN, 1, 0, 1};
+  faceset::EdgeMeetings got;
+  EXPECT_FALSE(faceset::countMeetings(notNumbers, 4, 0, 0, got));
+}
+
 }  // namespace
 
 namespace {
@@ -764,16 +960,17 @@ std::string repeated(const std::string& piece, int times) {
 }  // namespace
 
 // Hostile meshes whose corners all lie on the four points of one square. The
-// sweep that looks for crossings before the tessellator weighs pairs of
-// edges, and at a point that one face visits thousands of times every pair
-// overlaps: its work is bounded per corner, so that many such faces cost no
-// more than as many ordinary corners (a face too costly to weigh is drawn as
-// a fan, a cap left out, each with one line). Each world draws three frames
+// sweep that counts where edges meet before the tessellator stops once a face
+// touches itself more than a few times per corner, as at a point that one
+// face visits thousands of times, where every pair of edges meets: its work
+// is bounded per corner, so that many such faces cost no more than as many
+// ordinary corners (such a face is drawn as a fan, a cap left out, each with
+// one line). Each world draws three frames
 // filled and lit as its square faces the viewer, and every corner of the
 // face set F, whose points are shared by thousands of faces, is smoothed to
 // the normal of its faces.
 TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
-  constexpr unsigned long kPairsPerCorner = 64;
+  constexpr unsigned long kStepsPerCorner = 4;
   const std::string square = "coord DEF C Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } ";
   auto shape = [](const std::string& geometry) {
     return "Shape { " + std::string(kWhiteMaterial) + " geometry " + geometry + " }\n";
@@ -811,11 +1008,11 @@ TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
     auto scene = loadWorld(std::string(kFront) +
                            "NavigationInfo { headlight FALSE } DirectionalLight { direction 0 0 -1 }\n" +
                            c.shapes);
-    const unsigned long pairs = faceset::tessellationCounts().sweptPairs;
+    const unsigned long steps = faceset::tessellationCounts().sweepSteps;
     const std::string err = qmtest::stderrOf([&] {
       for (int f = 0; f < 3; ++f) frame(*scene);
     });
-    EXPECT_LE(faceset::tessellationCounts().sweptPairs - pairs, kPairsPerCorner * c.corners)
+    EXPECT_LE(faceset::tessellationCounts().sweepSteps - steps, kStepsPerCorner * c.corners)
         << c.label;
     EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), c.lines)
         << c.label << ": " << err;

@@ -1,0 +1,324 @@
+// The count of the places where the edges of a face's outline meet, made
+// before the face goes to the tessellator: a sweep from left to right that
+// stops at each corner and at each crossing it finds.
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <vector>
+
+#include "vrml2gl/glfaceset.h"
+
+namespace faceset {
+namespace {
+
+// Corners lie on a grid of whole numbers from 0 to 2^24, so every product
+// the sweep forms fits in 128 bits and it decides exactly.
+constexpr int kGridBits = 24;
+// Outlines of up to this many corners weigh every pair of edges.
+constexpr int kPairwiseCorners = 16;
+
+struct GridPoint {
+  long long x = 0, y = 0;
+  bool operator==(const GridPoint&) const = default;
+};
+
+bool sweptBefore(GridPoint a, GridPoint b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+int turn(GridPoint o, GridPoint a, GridPoint b) {
+  const long long v = (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  return (v > 0) - (v < 0);
+}
+
+// An edge from the corner the sweep meets first to the other.
+struct SweptEdge {
+  GridPoint from, to;
+};
+
+// 1 when a's direction turns left into b's: a lies below b just right of a
+// point both pass through.
+bool below(const SweptEdge& a, const SweptEdge& b) {
+  return (a.to.x - a.from.x) * (b.to.y - b.from.y) - (a.to.y - a.from.y) * (b.to.x - b.from.x) > 0;
+}
+
+enum Meeting { kApart, kTouch, kCross };
+
+Meeting meeting(const SweptEdge& a, const SweptEdge& b) {
+  const int a1 = turn(a.from, a.to, b.from), a2 = turn(a.from, a.to, b.to);
+  const int b1 = turn(b.from, b.to, a.from), b2 = turn(b.from, b.to, a.to);
+  if (a1 * a2 < 0 && b1 * b2 < 0) return kCross;
+  if (a1 * a2 > 0 || b1 * b2 > 0) return kApart;
+  if (a1 == 0 && a2 == 0)  // on one line: they meet where their stretches overlap
+    return sweptBefore(a.to, b.from) || sweptBefore(b.to, a.from) ? kApart : kTouch;
+  return kTouch;
+}
+
+// The outline on the grid, scaled by a power of two so that whole numbers
+// stay whole, into `out` (room for n corners); sets m to the corners kept.
+// A corner that repeats the one before it is dropped, and so are last corners
+// that repeat the first. False when a coordinate is not a number.
+bool snap(const double* xy, int n, GridPoint* out, int& m) {
+  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (int i = 0; i < 2 * n; ++i) {
+    if (!std::isfinite(xy[i])) return false;
+    lo[i % 2] = std::min(lo[i % 2], xy[i]);
+    hi[i % 2] = std::max(hi[i % 2], xy[i]);
+  }
+  const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  if (!std::isfinite(extent)) return false;
+  int exponent = 0;
+  std::frexp(extent, &exponent);  // extent < 2^exponent
+  // An outline too small for the scale to be a number is one point.
+  const double scale = std::ldexp(1.0, kGridBits - exponent);
+  m = 0;
+  for (int i = 0; i < n; ++i) {
+    GridPoint g;
+    if (std::isfinite(scale)) {
+      g.x = std::llround((xy[2 * i] - lo[0]) * scale);
+      g.y = std::llround((xy[2 * i + 1] - lo[1]) * scale);
+    }
+    if (m == 0 || !(g == out[m - 1])) out[m++] = g;
+  }
+  while (m > 1 && out[m - 1] == out[0]) --m;
+  return true;
+}
+
+using Wide = __int128;
+
+// A place where the sweep stops: a corner, or a point where two edges
+// cross, at (x / d, y / d) with d > 0.
+struct SweepPoint {
+  Wide x, y, d;
+};
+
+SweepPoint at(GridPoint g) { return {g.x, g.y, 1}; }
+
+int compare(const SweepPoint& a, const SweepPoint& b) {
+  const Wide ax = a.x * b.d, bx = b.x * a.d;
+  if (ax != bx) return ax < bx ? -1 : 1;
+  const Wide ay = a.y * b.d, by = b.y * a.d;
+  return ay < by ? -1 : ay > by ? 1 : 0;
+}
+
+bool isCorner(const SweepPoint& p, GridPoint g) { return p.x == g.x * p.d && p.y == g.y * p.d; }
+
+// 1 when p lies above the edge's line (left of from -> to), -1 below.
+int sideOf(const SweptEdge& e, const SweepPoint& p) {
+  const Wide v = Wide(e.to.x - e.from.x) * (p.y - e.from.y * p.d) -
+                 Wide(e.to.y - e.from.y) * (p.x - e.from.x * p.d);
+  return (v > 0) - (v < 0);
+}
+
+// The point where two edges cross inside both.
+SweepPoint crossingOf(const SweptEdge& a, const SweptEdge& b) {
+  const long long ax = a.to.x - a.from.x, ay = a.to.y - a.from.y;
+  const long long bx = b.to.x - b.from.x, by = b.to.y - b.from.y;
+  long long d = ax * by - ay * bx;
+  const long long t = (b.from.x - a.from.x) * by - (b.from.y - a.from.y) * bx;
+  Wide x = Wide(a.from.x) * d + Wide(t) * ax, y = Wide(a.from.y) * d + Wide(t) * ay;
+  if (d < 0) x = -x, y = -y, d = -d;
+  return {x, y, d};
+}
+
+// The edges across the sweep line from the bottom up, as a treap whose
+// nodes are the edges' numbers. The sweep finds its place in it by the side
+// of each edge a point lies on, never by weighing edge against edge.
+class SweepOrder {
+ public:
+  explicit SweepOrder(int edges)
+      : left_(static_cast<std::size_t>(edges), -1),
+        right_(static_cast<std::size_t>(edges), -1),
+        priority_(static_cast<std::size_t>(edges)) {
+    unsigned state = 0x9E3779B9u;
+    for (unsigned& p : priority_) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      p = state;
+    }
+  }
+  // Splits t into the run from the bottom for which `low` holds, and the rest.
+  template <class Low>
+  void split(int t, const Low& low, int& lower, int& rest) {
+    if (t < 0) {
+      lower = rest = -1;
+    } else if (low(t)) {
+      split(right_[t], low, right_[t], rest);
+      lower = t;
+    } else {
+      split(left_[t], low, lower, left_[t]);
+      rest = t;
+    }
+  }
+  // a below b.
+  int join(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    if (priority_[a] > priority_[b]) {
+      right_[a] = join(right_[a], b);
+      return a;
+    }
+    left_[b] = join(a, left_[b]);
+    return b;
+  }
+  int single(int e) {
+    left_[e] = right_[e] = -1;
+    return e;
+  }
+  int lowest(int t) const {
+    while (t >= 0 && left_[t] >= 0) t = left_[t];
+    return t;
+  }
+  int highest(int t) const {
+    while (t >= 0 && right_[t] >= 0) t = right_[t];
+    return t;
+  }
+  void list(int t, std::vector<int>& out) const {
+    if (t < 0) return;
+    list(left_[t], out);
+    out.push_back(t);
+    list(right_[t], out);
+  }
+
+ private:
+  std::vector<int> left_, right_;
+  std::vector<unsigned> priority_;
+};
+
+bool past(const EdgeMeetings& met, long maxCrossings, long maxTouches) {
+  return met.crossings > maxCrossings || met.touches > maxTouches;
+}
+
+SweptEdge edgeOf(const GridPoint* corners, int m, int i) {
+  const GridPoint a = corners[i], b = corners[(i + 1) % m];
+  return sweptBefore(a, b) ? SweptEdge{a, b} : SweptEdge{b, a};
+}
+
+EdgeMeetings meetingsOfAllPairs(const GridPoint* corners, int m, long maxCrossings, long maxTouches) {
+  EdgeMeetings met;
+  for (int i = 0; i < m; ++i)
+    for (int j = i + 2; j < m - (i == 0); ++j) {
+      ++tessellationCounts().sweepSteps;
+      const Meeting how = meeting(edgeOf(corners, m, i), edgeOf(corners, m, j));
+      met.crossings += how == kCross;
+      met.touches += how == kTouch;
+      if (past(met, maxCrossings, maxTouches)) return met;
+    }
+  return met;
+}
+
+// Stops at each corner and at each point where edges cross, in order from
+// left to right (from the bottom up at one x). At each, the edges through
+// the point are taken out of the order, the new pairs among them counted,
+// and those that go on put back in their order just after it; an edge that
+// then lies next to another is weighed against it for a crossing ahead.
+EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, long maxTouches) {
+  const auto size = static_cast<std::size_t>(m);
+  std::vector<SweptEdge> edges(size);
+  for (int i = 0; i < m; ++i) edges[i] = edgeOf(corners, m, i);
+  std::vector<int> sorted(size);
+  for (int i = 0; i < m; ++i) sorted[i] = i;
+  std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return sweptBefore(corners[a], corners[b]); });
+  auto later = [](const SweepPoint& a, const SweepPoint& b) { return compare(a, b) > 0; };
+  std::priority_queue<SweepPoint, std::vector<SweepPoint>, decltype(later)> ahead(later);
+  auto neighbours = [m](int a, int b) {
+    const int d = a > b ? a - b : b - a;
+    return d == 1 || d == m - 1;
+  };
+  SweepOrder order(m);
+  int root = -1;
+  // Per edge at the current stop: the stop's number, the first of the edges
+  // on its line there, and whether it came before the stop (kGoesOn,
+  // kEnds) or begins there.
+  enum Role : char { kBegins, kGoesOn, kEnds };
+  std::vector<int> stamp(size, -1), line(size);
+  std::vector<char> role(size);
+  std::vector<int> here;
+  EdgeMeetings met;
+  auto weigh = [&](int a, int b, const SweepPoint& p) {
+    if (a < 0 || b < 0) return;
+    ++tessellationCounts().sweepSteps;
+    if (!neighbours(a, b) && meeting(edges[a], edges[b]) == kCross) {
+      const SweepPoint q = crossingOf(edges[a], edges[b]);
+      if (compare(q, p) > 0) ahead.push(q);
+    }
+  };
+  int next = 0;  // in `sorted`
+  for (int stop = 0; next < m || !ahead.empty(); ++stop) {
+    const bool corner = next < m && (ahead.empty() || compare(at(corners[sorted[next]]), ahead.top()) <= 0);
+    const SweepPoint p = corner ? at(corners[sorted[next]]) : ahead.top();
+    while (!ahead.empty() && compare(ahead.top(), p) == 0) ahead.pop();
+    int lower, through, upper;
+    order.split(root, [&](int e) { return sideOf(edges[e], p) > 0; }, lower, through);
+    order.split(through, [&](int e) { return sideOf(edges[e], p) == 0; }, through, upper);
+    here.clear();
+    order.list(through, here);
+    for (int e : here) role[e] = isCorner(p, edges[e].to) ? kEnds : kGoesOn;
+    for (; next < m && isCorner(p, corners[sorted[next]]); ++next) {
+      const int c = sorted[next];
+      for (int e : {c, (c + m - 1) % m})
+        if (edges[e].from == corners[c]) {
+          role[e] = kBegins;
+          here.push_back(e);
+        }
+    }
+    tessellationCounts().sweepSteps += here.size();
+    for (int e : here) stamp[e] = stop;
+    std::sort(here.begin(), here.end(), [&](int a, int b) {
+      return below(edges[a], edges[b]) || (!below(edges[b], edges[a]) && role[a] > role[b]);
+    });
+    // Every pair here meets at p, and meets first at p unless both came
+    // before it along one line; neighbours at their corner do not count.
+    // Those that cross are the pairs going on past p on different lines.
+    const auto count = static_cast<long>(here.size());
+    long pairs = count * (count - 1) / 2, crossings = 0, goingOn = 0;
+    for (std::size_t i = 0, j = 0; i < here.size(); i = j) {
+      long came = 0, goes = 0;
+      for (j = i; j < here.size() && (j == i || !below(edges[here[i]], edges[here[j]])); ++j) {
+        line[here[j]] = static_cast<int>(i);
+        came += role[here[j]] != kBegins;
+        goes += role[here[j]] == kGoesOn;
+      }
+      pairs -= came * (came - 1) / 2;
+      crossings -= goes * (goes - 1) / 2;
+      goingOn += goes;
+    }
+    crossings += goingOn * (goingOn - 1) / 2;
+    for (int e : here) {
+      const int f = (e + 1) % m;
+      if (stamp[f] == stop && !(role[e] != kBegins && role[f] != kBegins && line[e] == line[f])) --pairs;
+    }
+    met.crossings += crossings;
+    met.touches += pairs - crossings;
+    if (past(met, maxCrossings, maxTouches)) return met;
+    int block = -1;
+    for (int e : here)
+      if (role[e] != kEnds) block = order.join(block, order.single(e));
+    if (block < 0) {
+      weigh(order.highest(lower), order.lowest(upper), p);
+    } else {
+      weigh(order.highest(lower), order.lowest(block), p);
+      weigh(order.highest(block), order.lowest(upper), p);
+    }
+    root = order.join(order.join(lower, block), upper);
+  }
+  return met;
+}
+
+}  // namespace
+
+bool countMeetings(const double* xy, int n, long maxCrossings, long maxTouches, EdgeMeetings& met) {
+  met = {};
+  GridPoint few[kPairwiseCorners];
+  std::vector<GridPoint> many;
+  GridPoint* corners = few;
+  if (n > kPairwiseCorners) {
+    many.resize(static_cast<std::size_t>(n));
+    corners = many.data();
+  }
+  int m = 0;
+  if (!snap(xy, n, corners, m)) return false;
+  if (m < 4) return true;  // every pair of edges are neighbours
+  met = m <= kPairwiseCorners ? meetingsOfAllPairs(corners, m, maxCrossings, maxTouches)
+                              : sweepMeetings(corners, m, maxCrossings, maxTouches);
+  return true;
+}
+
+}  // namespace faceset
