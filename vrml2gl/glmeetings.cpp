@@ -18,14 +18,15 @@ constexpr int kGridBits = 24;
 constexpr int kPairwiseCorners = 16;
 
 struct GridPoint {
-  long long x = 0, y = 0;
+  int x = 0, y = 0;
   bool operator==(const GridPoint&) const = default;
 };
 
 bool sweptBefore(GridPoint a, GridPoint b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
 
 int turn(GridPoint o, GridPoint a, GridPoint b) {
-  const long long v = (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  const long long v = static_cast<long long>(a.x - o.x) * (b.y - o.y) -
+                      static_cast<long long>(a.y - o.y) * (b.x - o.x);
   return (v > 0) - (v < 0);
 }
 
@@ -37,7 +38,9 @@ struct SweptEdge {
 // 1 when a's direction turns left into b's: a lies below b just right of a
 // point both pass through.
 bool below(const SweptEdge& a, const SweptEdge& b) {
-  return (a.to.x - a.from.x) * (b.to.y - b.from.y) - (a.to.y - a.from.y) * (b.to.x - b.from.x) > 0;
+  return static_cast<long long>(a.to.x - a.from.x) * (b.to.y - b.from.y) -
+             static_cast<long long>(a.to.y - a.from.y) * (b.to.x - b.from.x) >
+         0;
 }
 
 enum Meeting { kApart, kTouch, kCross };
@@ -73,8 +76,8 @@ bool snap(const double* xy, int n, GridPoint* out, int& m) {
   for (int i = 0; i < n; ++i) {
     GridPoint g;
     if (std::isfinite(scale)) {
-      g.x = std::llround((xy[2 * i] - lo[0]) * scale);
-      g.y = std::llround((xy[2 * i + 1] - lo[1]) * scale);
+      g.x = static_cast<int>(std::lround((xy[2 * i] - lo[0]) * scale));
+      g.y = static_cast<int>(std::lround((xy[2 * i + 1] - lo[1]) * scale));
     }
     if (m == 0 || !(g == out[m - 1])) out[m++] = g;
   }
@@ -99,12 +102,12 @@ int compare(const SweepPoint& a, const SweepPoint& b) {
   return ay < by ? -1 : ay > by ? 1 : 0;
 }
 
-bool isCorner(const SweepPoint& p, GridPoint g) { return p.x == g.x * p.d && p.y == g.y * p.d; }
+bool isCorner(const SweepPoint& p, GridPoint g) { return p.x == Wide(g.x) * p.d && p.y == Wide(g.y) * p.d; }
 
 // 1 when p lies above the edge's line (left of from -> to), -1 below.
 int sideOf(const SweptEdge& e, const SweepPoint& p) {
-  const Wide v = Wide(e.to.x - e.from.x) * (p.y - e.from.y * p.d) -
-                 Wide(e.to.y - e.from.y) * (p.x - e.from.x * p.d);
+  const Wide v = Wide(e.to.x - e.from.x) * (p.y - Wide(e.from.y) * p.d) -
+                 Wide(e.to.y - e.from.y) * (p.x - Wide(e.from.x) * p.d);
   return (v > 0) - (v < 0);
 }
 
@@ -113,7 +116,8 @@ SweepPoint crossingOf(const SweptEdge& a, const SweptEdge& b) {
   const long long ax = a.to.x - a.from.x, ay = a.to.y - a.from.y;
   const long long bx = b.to.x - b.from.x, by = b.to.y - b.from.y;
   long long d = ax * by - ay * bx;
-  const long long t = (b.from.x - a.from.x) * by - (b.from.y - a.from.y) * bx;
+  const long long t = static_cast<long long>(b.from.x - a.from.x) * by -
+                      static_cast<long long>(b.from.y - a.from.y) * bx;
   Wide x = Wide(a.from.x) * d + Wide(t) * ax, y = Wide(a.from.y) * d + Wide(t) * ay;
   if (d < 0) x = -x, y = -y, d = -d;
   return {x, y, d};
@@ -216,8 +220,13 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
   std::vector<int> sorted(size);
   for (int i = 0; i < m; ++i) sorted[i] = i;
   std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return sweptBefore(corners[a], corners[b]); });
-  auto later = [](const SweepPoint& a, const SweepPoint& b) { return compare(a, b) > 0; };
-  std::priority_queue<SweepPoint, std::vector<SweepPoint>, decltype(later)> ahead(later);
+  // Crossings ahead, as the pairs of edges that cross there.
+  struct Pair {
+    int a, b;
+  };
+  auto crossing = [&](Pair c) { return crossingOf(edges[c.a], edges[c.b]); };
+  auto later = [&](Pair c, Pair d) { return compare(crossing(c), crossing(d)) > 0; };
+  std::priority_queue<Pair, std::vector<Pair>, decltype(later)> ahead(later);
   auto neighbours = [m](int a, int b) {
     const int d = a > b ? a - b : b - a;
     return d == 1 || d == m - 1;
@@ -236,15 +245,15 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
     if (a < 0 || b < 0) return;
     ++tessellationCounts().sweepSteps;
     if (!neighbours(a, b) && meeting(edges[a], edges[b]) == kCross) {
-      const SweepPoint q = crossingOf(edges[a], edges[b]);
-      if (compare(q, p) > 0) ahead.push(q);
+      if (compare(crossing({a, b}), p) > 0) ahead.push({a, b});
     }
   };
   int next = 0;  // in `sorted`
   for (int stop = 0; next < m || !ahead.empty(); ++stop) {
-    const bool corner = next < m && (ahead.empty() || compare(at(corners[sorted[next]]), ahead.top()) <= 0);
-    const SweepPoint p = corner ? at(corners[sorted[next]]) : ahead.top();
-    while (!ahead.empty() && compare(ahead.top(), p) == 0) ahead.pop();
+    const SweepPoint first = ahead.empty() ? SweepPoint{} : crossing(ahead.top());
+    const bool corner = next < m && (ahead.empty() || compare(at(corners[sorted[next]]), first) <= 0);
+    const SweepPoint p = corner ? at(corners[sorted[next]]) : first;
+    while (!ahead.empty() && compare(crossing(ahead.top()), p) == 0) ahead.pop();
     int lower, through, upper;
     order.split(root, [&](int e) { return sideOf(edges[e], p) > 0; }, lower, through);
     order.split(through, [&](int e) { return sideOf(edges[e], p) == 0; }, through, upper);
