@@ -2,8 +2,13 @@
 // before the face goes to the tessellator: a sweep from left to right that
 // stops at each corner and at each crossing it finds.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <queue>
+#include <random>
 #include <vector>
 
 #include "vrml2gl/glfaceset.h"
@@ -123,6 +128,23 @@ SweepPoint crossingOf(const SweptEdge& a, const SweptEdge& b) {
   return {x, y, d};
 }
 
+// A seed for each sweep's priorities, from one drawn at random for the
+// process, so that no file can line its edges up in the order of their
+// priorities and make the treap below as deep as its edges are many.
+unsigned nextSeed() {
+  static std::atomic<std::uint64_t> state{[] {
+    try {
+      return std::uint64_t{std::random_device{}()} << 32 ^ std::random_device{}();
+    } catch (const std::exception&) {
+      return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+  }()};
+  std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return static_cast<unsigned>(z ^ (z >> 31)) | 1u;  // never 0, which xorshift keeps
+}
+
 // The edges across the sweep line from the bottom up, as a treap whose
 // nodes are the edges' numbers. The sweep finds its place in it by the side
 // of each edge a point lies on, never by weighing edge against edge.
@@ -132,7 +154,7 @@ class SweepOrder {
       : left_(static_cast<std::size_t>(edges), -1),
         right_(static_cast<std::size_t>(edges), -1),
         priority_(static_cast<std::size_t>(edges)) {
-    unsigned state = 0x9E3779B9u;
+    unsigned state = nextSeed();
     for (unsigned& p : priority_) {
       state ^= state << 13, state ^= state >> 17, state ^= state << 5;
       p = state;
