@@ -275,13 +275,14 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   if ((beginCap || endCap) && capLast >= 3) {
     const int corners = capLast + 1;
     const std::vector<double> xy(cs, cs + 2 * corners);
-    const long touches = faceset::kTouchesPerCorner * corners;
+    const long laps = faceset::kLapsPerCorner * corners;
     faceset::EdgeMeetings met;
-    capsDrawable = faceset::countMeetings(xy.data(), corners, 0, touches, met) &&
-                   met.crossings == 0 && met.touches <= touches;
-    if (met.crossings == 0 && met.touches > touches)
+    const bool counted = faceset::countMeetings(xy.data(), corners, 0, laps, met);
+    const bool lapped = met.overlaps > laps || met.touches > laps;
+    capsDrawable = counted && met.crossings == 0 && !lapped;
+    if (met.crossings == 0 && lapped)
       std::cerr << "Extrusion cap of " << corners
-                << " points touches itself too often to tell whether it crosses itself: not drawn"
+                << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
                 << std::endl;
   }
   auto caps = [&](std::int32_t* list, int& at, int beginBase, int endRow, int endBase) {

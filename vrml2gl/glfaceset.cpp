@@ -447,8 +447,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
 // The triangles of every face, walked as the draw walks them: kept from an
 // earlier frame when coordIndex and the points are unchanged, else made anew.
 // Faces of three corners are their own triangle; a face that crosses itself
-// too often, or touches itself more than kTouchesPerCorner times per corner,
-// is drawn as a fan.
+// too often, or runs along its own edges more than kLapsPerCorner times per
+// corner, is drawn as a fan.
 const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, const float* P,
                                     int pointCount) {
   if (!d.triangles) d.triangles = std::make_unique<FaceSetTriangles>();
@@ -500,11 +500,11 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
     if (!fan) {
       // A corner that is not a number leaves no shape to tessellate.
       faceset::EdgeMeetings met;
-      const long touches = faceset::kTouchesPerCorner * n;
+      const long laps = faceset::kLapsPerCorner * n;
       if (!project(ci, i, end, P, xy) ||
-          !faceset::countMeetings(xy.data(), n, crossingsLeft, touches, met)) {
+          !faceset::countMeetings(xy.data(), n, crossingsLeft, laps, met)) {
         fan = true;
-      } else if (met.crossings > crossingsLeft || met.touches > touches) {
+      } else if (met.crossings > crossingsLeft || met.overlaps > laps || met.touches > laps) {
         fan = true;
         if (fanned++ == 0) firstFanned = n;
       } else {

@@ -97,25 +97,33 @@ struct TessellationCounts {
 };
 TessellationCounts& tessellationCounts();
 
-// How the edges of a closed outline meet, leaving out each edge's meeting
-// with the next at their shared corner: pairs that cross at a point inside
-// both, and pairs that touch (a corner of one lies on the other, or they
-// share a stretch). Corners that repeat the one before count once.
+// How the edges of a closed outline meet. Crossings: pairs of edges that
+// cross inside both, and pairs of passages of the outline through one point
+// (a corner it visits again, or a corner on another edge) whose directions
+// interleave round it; passages that meet there without interleaving only
+// touch and are not counted. Overlaps: pairs of edges that run along one
+// another for a stretch, as the two sides of a bridge of no width do.
+// Touches: edges that run on through a point where the outline has a corner.
+// Corners that repeat the one before count once.
 struct EdgeMeetings {
   long crossings = 0;
+  long overlaps = 0;
   long touches = 0;
 };
 
-// Touches the tessellator is given per corner of a face: an honest outline
-// touches itself a few times where holes are joined to its rim; one that
-// goes round the same points again and again, far more.
-constexpr long kTouchesPerCorner = 4;
+// Overlaps, and touches, the tessellator is given per corner of a face. An
+// outline that never crosses itself has about one per bridge of no width
+// joining a hole to its rim; one that goes round the same points again and
+// again has as many as the squares of its laps.
+constexpr long kLapsPerCorner = 2;
 
 // Counts the meetings of the closed outline through the n points (x, y
-// pairs), at a cost that grows with the corners and the meetings found,
-// each times a logarithm. The count stops once its crossings pass
-// maxCrossings or its touches pass maxTouches; each is exact while within
-// its limit. False when a coordinate is not a number.
-bool countMeetings(const double* xy, int n, long maxCrossings, long maxTouches, EdgeMeetings& met);
+// pairs) at a cost that grows with the corners, the crossings, and the
+// overlaps and touches found, times a logarithm; many edges through one point
+// are weighed together, never pair by pair. The count stops once its
+// crossings pass maxCrossings, or its overlaps or its touches pass maxLaps;
+// each is exact while within its limits. False when a coordinate is not a
+// number.
+bool countMeetings(const double* xy, int n, long maxCrossings, long maxLaps, EdgeMeetings& met);
 
 }  // namespace faceset

@@ -48,17 +48,105 @@ bool below(const SweptEdge& a, const SweptEdge& b) {
          0;
 }
 
-enum Meeting { kApart, kTouch, kCross };
+enum Meeting { kApart, kTouch, kAlong, kCross };
 
+// kAlong: on one line with a stretch in common.
 Meeting meeting(const SweptEdge& a, const SweptEdge& b) {
   const int a1 = turn(a.from, a.to, b.from), a2 = turn(a.from, a.to, b.to);
   const int b1 = turn(b.from, b.to, a.from), b2 = turn(b.from, b.to, a.to);
   if (a1 * a2 < 0 && b1 * b2 < 0) return kCross;
   if (a1 * a2 > 0 || b1 * b2 > 0) return kApart;
-  if (a1 == 0 && a2 == 0)  // on one line: they meet where their stretches overlap
-    return sweptBefore(a.to, b.from) || sweptBefore(b.to, a.from) ? kApart : kTouch;
+  if (a1 == 0 && a2 == 0) {
+    const GridPoint from = sweptBefore(a.from, b.from) ? b.from : a.from;
+    const GridPoint to = sweptBefore(a.to, b.to) ? a.to : b.to;
+    return sweptBefore(from, to) ? kAlong : from == to ? kTouch : kApart;
+  }
   return kTouch;
 }
+
+bool strictlyInside(const SweptEdge& e, GridPoint p) {
+  return turn(e.from, e.to, p) == 0 && sweptBefore(e.from, p) && sweptBefore(p, e.to);
+}
+
+// A direction from a point, by its angle from the x axis.
+struct Direction {
+  long long x = 0, y = 0;
+};
+
+Direction operator-(GridPoint a, GridPoint b) { return {a.x - b.x, a.y - b.y}; }
+
+bool angleBefore(Direction a, Direction b) {
+  const bool lowerA = a.y < 0 || (a.y == 0 && a.x < 0), lowerB = b.y < 0 || (b.y == 0 && b.x < 0);
+  return lowerA != lowerB ? lowerB : a.x * b.y - a.y * b.x > 0;
+}
+
+// The outline going through a point: the directions it comes from and goes to.
+struct Passage {
+  Direction from, to;
+};
+
+// The pairs of passages through one point that cross there: those whose
+// directions interleave round it. Passages that share a direction run along
+// one another from there, which the point cannot tell apart from a touch:
+// they are not counted (their overlap is). Numbered by their places round
+// the point, passages are chords of a circle; each is weighed against the
+// chords that begin before it through a count of their ends by place, so
+// m passages cost m log m and never their pairs.
+class Interleavings {
+ public:
+  long count(const std::vector<Passage>& passages) {
+    const auto m = static_cast<int>(passages.size());
+    ends_.clear();
+    for (int i = 0; i < m; ++i) {
+      ends_.push_back({passages[i].from, i});
+      ends_.push_back({passages[i].to, i});
+    }
+    std::sort(ends_.begin(), ends_.end(),
+              [](const End& a, const End& b) { return angleBefore(a.d, b.d); });
+    chords_.assign(static_cast<std::size_t>(m), {-1, -1});
+    int place = 0;
+    for (std::size_t k = 0; k < ends_.size(); ++k) {
+      if (k > 0 && angleBefore(ends_[k - 1].d, ends_[k].d)) ++place;
+      Chord& c = chords_[ends_[k].passage];
+      (c.from < 0 ? c.from : c.to) = place;  // in order: from <= to
+    }
+    // a passage that turns back along itself crosses nothing there
+    chords_.erase(std::remove_if(chords_.begin(), chords_.end(),
+                                 [](const Chord& c) { return c.from == c.to; }),
+                  chords_.end());
+    std::sort(chords_.begin(), chords_.end(),
+              [](const Chord& a, const Chord& b) { return a.from < b.from; });
+    // ended_[k]: chords begun before the current place that end at places
+    // counted into k, as a Fenwick tree over places 1 .. place + 1.
+    ended_.assign(static_cast<std::size_t>(place) + 2, 0);
+    auto endedBy = [&](int at) {  // chords ending at places up to `at`
+      int sum = 0;
+      for (int k = at + 1; k > 0; k -= k & -k) sum += ended_[k];
+      return sum;
+    };
+    long crossings = 0;
+    for (std::size_t i = 0, j = 0; i < chords_.size(); i = j) {
+      for (j = i; j < chords_.size() && chords_[j].from == chords_[i].from; ++j)
+        crossings += endedBy(chords_[j].to - 1) - endedBy(chords_[j].from);
+      for (std::size_t k = i; k < j; ++k)
+        for (int at = chords_[k].to + 1; at < static_cast<int>(ended_.size()); at += at & -at)
+          ++ended_[at];
+    }
+    return crossings;
+  }
+
+ private:
+  struct End {
+    Direction d;
+    int passage;
+  };
+  struct Chord {
+    int from, to;
+  };
+  std::vector<End> ends_;
+  std::vector<Chord> chords_;
+  std::vector<int> ended_;
+};
 
 // The outline on the grid, scaled by a power of two so that whole numbers
 // stay whole, into `out` (room for n corners); sets m to the corners kept.
@@ -208,8 +296,8 @@ class SweepOrder {
   std::vector<unsigned> priority_;
 };
 
-bool past(const EdgeMeetings& met, long maxCrossings, long maxTouches) {
-  return met.crossings > maxCrossings || met.touches > maxTouches;
+bool past(const EdgeMeetings& met, long maxCrossings, long maxLaps) {
+  return met.crossings > maxCrossings || met.overlaps > maxLaps || met.touches > maxLaps;
 }
 
 SweptEdge edgeOf(const GridPoint* corners, int m, int i) {
@@ -217,25 +305,64 @@ SweptEdge edgeOf(const GridPoint* corners, int m, int i) {
   return sweptBefore(a, b) ? SweptEdge{a, b} : SweptEdge{b, a};
 }
 
-EdgeMeetings meetingsOfAllPairs(const GridPoint* corners, int m, long maxCrossings, long maxTouches) {
+Passage passageAt(const GridPoint* corners, int m, int c) {
+  return {corners[(c + m - 1) % m] - corners[c], corners[(c + 1) % m] - corners[c]};
+}
+
+// An edge that runs on through a point.
+Passage passageAlong(const SweptEdge& e) { return {e.from - e.to, e.to - e.from}; }
+
+EdgeMeetings meetingsOfAllPairs(const GridPoint* corners, int m, long maxCrossings, long maxLaps) {
   EdgeMeetings met;
+  bool shared = false;  // a point where the outline passes more than once
   for (int i = 0; i < m; ++i)
-    for (int j = i + 2; j < m - (i == 0); ++j) {
+    for (int j = i + 1; j < m; ++j) {
       ++tessellationCounts().sweepSteps;
-      const Meeting how = meeting(edgeOf(corners, m, i), edgeOf(corners, m, j));
-      met.crossings += how == kCross;
-      met.touches += how == kTouch;
-      if (past(met, maxCrossings, maxTouches)) return met;
+      const SweptEdge a = edgeOf(corners, m, i), b = edgeOf(corners, m, j);
+      const Meeting how = meeting(a, b);
+      if (how == kAlong) {
+        ++met.overlaps;
+      } else if (how == kCross) {
+        // where they cross at a corner, its passages are weighed below
+        const bool atCorner = std::any_of(corners, corners + m, [&](GridPoint q) {
+          return turn(a.from, a.to, q) == 0 && turn(b.from, b.to, q) == 0;
+        });
+        met.crossings += !atCorner;
+        shared |= atCorner;
+      } else if (how == kTouch && j - i != 1 && j - i != m - 1) {
+        shared = true;
+      }
+      if (past(met, maxCrossings, maxLaps)) return met;
     }
+  if (!shared) return met;
+  std::vector<Passage> passages;
+  Interleavings interleavings;
+  for (int k = 0; k < m; ++k) {
+    const GridPoint p = corners[k];
+    if (std::find(corners, corners + k, p) != corners + k) continue;
+    passages.clear();
+    for (int i = k; i < m; ++i)
+      if (corners[i] == p) passages.push_back(passageAt(corners, m, i));
+    for (int i = 0; i < m; ++i)
+      if (strictlyInside(edgeOf(corners, m, i), p)) {
+        ++met.touches;
+        passages.push_back(passageAlong(edgeOf(corners, m, i)));
+      }
+    if (passages.size() > 1) met.crossings += interleavings.count(passages);
+    if (past(met, maxCrossings, maxLaps)) return met;
+  }
   return met;
 }
 
 // Stops at each corner and at each point where edges cross, in order from
-// left to right (from the bottom up at one x). At each, the edges through
-// the point are taken out of the order, the new pairs among them counted,
-// and those that go on put back in their order just after it; an edge that
-// then lies next to another is weighed against it for a crossing ahead.
-EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, long maxTouches) {
+// left to right (from the bottom up at one x). At each, all the edges through
+// the point are taken out of the order together and counted there: pairs of
+// them that begin to run along one another, edges that run on through a
+// corner, and passages that cross; those that go on are put back in their
+// order just after it, and an edge that then lies next to another is weighed
+// against it for a crossing ahead. The work at a point grows with the edges
+// through it, times a logarithm, never with their pairs.
+EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, long maxLaps) {
   const auto size = static_cast<std::size_t>(m);
   std::vector<SweptEdge> edges(size);
   for (int i = 0; i < m; ++i) edges[i] = edgeOf(corners, m, i);
@@ -249,29 +376,24 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
   auto crossing = [&](Pair c) { return crossingOf(edges[c.a], edges[c.b]); };
   auto later = [&](Pair c, Pair d) { return compare(crossing(c), crossing(d)) > 0; };
   std::priority_queue<Pair, std::vector<Pair>, decltype(later)> ahead(later);
-  auto neighbours = [m](int a, int b) {
-    const int d = a > b ? a - b : b - a;
-    return d == 1 || d == m - 1;
-  };
   SweepOrder order(m);
   int root = -1;
-  // Per edge at the current stop: the stop's number, the first of the edges
-  // on its line there, and whether it came before the stop (kGoesOn,
-  // kEnds) or begins there.
-  enum Role : char { kBegins, kGoesOn, kEnds };
-  std::vector<int> stamp(size, -1), line(size);
+  // Per edge at the current stop: whether it came before the stop and ends
+  // there, came before and runs on through it, or begins there.
+  enum Role : char { kEnds, kRunsOn, kBegins };
   std::vector<char> role(size);
-  std::vector<int> here;
+  std::vector<int> here, going;
+  std::vector<Passage> passages;
+  Interleavings interleavings;
   EdgeMeetings met;
   auto weigh = [&](int a, int b, const SweepPoint& p) {
     if (a < 0 || b < 0) return;
     ++tessellationCounts().sweepSteps;
-    if (!neighbours(a, b) && meeting(edges[a], edges[b]) == kCross) {
-      if (compare(crossing({a, b}), p) > 0) ahead.push({a, b});
-    }
+    if (meeting(edges[a], edges[b]) == kCross && compare(crossing({a, b}), p) > 0) ahead.push({a, b});
   };
+  auto pairs = [](long k) { return k * (k - 1) / 2; };
   int next = 0;  // in `sorted`
-  for (int stop = 0; next < m || !ahead.empty(); ++stop) {
+  while (next < m || !ahead.empty()) {
     const SweepPoint first = ahead.empty() ? SweepPoint{} : crossing(ahead.top());
     const bool corner = next < m && (ahead.empty() || compare(at(corners[sorted[next]]), first) <= 0);
     const SweepPoint p = corner ? at(corners[sorted[next]]) : first;
@@ -281,9 +403,15 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
     order.split(through, [&](int e) { return sideOf(edges[e], p) == 0; }, through, upper);
     here.clear();
     order.list(through, here);
-    for (int e : here) role[e] = isCorner(p, edges[e].to) ? kEnds : kGoesOn;
+    passages.clear();
+    long runsOn = 0;
+    for (int e : here) {
+      role[e] = isCorner(p, edges[e].to) ? kEnds : kRunsOn;
+      if (role[e] == kRunsOn) ++runsOn, passages.push_back(passageAlong(edges[e]));
+    }
     for (; next < m && isCorner(p, corners[sorted[next]]); ++next) {
       const int c = sorted[next];
+      passages.push_back(passageAt(corners, m, c));
       for (int e : {c, (c + m - 1) % m})
         if (edges[e].from == corners[c]) {
           role[e] = kBegins;
@@ -291,37 +419,24 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
         }
     }
     tessellationCounts().sweepSteps += here.size();
-    for (int e : here) stamp[e] = stop;
-    std::sort(here.begin(), here.end(), [&](int a, int b) {
-      return below(edges[a], edges[b]) || (!below(edges[b], edges[a]) && role[a] > role[b]);
-    });
-    // Every pair here meets at p, and meets first at p unless both came
-    // before it along one line; neighbours at their corner do not count.
-    // Those that cross are the pairs going on past p on different lines.
-    const auto count = static_cast<long>(here.size());
-    long pairs = count * (count - 1) / 2, crossings = 0, goingOn = 0;
-    for (std::size_t i = 0, j = 0; i < here.size(); i = j) {
-      long came = 0, goes = 0;
-      for (j = i; j < here.size() && (j == i || !below(edges[here[i]], edges[here[j]])); ++j) {
-        line[here[j]] = static_cast<int>(i);
-        came += role[here[j]] != kBegins;
-        goes += role[here[j]] == kGoesOn;
-      }
-      pairs -= came * (came - 1) / 2;
-      crossings -= goes * (goes - 1) / 2;
-      goingOn += goes;
-    }
-    crossings += goingOn * (goingOn - 1) / 2;
-    for (int e : here) {
-      const int f = (e + 1) % m;
-      if (stamp[f] == stop && !(role[e] != kBegins && role[f] != kBegins && line[e] == line[f])) --pairs;
-    }
-    met.crossings += crossings;
-    met.touches += pairs - crossings;
-    if (past(met, maxCrossings, maxTouches)) return met;
-    int block = -1;
+    if (corner) met.touches += runsOn;
+    // Edges on one line going on from p run along one another from here on,
+    // unless both came before it.
+    going.clear();
     for (int e : here)
-      if (role[e] != kEnds) block = order.join(block, order.single(e));
+      if (role[e] != kEnds) going.push_back(e);
+    std::sort(going.begin(), going.end(), [&](int a, int b) { return below(edges[a], edges[b]); });
+    for (std::size_t i = 0, j = 0; i < going.size(); i = j) {
+      long old = 0;
+      for (j = i; j < going.size() && !below(edges[going[i]], edges[going[j]]); ++j)
+        old += role[going[j]] == kRunsOn;
+      met.overlaps += pairs(static_cast<long>(j - i)) - pairs(old);
+    }
+    if (past(met, maxCrossings, maxLaps)) return met;
+    if (passages.size() > 1) met.crossings += interleavings.count(passages);
+    if (past(met, maxCrossings, maxLaps)) return met;
+    int block = -1;
+    for (int e : going) block = order.join(block, order.single(e));
     if (block < 0) {
       weigh(order.highest(lower), order.lowest(upper), p);
     } else {
@@ -335,7 +450,7 @@ EdgeMeetings sweepMeetings(const GridPoint* corners, int m, long maxCrossings, l
 
 }  // namespace
 
-bool countMeetings(const double* xy, int n, long maxCrossings, long maxTouches, EdgeMeetings& met) {
+bool countMeetings(const double* xy, int n, long maxCrossings, long maxLaps, EdgeMeetings& met) {
   met = {};
   GridPoint few[kPairwiseCorners];
   std::vector<GridPoint> many;
@@ -346,9 +461,9 @@ bool countMeetings(const double* xy, int n, long maxCrossings, long maxTouches, 
   }
   int m = 0;
   if (!snap(xy, n, corners, m)) return false;
-  if (m < 4) return true;  // every pair of edges are neighbours
-  met = m <= kPairwiseCorners ? meetingsOfAllPairs(corners, m, maxCrossings, maxTouches)
-                              : sweepMeetings(corners, m, maxCrossings, maxTouches);
+  if (m < 2) return true;
+  met = m <= kPairwiseCorners ? meetingsOfAllPairs(corners, m, maxCrossings, maxLaps)
+                              : sweepMeetings(corners, m, maxCrossings, maxLaps);
   return true;
 }
 
