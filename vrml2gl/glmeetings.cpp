@@ -314,14 +314,26 @@ Passage passageAlong(const SweptEdge& e) { return {e.from - e.to, e.to - e.from}
 
 EdgeMeetings meetingsOfAllPairs(const GridPoint* corners, int m, long maxCrossings, long maxLaps) {
   EdgeMeetings met;
+  if (m == 2) {  // there and back
+    met.overlaps = 1;
+    return met;
+  }
   bool shared = false;  // a point where the outline passes more than once
+  // Neighbours run along one another where the outline turns back, and the
+  // nearer of their far corners lies on the other.
+  for (int c = 0; c < m; ++c) {
+    const Passage p = passageAt(corners, m, c);
+    if (p.from.x * p.to.y == p.from.y * p.to.x && p.from.x * p.to.x + p.from.y * p.to.y > 0)
+      ++met.overlaps, shared = true;
+  }
   for (int i = 0; i < m; ++i)
-    for (int j = i + 1; j < m; ++j) {
+    for (int j = i + 2; j < m - (i == 0); ++j) {
       ++tessellationCounts().sweepSteps;
       const SweptEdge a = edgeOf(corners, m, i), b = edgeOf(corners, m, j);
       const Meeting how = meeting(a, b);
       if (how == kAlong) {
         ++met.overlaps;
+        shared = true;
       } else if (how == kCross) {
         // where they cross at a corner, its passages are weighed below
         const bool atCorner = std::any_of(corners, corners + m, [&](GridPoint q) {
@@ -329,7 +341,7 @@ EdgeMeetings meetingsOfAllPairs(const GridPoint* corners, int m, long maxCrossin
         });
         met.crossings += !atCorner;
         shared |= atCorner;
-      } else if (how == kTouch && j - i != 1 && j - i != m - 1) {
+      } else if (how == kTouch) {
         shared = true;
       }
       if (past(met, maxCrossings, maxLaps)) return met;

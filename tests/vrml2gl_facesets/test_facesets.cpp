@@ -992,6 +992,7 @@ TEST(EdgeMeetingsTest, PassagesThroughOnePointCrossOnlyWhereTheyInterleave) {
        {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {-2, -2}, {-2, 0}}, 1, 0, 0},
       {"a corner on another edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}, 0, 0, 1},
       {"a corner on another edge, crossing it", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, -4}}, 1, 0, 1},
+      {"a face folded flat", {{0, 0}, {4, 0}, {2, 0}}, 0, 2, 1},
       {"a square lapped 5 times", laps, 0, 40, 0},
       {"50 keyholes bridged to one corner", star, 0, 50, 0},
   };
