@@ -24,9 +24,6 @@ namespace {
 // hostile file would otherwise ask for gigabytes (a build keeps about 100
 // bytes per point).
 constexpr std::int64_t kMaxSweepPoints = std::int64_t{1} << 20;
-// Pairs of cap edges looked at to find a crossing (a few tenths of a second);
-// fewer for a small cap.
-constexpr long kMaxCapCrossingTests = 1L << 25;
 
 // The cap tessellator's state during one build.
 struct CapWriter {
@@ -276,12 +273,17 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   // points: such caps are left out before it starts.
   bool capsDrawable = true;
   if ((beginCap || endCap) && capLast >= 3) {
-    std::vector<double> xy(cs, cs + 2 * (capLast + 1));
-    long tests = faceset::crossingTestsFor(capLast + 1, kMaxCapCrossingTests);
-    capsDrawable = faceset::countCrossings(xy.data(), capLast + 1, 0, tests) == 0;
-    if (tests < 0)
-      std::cerr << "Extrusion cap of " << capLast + 1
-                << " points is too large to tell whether it crosses itself: not drawn" << std::endl;
+    const int corners = capLast + 1;
+    const std::vector<double> xy(cs, cs + 2 * corners);
+    const long laps = faceset::kLapsPerCorner * corners;
+    faceset::EdgeMeetings met;
+    const bool counted = faceset::countMeetings(xy.data(), corners, 0, laps, met);
+    const bool lapped = met.overlaps > laps || met.touches > laps;
+    capsDrawable = counted && met.crossings == 0 && !lapped;
+    if (met.crossings == 0 && lapped)
+      std::cerr << "Extrusion cap of " << corners
+                << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
+                << std::endl;
   }
   auto caps = [&](std::int32_t* list, int& at, int beginBase, int endRow, int endBase) {
     if (!tess || !capsDrawable) return;

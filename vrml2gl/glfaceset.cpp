@@ -80,71 +80,6 @@ TessellationCounts& tessellationCounts() {
   return counts;
 }
 
-int countCrossings(const double* xy, int n, int limit, long& tests) {
-  if (n < 4) return 0;
-  for (int i = 0; i < 2 * n; ++i)
-    if (!std::isfinite(xy[i])) return -1;
-  // The sweep runs along the axis on which the edges are shorter in total,
-  // so the long edges of a comb's teeth seldom overlap in it.
-  double along[2] = {0, 0};
-  for (int i = 0; i < n; ++i) {
-    const double* a = xy + 2 * i;
-    const double* b = xy + 2 * ((i + 1) % n);
-    along[0] += std::fabs(b[0] - a[0]);
-    along[1] += std::fabs(b[1] - a[1]);
-  }
-  const int U = along[0] <= along[1] ? 0 : 1, V = 1 - U;
-  struct Edge {
-    double u0, u1, v0, v1;
-    int from;
-  };
-  std::vector<Edge> edges(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double* a = xy + 2 * i;
-    const double* b = xy + 2 * ((i + 1) % n);
-    edges[i] = {std::min(a[U], b[U]), std::max(a[U], b[U]), std::min(a[V], b[V]),
-                std::max(a[V], b[V]), i};
-  }
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.u0 < b.u0; });
-  auto side = [](const double* p, const double* q, const double* r) {
-    const double d = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-    return d > 0 ? 1 : d < 0 ? -1 : 0;
-  };
-  std::vector<int> active;
-  int found = 0;
-  for (int e = 0; e < n; ++e) {
-    const Edge& s = edges[e];
-    std::size_t keep = 0;
-    for (int a : active)
-      if (edges[a].u1 >= s.u0) active[keep++] = a;
-    active.resize(keep);
-    tests -= static_cast<long>(keep);
-    if (tests < 0) return -1;
-    tessellationCounts().sweptPairs += keep;
-    const double* s0 = xy + 2 * s.from;
-    const double* s1 = xy + 2 * ((s.from + 1) % n);
-    for (int a : active) {
-      const Edge& o = edges[a];
-      if (o.v1 < s.v0 || o.v0 > s.v1) continue;
-      if ((o.from + 1) % n == s.from || (s.from + 1) % n == o.from) continue;  // neighbours
-      const double* o0 = xy + 2 * o.from;
-      const double* o1 = xy + 2 * ((o.from + 1) % n);
-      if (side(o0, o1, s0) * side(o0, o1, s1) < 0 && side(s0, s1, o0) * side(s0, s1, o1) < 0 &&
-          ++found > limit)
-        return found;
-    }
-    active.push_back(e);
-  }
-  return found;
-}
-
-long crossingTestsFor(long corners, long most) {
-  // An honest outline meets a line across it a few times; 64 edges at each
-  // step of the sweep on average is far more than any exporter writes.
-  constexpr long kPerCorner = 64;
-  return std::min(most, kPerCorner * std::max(corners, 0L));
-}
-
 }  // namespace faceset
 
 using faceset::clear;
@@ -406,9 +341,6 @@ inline void sendVertex(const VertexRecord& r) {
 // microseconds, and a face of a few thousand random corners has hundreds of
 // thousands of them.
 constexpr int kMaxCrossings = 1000;
-// Pairs of edges looked at to count them, in one face set (a few tenths of
-// a second); fewer in a small set.
-constexpr long kMaxCrossingTests = 1L << 25;
 
 // One face through the tessellator.
 struct TessBuild {
@@ -515,7 +447,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
 // The triangles of every face, walked as the draw walks them: kept from an
 // earlier frame when coordIndex and the points are unchanged, else made anew.
 // Faces of three corners are their own triangle; a face that crosses itself
-// too often, or whose crossings cannot be counted in time, is drawn as a fan.
+// too often, or runs along its own edges more than kLapsPerCorner times per
+// corner, is drawn as a fan.
 const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, const float* P,
                                     int pointCount) {
   if (!d.triangles) d.triangles = std::make_unique<FaceSetTriangles>();
@@ -554,8 +487,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   t.corners.reserve(triangleCorners);
 
   GLUtesselator* tess = tessellator();
-  int crossingsLeft = kMaxCrossings;
-  long testsLeft = faceset::crossingTestsFor(s.corners, kMaxCrossingTests);
+  long crossingsLeft = kMaxCrossings;
   int fanned = 0, firstFanned = 0;
   std::vector<double> xy;
   std::vector<GLdouble> coords;
@@ -567,16 +499,16 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
     bool fan = n == 3 || !tess;
     if (!fan) {
       // A corner that is not a number leaves no shape to tessellate.
-      const bool numbers = project(ci, i, end, P, xy);
-      const int crossings =
-          numbers ? faceset::countCrossings(xy.data(), n, crossingsLeft, testsLeft) : 0;
-      if (!numbers) {
+      faceset::EdgeMeetings met;
+      const long laps = faceset::kLapsPerCorner * n;
+      if (!project(ci, i, end, P, xy) ||
+          !faceset::countMeetings(xy.data(), n, crossingsLeft, laps, met)) {
         fan = true;
-      } else if (crossings < 0 || crossings > crossingsLeft) {
+      } else if (met.crossings > crossingsLeft || met.overlaps > laps || met.touches > laps) {
         fan = true;
         if (fanned++ == 0) firstFanned = n;
       } else {
-        crossingsLeft -= crossings;
+        crossingsLeft -= met.crossings;
       }
     }
     if (fan) {

@@ -50,6 +50,7 @@ cases=(
   "crossing-2000   frames  3.0                  200   loaded"
   "crossing-4000   frames  3.0                  200   loaded"
   "comb-4000       frames  1.0                  200   loaded"
+  "plate-1000      frames  1.0                  200   loaded"
   "doubling        frames  1.0                  120   refused"
   "groups-13m      info    -                    1024  refused"
   "empty-strings   info    -                    1024  refused"
@@ -156,6 +157,9 @@ make_sparse-2g() {
 make_crossing-2000() { python3 "$root/tests/bench/hostile_faces.py" crossing 2000 >"$1/world.wrl"; echo "$1/world.wrl"; }
 make_crossing-4000() { python3 "$root/tests/bench/hostile_faces.py" crossing 4000 >"$1/world.wrl"; echo "$1/world.wrl"; }
 make_comb-4000() { python3 "$root/tests/bench/hostile_faces.py" comb 4000 >"$1/world.wrl"; echo "$1/world.wrl"; }
+# An honest face of 18,054 corners: a plate with 1,000 round holes joined to
+# its rim by thin channels, which never crosses itself.
+make_plate-1000() { python3 "$root/tests/bench/hostile_faces.py" plate 1000 >"$1/world.wrl"; echo "$1/world.wrl"; }
 
 # 41 groups, each holding the one before twice: 2^41 boxes in a frame.
 make_doubling() {

@@ -3,8 +3,11 @@
 tool (tests/vrml2gl_facesets/time_faceset on a Release build):
   crossing N  N random corners in a square: the outline crosses itself about
               N * N / 8 times (2,000 corners: about 500,000 crossings);
-  comb N      an honest concave face of N corners: teeth hanging from a spine.
-Usage: hostile_faces.py crossing|comb N > world.wrl
+  comb N      an honest concave face of N corners: teeth hanging from a spine;
+  plate N     an honest face of a plate with N round holes of 18 corners, in
+              chains of 40 (25 chains for 1,000 holes: 18,054 corners), each
+              chain joined to the rim by a thin channel up through its holes.
+Usage: hostile_faces.py crossing|comb|plate N > world.wrl
 and, gzip-compressed, a face set whose N corners all lie on four points (quads
 of one square, creaseAngle 3):
   shared N convex|concave|vrml1 [small]
@@ -17,6 +20,7 @@ of one square, creaseAngle 3):
 Usage: hostile_faces.py shared N KIND [small] > world.wrl.gz
        hostile_faces.py lapped SETS > world.wrl.gz"""
 import gzip
+import math
 import random
 import sys
 
@@ -46,6 +50,31 @@ def comb(n):
     corners += [(1, 0.8), (1, 1)]
     corners.reverse()  # counter-clockwise seen from the viewpoint
     return world(corners)
+
+
+def plate(holes, rows=40):
+    r, w = 0.3, 0.02
+    d = math.asin(w / 2 / r)
+    columns = (holes + rows - 1) // rows
+    corners = [(0, 0)]
+
+    def arc(cx, cy, a0, a1, n):
+        corners.extend((cx + r * math.cos(a0 + (a1 - a0) * i / (n - 1)),
+                        cy + r * math.sin(a0 + (a1 - a0) * i / (n - 1))) for i in range(n))
+
+    for c in range(columns):
+        x, chain = c + 0.5, min(rows, holes - c * rows)
+        corners.append((x - w / 2, 0))
+        # up the left sides of the holes, round the top one, down the right sides
+        for j in range(chain - 1):
+            arc(x, j + 0.5, 1.5 * math.pi - d, 0.5 * math.pi + d, 9)
+        arc(x, chain - 0.5, 1.5 * math.pi - d, -0.5 * math.pi + d, 18)
+        for j in reversed(range(chain - 1)):
+            arc(x, j + 0.5, 0.5 * math.pi - d, -0.5 * math.pi + d, 9)
+        corners.append((x + w / 2, 0))
+    corners += [(columns, 0), (columns, rows), (0, rows)]
+    scale = 2.0 / max(columns, rows)  # within the view, as the other faces
+    return world([(x * scale - 1, y * scale - 1) for x, y in corners], "solid FALSE")
 
 
 def shared(n, kind, small, out):
@@ -98,4 +127,4 @@ if __name__ == "__main__":
     elif kind == "shared":
         shared(n, sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "small", sys.stdout.buffer)
     else:
-        sys.stdout.write(crossing(n) if kind == "crossing" else comb(n))
+        sys.stdout.write({"crossing": crossing, "comb": comb, "plate": plate}[kind](n))

@@ -3,7 +3,9 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -607,22 +609,31 @@ TEST_F(FaceSetTest, TessellationSurvivesPointsThatAreNotNumbers) {
 
 namespace {
 
-// A face of the given corners (x, y pairs at z 0), convex FALSE and seen
-// from both sides, with its points in a Coordinate named C.
-std::string concaveFace(const std::vector<std::pair<double, double>>& corners) {
+using Outline = std::vector<std::pair<double, double>>;
+
+// A face set of the given faces (corners as x, y pairs at z 0), convex FALSE
+// and seen from both sides, with its points in a Coordinate named C.
+std::string concaveFaces(const std::vector<Outline>& faces) {
   std::string points, index;
-  for (std::size_t k = 0; k < corners.size(); ++k) {
-    points += std::to_string(corners[k].first) + " " + std::to_string(corners[k].second) + " 0, ";
-    index += std::to_string(k) + " ";
+  int k = 0;
+  for (const Outline& face : faces) {
+    for (const auto& [x, y] : face) {
+      points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
+      index += std::to_string(k++) + " ";
+    }
+    index += "-1 ";
   }
-  return std::string(kFront) + "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C " +
-         "Coordinate { point [ " + points + "] } coordIndex [ " + index + "-1 ] }";
+  return "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C Coordinate { point [ " +
+         points + "] } coordIndex [ " + index + "] }";
 }
+
+// One such face seen from the front.
+std::string concaveFace(const Outline& corners) { return kFront + concaveFaces({corners}); }
 
 // The star polygon that joins every `step`-th of n points on a circle: its
 // edges cross n * (step - 1) times.
-std::vector<std::pair<double, double>> star(int n, int step, double radius) {
-  std::vector<std::pair<double, double>> c;
+Outline star(int n, int step, double radius) {
+  Outline c;
   for (int k = 0; k < n; ++k) {
     const double a = 2 * M_PI * ((k * step) % n) / n + M_PI / 2;
     c.emplace_back(radius * std::cos(a), radius * std::sin(a));
@@ -728,7 +739,7 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
   // pixels between them are lit, where a fan would light them all.
   const int teeth = 1000;
   const double w = 3.0 / teeth;
-  std::vector<std::pair<double, double>> corners = {{1.5, 1.5}, {-1.5, 1.5}};
+  Outline corners = {{1.5, 1.5}, {-1.5, 1.5}};
   for (int t = 0; t < teeth; ++t) {
     const double x = -1.5 + t * w;
     if (t > 0) corners.emplace_back(x, 0.5);
@@ -751,19 +762,336 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
   EXPECT_LT(share, 0.7);
 }
 
+// A plate with round holes of 18 corners in `columns` chains of `rows`,
+// counter-clockwise: each chain is joined to the lower rim by a channel
+// 0.02 wide that runs up through its holes, so the outline never crosses
+// itself. Holes of radius 0.3, 1 apart, from (0.5, 0.5).
+Outline perforatedPlate(int columns, int rows) {
+  constexpr double r = 0.3, w = 0.02;
+  const double d = std::asin(w / 2 / r);
+  Outline c = {{0, 0}};
+  auto arc = [&](double cx, double cy, double from, double to, int n) {
+    for (int i = 0; i < n; ++i) {
+      const double a = from + (to - from) * i / (n - 1);
+      c.emplace_back(cx + r * std::cos(a), cy + r * std::sin(a));
+    }
+  };
+  for (int col = 0; col < columns; ++col) {
+    const double x = col + 0.5;
+    c.emplace_back(x - w / 2, 0);
+    // Up the left sides of the holes, round the top one, down the right sides.
+    for (int row = 0; row + 1 < rows; ++row) arc(x, row + 0.5, 1.5 * M_PI - d, 0.5 * M_PI + d, 9);
+    arc(x, rows - 0.5, 1.5 * M_PI - d, -0.5 * M_PI + d, 18);
+    for (int row = rows - 2; row >= 0; --row) arc(x, row + 0.5, 0.5 * M_PI - d, -0.5 * M_PI + d, 9);
+    c.emplace_back(x + w / 2, 0);
+  }
+  c.insert(c.end(), {{columns, 0}, {columns, rows}, {0, rows}});
+  return c;
+}
+
+// A rake of teeth 0.5 wide and 1 apart that hang 20 below its handle and
+// slant right by as much, counter-clockwise from the handle's upper right.
+Outline rake(int teeth) {
+  constexpr double drop = 20;
+  Outline c = {{teeth + drop, 1}, {0, 1}};
+  for (int t = 0; t < teeth; ++t) {
+    if (t > 0) c.emplace_back(t, 0);
+    c.insert(c.end(), {{t + drop, -drop}, {t + drop + 0.5, -drop}, {t + 0.5, 0}});
+  }
+  c.emplace_back(teeth + drop, 0);
+  return c;
+}
+
+// A square rim round `holes` round holes of 18 corners, each joined by a
+// bridge of no width (out and back along one segment) to the rim's corner at
+// the origin, which the outline so passes through once per hole: holes of
+// radius 0.3 on an arc of radius 30 about that corner, taken clockwise from
+// the rim's left side as the rim is counter-clockwise.
+Outline keyholeStar(int holes) {
+  constexpr double r = 0.3, arc = 30, side = 40;
+  Outline c = {{0, 0}};
+  for (int k = holes - 1; k >= 0; --k) {
+    const double a = (k + 0.5) / holes * M_PI / 2, x = arc * std::cos(a), y = arc * std::sin(a);
+    c.emplace_back(x - r * std::cos(a), y - r * std::sin(a));
+    for (int j = 1; j < 18; ++j) {
+      const double t = a + M_PI - 2 * M_PI * j / 18;
+      c.emplace_back(x + r * std::cos(t), y + r * std::sin(t));
+    }
+    c.push_back(c[c.size() - 18]);
+    c.emplace_back(0, 0);
+  }
+  c.insert(c.end(), {{side, 0}, {side, side}, {0, side}});
+  return c;
+}
+
+// Outlines whose edges lie side by side across any line through them, that
+// never cross themselves: each is tessellated, so its holes and gaps show
+// the background where a fan would cover them, and is an Extrusion's cap.
+TEST_F(FaceSetTest, FacesThatDoNotCrossThemselvesAreTessellatedWhateverTheirSize) {
+  auto crossSection = [](const Outline& o) {
+    std::string s;
+    for (const auto& [x, y] : o) s += std::to_string(x) + " " + std::to_string(y) + ", ";
+    return s;
+  };
+  const Outline plate = perforatedPlate(2, 30);  // 1,088 corners
+  const Outline star = keyholeStar(50);           // 1,004 corners
+  // The middle hole of the star, looked at from 5 above a face, from 4 above a cap.
+  const double a = 25.5 / 50 * M_PI / 2;
+  const std::string holeX = std::to_string(30 * std::cos(a)), holeY = std::to_string(30 * std::sin(a));
+  // A C open to the right: a fan from its first corner covers the notch.
+  const Outline cee = {{-4, 0}, {-2, 0}, {-2, 0.7}, {-3.3, 0.7}, {-3.3, 1.3}, {-2, 1.3}, {-2, 2}, {-4, 2}};
+  // A square hole joined to the rim by a bridge of no width: edges touch.
+  const Outline keyhole = {{-1.5, -1.5}, {0, -1.5},  {0, -0.5},   {-0.5, -0.5}, {-0.5, 0.5},
+                           {0.5, 0.5},   {0.5, -0.5}, {0, -0.5},  {0, -1.5},    {1.5, -1.5},
+                           {1.5, 1.5},   {-1.5, 1.5}, {-1.5, -1.5}};
+  // Pixels about 15 apart per unit at 5 units from a face; 19 from a cap at 4.
+  const unsigned long kHole = 0x000000, kFace = 0xFFFFFF;
+  struct Probe {
+    int x, y;
+    unsigned long colour;
+  };
+  struct Case {
+    const char* label;
+    std::string world;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"plate of 60 holes, seen about two of them",
+       "Viewpoint { position 1 1.5 5 }\n" + concaveFaces({plate}),
+       {{24, 32, kHole}, {40, 32, kHole}, {32, 32, kFace}, {32, 24, kFace}}},
+      {"rake of 100 slanted teeth, seen about tooth 50 half way down",
+       "Viewpoint { position 60.5 -10 5 }\n" + concaveFaces({rake(100)}),
+       {{28, 32, kFace}, {36, 32, kHole}, {28, 17, kFace}, {36, 17, kHole}}},
+      {"a C after the plate in the same face set",
+       "Viewpoint { position -3 1 5 }\n" + concaveFaces({plate, cee}),
+       {{38, 32, kHole}, {38, 22, kFace}, {38, 42, kFace}, {22, 32, kFace}}},
+      {"square with a keyhole", kFront + concaveFaces({keyhole}),
+       {{32, 32, kHole}, {17, 32, kFace}, {47, 32, kFace}, {35, 17, kFace}}},
+      {"Extrusion whose cross-section is the plate, seen from above",
+       "Viewpoint { position 1 5 1.5 orientation 1 0 0 -1.5708 }\n"
+       "Extrusion { solid FALSE crossSection [ " + crossSection(plate) + "] }",
+       {{22, 32, kHole}, {42, 32, kHole}, {32, 32, kFace}}},
+      {"star of 50 keyholes bridged to one corner, seen about its middle hole",
+       "Viewpoint { position " + holeX + " " + holeY + " 5 }\n" + concaveFaces({star}),
+       {{32, 32, kHole}, {41, 32, kFace}, {23, 32, kFace}, {32, 41, kFace}}},
+      {"Extrusion whose cross-section is the star, seen from above its middle hole",
+       "Viewpoint { position " + holeX + " 5 " + holeY + " orientation 1 0 0 -1.5708 }\n"
+           "Extrusion { solid FALSE crossSection [ " + crossSection(star) + "] }",
+       {{32, 32, kHole}, {43, 32, kFace}, {21, 32, kFace}, {32, 43, kFace}}},
+  };
+  for (const Case& c : cases) {
+    auto scene = loadWorld(c.world);
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << c.label;
+    for (const Probe& p : c.probes)
+      EXPECT_TRUE(colorNear(pixel(p.x, p.y), p.colour)) << c.label << " at " << p.x << ", " << p.y;
+  }
+}
+
+// The meetings of the edges of an outline of whole-number corners, found by
+// weighing every pair of edges, and every pair of passages through each point
+// where the outline has a corner (a corner's two edges, or an edge that runs
+// on through the point), by the order of their directions round it.
+faceset::EdgeMeetings meetingsOfEveryPair(const Outline& outline) {
+  struct P {
+    long long x, y;
+    bool operator==(const P&) const = default;
+    P operator-(P o) const { return {x - o.x, y - o.y}; }
+  };
+  std::vector<P> c;
+  for (const auto& [x, y] : outline)
+    if (c.empty() || !(c.back() == P{std::llround(x), std::llround(y)}))
+      c.push_back({std::llround(x), std::llround(y)});
+  while (c.size() > 1 && c.back() == c.front()) c.pop_back();
+  const int m = static_cast<int>(c.size());
+  auto cross = [](P a, P b) { return a.x * b.y - a.y * b.x; };
+  auto turn = [&](P o, P a, P b) {
+    const long long v = cross(a - o, b - o);
+    return (v > 0) - (v < 0);
+  };
+  auto inside = [&](P a, P b, P q) {  // strictly between a and b
+    return turn(a, b, q) == 0 && (q - a).x * (b - q).x + (q - a).y * (b - q).y > 0;
+  };
+  // Directions by their angle from the x axis, counter-clockwise.
+  auto before = [&](P u, P v) {
+    const bool hu = u.y < 0 || (u.y == 0 && u.x < 0), hv = v.y < 0 || (v.y == 0 && v.x < 0);
+    return hu != hv ? hv : cross(u, v) > 0;
+  };
+  auto same = [&](P u, P v) { return !before(u, v) && !before(v, u); };
+  using Passage = std::pair<P, P>;
+  auto interleave = [&](Passage a, Passage b) {
+    for (P u : {a.first, a.second})
+      for (P v : {b.first, b.second})
+        if (same(u, v)) return false;
+    const P lo = before(a.first, a.second) ? a.first : a.second;
+    const P hi = before(a.first, a.second) ? a.second : a.first;
+    auto between = [&](P v) { return before(lo, v) && before(v, hi); };
+    return between(b.first) != between(b.second);
+  };
+  faceset::EdgeMeetings met;
+  for (int i = 0; i < m; ++i)
+    for (int j = i + 1; j < m; ++j) {
+      const P a0 = c[i], a1 = c[(i + 1) % m], b0 = c[j], b1 = c[(j + 1) % m];
+      if (turn(a0, a1, b0) == 0 && turn(a0, a1, b1) == 0) {
+        met.overlaps += inside(a0, a1, b0) || inside(a0, a1, b1) || inside(b0, b1, a0) ||
+                        inside(b0, b1, a1) || (a0 == b1 && a1 == b0) || (a0 == b0 && a1 == b1);
+      } else if (turn(a0, a1, b0) * turn(a0, a1, b1) < 0 && turn(b0, b1, a0) * turn(b0, b1, a1) < 0) {
+        // counted below when they cross at a corner
+        met.crossings += std::none_of(c.begin(), c.end(), [&](P q) {
+          return turn(a0, a1, q) == 0 && turn(b0, b1, q) == 0;
+        });
+      }
+    }
+  for (int k = 0; k < m; ++k) {
+    const P p = c[k];
+    if (std::find(c.begin(), c.begin() + k, p) != c.begin() + k) continue;
+    std::vector<Passage> through;
+    for (int i = 0; i < m; ++i) {
+      if (c[i] == p) through.push_back({c[(i + m - 1) % m] - p, c[(i + 1) % m] - p});
+      const P a = c[i], b = c[(i + 1) % m];
+      if (inside(a, b, p)) {
+        ++met.touches;
+        through.push_back({b - a, a - b});
+      }
+    }
+    for (std::size_t i = 0; i < through.size(); ++i)
+      for (std::size_t j = i + 1; j < through.size(); ++j) met.crossings += interleave(through[i], through[j]);
+  }
+  return met;
+}
+
+// Petals of three corners round a corner at the origin, taken every `step`-th
+// (coprime to their number, at most half of it): their passages through the
+// origin cross petals * (step - 1) times; their edges meet nowhere else.
+Outline flower(int petals, int step) {
+  Outline c;
+  for (int k = 0; k < petals; ++k) {
+    const double a = 2 * M_PI * ((k * step) % petals) / petals, w = M_PI / petals / 2;
+    c.insert(c.end(), {{0, 0},
+                       {std::round(1000 * std::cos(a - w)), std::round(1000 * std::sin(a - w))},
+                       {std::round(1000 * std::cos(a + w)), std::round(1000 * std::sin(a + w))}});
+  }
+  return c;
+}
+
+// Where many passages meet at one point, only those whose directions
+// interleave round it cross; the rest touch there. Bridges of no width and
+// laps of one segment are edges along one another; a corner inside another
+// edge touches it.
+TEST(EdgeMeetingsTest, PassagesThroughOnePointCrossOnlyWhereTheyInterleave) {
+  Outline laps;
+  for (int k = 0; k < 5; ++k) laps.insert(laps.end(), {{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  Outline star = keyholeStar(50);
+  for (auto& [x, y] : star) x = std::round(x * 4096), y = std::round(y * 4096);
+  struct Case {
+    const char* label;
+    Outline outline;
+    long crossings, overlaps, touches;
+  } cases[] = {
+      {"4 petals in turn", flower(4, 1), 0, 0, 0},
+      {"9 petals in turn", flower(9, 1), 0, 0, 0},
+      {"5 petals, every second", flower(5, 2), 5, 0, 0},
+      {"9 petals, every fourth", flower(9, 4), 27, 0, 0},
+      {"lobes through one corner, crossing there",
+       {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {-2, -2}, {-2, 0}}, 1, 0, 0},
+      {"a corner on another edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}, 0, 0, 1},
+      {"a corner on another edge, crossing it", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, -4}}, 1, 0, 1},
+      {"a face folded flat", {{0, 0}, {4, 0}, {2, 0}}, 0, 2, 1},
+      {"a square lapped 5 times", laps, 0, 40, 0},
+      {"50 keyholes bridged to one corner", star, 0, 50, 0},
+  };
+  for (const Case& c : cases) {
+    const faceset::EdgeMeetings want = meetingsOfEveryPair(c.outline);
+    EXPECT_EQ(want.crossings, c.crossings) << c.label << ", weighing every pair";
+    EXPECT_EQ(want.overlaps, c.overlaps) << c.label << ", weighing every pair";
+    EXPECT_EQ(want.touches, c.touches) << c.label << ", weighing every pair";
+    std::vector<double> xy;
+    for (const auto& [x, y] : c.outline) xy.insert(xy.end(), {x, y});
+    faceset::EdgeMeetings got;
+    ASSERT_TRUE(faceset::countMeetings(xy.data(), static_cast<int>(c.outline.size()), LONG_MAX,
+                                       LONG_MAX, got));
+    EXPECT_EQ(got.crossings, c.crossings) << c.label;
+    EXPECT_EQ(got.overlaps, c.overlaps) << c.label;
+    EXPECT_EQ(got.touches, c.touches) << c.label;
+  }
+}
+
+TEST(EdgeMeetingsTest, SweepFindsWhatWeighingEveryPairFinds) {
+  std::vector<std::pair<std::string, Outline>> outlines;
+  Outline laps, keyhole, petals, zigzag, doubled, asterisk, comb;
+  for (int k = 0; k < 5; ++k) laps.insert(laps.end(), {{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  // a square hole joined to the rim by a bridge of no width, corners along the rim
+  for (int x = 0; x <= 10; ++x) keyhole.emplace_back(x, 0);
+  keyhole.insert(keyhole.end(), {{10, 10}, {5, 10}, {5, 7}, {3, 7}, {3, 3}, {7, 3}, {7, 7}, {5, 7}, {5, 10}, {0, 10}});
+  for (int k = 0; k < 6; ++k)  // petals through one point
+    petals.insert(petals.end(), {{0, 0}, {k % 3 + 2, k - 3}, {k % 2 + 2, k - 2}});
+  for (int k = 0; k < 10; ++k) zigzag.insert(zigzag.end(), {{k, 0}, {k + 5, 0}});
+  zigzag.emplace_back(3, 3);
+  for (const auto& p : keyhole) doubled.insert(doubled.end(), {p, p});
+  doubled.push_back(keyhole.front());
+  for (const auto& [x, y] : Outline{{3, 0}, {0, 3}, {2, 2}, {2, -2}, {4, 1}, {1, 4}, {4, -1}, {1, -4}, {5, 2}})
+    asterisk.insert(asterisk.end(), {{x, y}, {-x, -y}});  // edges crossing at the origin
+  comb = {{0, 0}, {0, 10}, {8, 10}};  // teeth whose tips touch the rim and each other
+  for (int t = 8; t > 0; t -= 2) comb.insert(comb.end(), {{t, 10}, {t, 0}, {t - 1, 0}, {t - 1, 10}, {t - 1, 5}});
+  outlines = {{"laps", laps},         {"keyhole", keyhole},   {"petals", petals},
+              {"zigzag", zigzag},     {"doubled", doubled},   {"asterisk", asterisk},
+              {"comb", comb},         {"star", star(7, 3, 5)}, {"plate", perforatedPlate(2, 2)}};
+  std::mt19937 random(25);
+  for (int k = 0; k < 300; ++k) {
+    // small grids pile corners and lay edges along one another; large ones
+    // cross, and pass through one point again and again when every third
+    // corner is that point
+    const int size = k % 3 == 1 ? 6 : 1000, corners = 5 + static_cast<int>(random() % 60);
+    Outline o;
+    for (int i = 0; i < corners; ++i)
+      if (k % 3 == 2 && i % 3 == 0)
+        o.emplace_back(500, 500);
+      else
+        o.emplace_back(static_cast<double>(random() % size), static_cast<double>(random() % size));
+    outlines.emplace_back("random " + std::to_string(k), o);
+  }
+  for (auto& [name, outline] : outlines) {
+    if (name == "star" || name == "plate")  // whole numbers: a larger scale
+      for (auto& [x, y] : outline) x = std::round(x * 4096), y = std::round(y * 4096);
+    const faceset::EdgeMeetings want = meetingsOfEveryPair(outline);
+    std::vector<double> xy;
+    for (const auto& [x, y] : outline) xy.insert(xy.end(), {x, y});
+    const int n = static_cast<int>(outline.size());
+    const long laps = std::max(want.overlaps, want.touches);
+    faceset::EdgeMeetings got;
+    const std::pair<long, long> limits[] = {{LONG_MAX, LONG_MAX}, {want.crossings, laps}};
+    for (const auto& [crossings, most] : limits) {
+      ASSERT_TRUE(faceset::countMeetings(xy.data(), n, crossings, most, got)) << name;
+      EXPECT_EQ(got.crossings, want.crossings) << name << " within " << crossings << ", " << most;
+      EXPECT_EQ(got.overlaps, want.overlaps) << name << " within " << crossings << ", " << most;
+      EXPECT_EQ(got.touches, want.touches) << name << " within " << crossings << ", " << most;
+    }
+    if (want.crossings > 0) {
+      faceset::countMeetings(xy.data(), n, want.crossings - 1, LONG_MAX, got);
+      EXPECT_GE(got.crossings, want.crossings) << name << " past its crossings";
+    }
+    if (laps > 0) {
+      faceset::countMeetings(xy.data(), n, LONG_MAX, laps - 1, got);
+      EXPECT_GE(std::max(got.overlaps, got.touches), laps) << name << " past its laps";
+    }
+  }
+  const double notNumbers[] = {0, 0, 1, 0, NAN, 1, 0, 1};
+  faceset::EdgeMeetings got;
+  EXPECT_FALSE(faceset::countMeetings(notNumbers, 4, 0, 0, got));
+}
+
 }  // namespace
 
 // Hostile meshes whose corners all lie on the four points of one square. The
-// sweep that looks for crossings before the tessellator weighs pairs of
-// edges, and at a point that one face visits thousands of times every pair
-// overlaps: its work is bounded per corner, so that many such faces cost no
-// more than as many ordinary corners (a face too costly to weigh is drawn as
-// a fan, a cap left out, each with one line). Each world draws three frames
+// sweep that counts where edges meet before the tessellator stops once a
+// face's edges run along one another more than twice per corner, as those of
+// a face that goes round the same points thousands of times do: its work is
+// bounded per corner, so that many such faces cost no more than as many
+// ordinary corners (such a face is drawn as a fan, a cap left out, each with
+// one line). Each world draws three frames
 // filled and lit as its square faces the viewer, and every corner of the
 // face set F, whose points are shared by thousands of faces, is smoothed to
 // the normal of its faces.
 TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
-  constexpr unsigned long kPairsPerCorner = 64;
+  constexpr unsigned long kStepsPerCorner = 4;
   const std::string square = "coord DEF C Coordinate { point [ -1 -1 0, 1 -1 0, 1 1 0, -1 1 0 ] } ";
   auto shape = [](const std::string& geometry) {
     return "Shape { " + std::string(kWhiteMaterial) + " geometry " + geometry + " }\n";
@@ -801,11 +1129,11 @@ TEST_F(FaceSetTest, CornersPiledOnFourPointsCostBoundedWorkPerCorner) {
     auto scene = loadWorld(std::string(kFront) +
                            "NavigationInfo { headlight FALSE } DirectionalLight { direction 0 0 -1 }\n" +
                            c.shapes);
-    const unsigned long pairs = faceset::tessellationCounts().sweptPairs;
+    const unsigned long steps = faceset::tessellationCounts().sweepSteps;
     const std::string err = qmtest::stderrOf([&] {
       for (int f = 0; f < 3; ++f) frame(*scene);
     });
-    EXPECT_LE(faceset::tessellationCounts().sweptPairs - pairs, kPairsPerCorner * c.corners)
+    EXPECT_LE(faceset::tessellationCounts().sweepSteps - steps, kStepsPerCorner * c.corners)
         << c.label;
     EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), c.lines)
         << c.label << ": " << err;
