@@ -253,6 +253,11 @@ VRProto::~VRProto() {
   --gLiveProtos;
 }
 
+void VRProto::keepType(std::shared_ptr<VRProto> type) {
+  VRLoadBudget::charge(sizeof(type));
+  typesKept_.push_back(std::move(type));
+}
+
 VRInterface* VRProto::findInterface(std::string_view fieldName) const {
   if (definition_)
     if (VRInterface* d = definition_->findInterface(fieldName)) return d;

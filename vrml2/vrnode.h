@@ -90,6 +90,9 @@ class VRProto {
   // The prototype whose body an instance of this type renders: the
   // definition for an EXTERNPROTO, else this one.
   const VRProto* bodyOwner() const { return definition_ ? definition_.get() : this; }
+  // A PROTO of the same prototype file that nodes read into this one are
+  // instances of: it lives as long as this one.
+  void keepType(std::shared_ptr<VRProto> type);
 
   VRNode* declaringScope = nullptr;  // not owned
   unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
@@ -100,6 +103,7 @@ class VRProto {
   std::vector<std::unique_ptr<VRRoute>> bodyRoutes_;
   std::string name_;
   std::shared_ptr<VRProto> definition_;
+  std::vector<std::shared_ptr<VRProto>> typesKept_;
 };
 
 // A node of any type. USE nodes have no type and stand for the DEF'd node.
@@ -287,18 +291,11 @@ class VRExternProtoSession {
   VRExternProtoSession(const VRExternProtoSession&) = delete;
   VRExternProtoSession& operator=(const VRExternProtoSession&) = delete;
 
-  // By canonical file name, a NUL, and the PROTO name asked for (empty for
-  // the first PROTO); null where nothing was found.
-  std::unordered_map<std::string, std::shared_ptr<VRProto>> read;
-  // What a file read once still offers, by canonical file name: the PROTOs
-  // not asked for yet, as the tokens after their names with the line each
-  // starts on (the first of each name), and the name of its first PROTO.
-  struct FileProtos {
-    bool opened = false;  // false: the file did not open as a VRML 97 file
-    std::string first;
-    std::unordered_map<std::string, std::pair<std::int64_t, std::string>> unread;
-  };
-  std::unordered_map<std::string, FileProtos> files;
+  // What a file read once offers: its PROTOs, read or kept as tokens (the
+  // parser's own record).
+  struct FileProtos;
+  // By canonical file name.
+  std::unordered_map<std::string, std::unique_ptr<FileProtos>> files;
   VRNode* world;
 
   static VRExternProtoSession* current();

@@ -22,6 +22,16 @@ void externProtoSleep(int milliseconds);
 
 namespace {
 
+// Keeps a value on a stack for the time of a scope, also when the scope throws.
+template <class T, std::vector<T>& (*stack)()>
+class StackEntry {
+ public:
+  explicit StackEntry(T value) { stack().push_back(std::move(value)); }
+  ~StackEntry() { stack().pop_back(); }
+  StackEntry(const StackEntry&) = delete;
+  StackEntry& operator=(const StackEntry&) = delete;
+};
+
 // EXTERNPROTO files being read, outermost first, by canonical name.
 std::vector<std::string>& fetchStack() {
   static auto* stack = new std::vector<std::string>;
@@ -67,13 +77,20 @@ std::vector<const VRProto*>& bodiesBeingRead() {
   return *stack;
 }
 
-class BodyScope {
- public:
-  explicit BodyScope(const VRProto* proto) { bodiesBeingRead().push_back(proto); }
-  ~BodyScope() { bodiesBeingRead().pop_back(); }
-  BodyScope(const BodyScope&) = delete;
-  BodyScope& operator=(const BodyScope&) = delete;
+// The prototypes whose declarations are being read, innermost last, each
+// with a number no other declaration read gets (an address may be reused).
+struct Declaration {
+  VRProto* proto;
+  std::uint64_t serial;
 };
+std::vector<Declaration>& declarationsBeingRead() {
+  static auto* stack = new std::vector<Declaration>;
+  return *stack;
+}
+std::uint64_t gDeclarationsRead = 0;
+
+using DeclarationScope = StackEntry<Declaration, declarationsBeingRead>;
+using BodyScope = StackEntry<const VRProto*, bodiesBeingRead>;
 
 // The prototype whose body holds an IS read now, when it does not declare
 // the name; null when it does or when no body is being read.
@@ -132,14 +149,102 @@ const VRInterface* exposedFieldEvent(const VRProto* type, const std::string& nam
   return d && d->kind == VRInterface::ExposedField ? d : nullptr;
 }
 
-// Marks a file as being read for the time of a fetch, also when the read throws.
-class FetchScope {
- public:
-  explicit FetchScope(std::string canonical) { fetchStack().push_back(std::move(canonical)); }
-  ~FetchScope() { fetchStack().pop_back(); }
-  FetchScope(const FetchScope&) = delete;
-  FetchScope& operator=(const FetchScope&) = delete;
+// Marks a file as being read for the time of a fetch.
+using FetchScope = StackEntry<std::string, fetchStack>;
+
+// Only a name can be a node type; a bracket or a value cannot.
+bool canNameAType(const std::string& token) {
+  return !token.empty() && std::string_view("0123456789+-.\"{}[]").find(token[0]) == std::string_view::npos;
+}
+
+constexpr std::string_view kHeaderLine = "#VRML V2.0 utf8\n";
+
+}  // namespace
+
+// The PROTOs of a prototype file met so far, in the order of the file, each
+// the first of its name: read, or kept as the tokens after its name until an
+// EXTERNPROTO asks for it or for a PROTO written after it that uses it.
+struct VRExternProtoSession::FileProtos {
+  struct Proto {
+    std::size_t index = 0;
+    std::int64_t line = 0;  // of the first token kept
+    std::string text;       // a header line and the tokens kept; empty once read
+    std::vector<std::size_t> uses;  // the PROTOs before it that the tokens name
+    std::shared_ptr<VRProto> definition;
+    std::size_t notedBy = SIZE_MAX;   // the last PROTO whose tokens named this one
+    std::uint64_t keptBy = 0;  // the declaration of the last PROTO that keeps this one
+    bool queued = false;
+  };
+
+  FileProtos() = default;
+  FileProtos(const FileProtos&) = delete;
+  FileProtos& operator=(const FileProtos&) = delete;
+  // What was kept, read or not, goes with the file.
+  ~FileProtos() {
+    for (auto* p : order) {
+      VRLoadBudget::release(entryBytes(p->first));
+      forgetTokens(p->second);
+    }
+  }
+
+  // The entry, its slot in the table and in the order, its name twice.
+  static std::size_t entryBytes(const std::string& name) {
+    return sizeof(Proto) + 64 + 2 * VRLoadBudget::heapBytes(name);
+  }
+  static void forgetTokens(Proto& p) {
+    VRLoadBudget::release(p.text.size() + p.uses.size() * sizeof(std::size_t));
+    std::string().swap(p.text);
+    std::vector<std::size_t>().swap(p.uses);
+  }
+
+  Proto& add(const std::string& name) {
+    VRLoadBudget::charge(entryBytes(name));
+    auto& entry = *protos.try_emplace(name).first;
+    entry.second.index = order.size();
+    order.push_back(&entry);
+    return entry.second;
+  }
+
+  bool opened = false;  // false: the file did not open as a VRML 97 file
+  std::unordered_map<std::string, Proto> protos;
+  std::vector<std::pair<const std::string, Proto>*> order;
 };
+
+namespace {
+
+using FileProtos = VRExternProtoSession::FileProtos;
+
+// The prototype files whose PROTOs are being read, innermost last: the PROTO
+// read sees those of its file written before it, below `limit`.
+struct FileView {
+  FileProtos* file;
+  std::size_t limit;
+};
+
+std::vector<FileView>& fileViews() {
+  static auto* views = new std::vector<FileView>;
+  return *views;
+}
+
+using FileViewScope = StackEntry<FileView, fileViews>;
+
+// The PROTO of that name written before the one being read from a prototype
+// file. The PROTO whose declaration holds the node read keeps it: a PROTO
+// declared in the body of the one read may outlive that one.
+VRProto* earlierProtoOfFile(const std::string& name) {
+  if (fileViews().empty() || declarationsBeingRead().empty()) return nullptr;
+  const FileView& view = fileViews().back();
+  auto it = view.file->protos.find(name);
+  if (it == view.file->protos.end()) return nullptr;
+  FileProtos::Proto& p = it->second;
+  if (p.index >= view.limit || !p.definition) return nullptr;
+  const Declaration& holder = declarationsBeingRead().back();
+  if (p.keptBy != holder.serial) {
+    holder.proto->keepType(p.definition);
+    p.keptBy = holder.serial;
+  }
+  return p.definition.get();
+}
 
 // Appends the current token to the tokens kept of a PROTO, on the line it was
 // read from: line ends, and comment lines for the lines between, so that the
@@ -163,37 +268,84 @@ void keepToken(VRInput& in, std::string& out, std::int64_t& line, bool& afterWor
   afterWord = word;
 }
 
-// Passes over a bracketed block as skipBracketed does, keeping its tokens.
-void keepBracketed(VRInput& in, std::string& out, std::int64_t& line, bool& afterWord) {
-  if (!in.tokenIs('{') && !in.tokenIs('[')) return;
-  std::int64_t depth = 0;
-  while (in.hasToken()) {
-    if (in.tokenIs('[') || in.tokenIs('{')) ++depth;
-    else if (in.tokenIs(']') || in.tokenIs('}')) --depth;
-    keepToken(in, out, line, afterWord);
-    in.nextToken();
-    if (depth == 0) return;
+// Notes a PROTO written before `proto` that one of its tokens may name: it is
+// read before `proto` is.
+void noteUse(FileProtos& file, FileProtos::Proto& proto, const std::string& token) {
+  if (!canNameAType(token)) return;
+  auto it = file.protos.find(token);
+  if (it == file.protos.end() || it->second.index >= proto.index || it->second.notedBy == proto.index) return;
+  VRLoadBudget::charge(sizeof(std::size_t));
+  proto.uses.push_back(it->second.index);
+  it->second.notedBy = proto.index;
+}
+
+// Passes over a PROTO's interface and body as skipBracketed does, keeping
+// their tokens after a header line.
+void keepProto(VRInput& in, FileProtos& file, FileProtos::Proto& proto) {
+  VRLoadBudget::charge(kHeaderLine.size());
+  proto.text = kHeaderLine;
+  std::int64_t line = proto.line = in.lineNumber();
+  bool afterWord = false;
+  for (int block = 0; block < 2 && (in.tokenIs('{') || in.tokenIs('[')); ++block) {
+    std::int64_t depth = 0;
+    while (in.hasToken()) {
+      if (in.tokenIs('[') || in.tokenIs('{')) ++depth;
+      else if (in.tokenIs(']') || in.tokenIs('}')) --depth;
+      else noteUse(file, proto, in.token());
+      keepToken(in, proto.text, line, afterWord);
+      in.nextToken();
+      if (depth == 0) break;
+    }
   }
 }
 
-// A PROTO called `name` read from the input, whose current token follows the
-// name; it belongs to the world of the session when there is one.
-std::shared_ptr<VRProto> readDefinition(VRInput& in, const std::string& name, VRProto* proto,
-                                        VRExternProtoSession* session) {
+// The `index`th PROTO of a file, called `name`, read from the input whose
+// current token follows the name, into the scope.
+std::shared_ptr<VRProto> readDefinition(VRInput& in, const std::string& name, VRNode* scope, FileProtos& file,
+                                        std::size_t index) {
   auto definition = std::make_shared<VRProto>(name.c_str());
-  // The world's scope outlives every node that may declare an EXTERNPROTO.
-  definition->declaringScope = session ? session->world : proto->declaringScope;
+  definition->declaringScope = scope;
+  FileViewScope view(FileView{&file, index});
   definition->parseDeclaration(in, true);
-  proto->setDefinition(definition);
   return definition;
+}
+
+// Reads a kept PROTO of the file after the PROTOs before it that its tokens
+// name, theirs in turn, in the order of the file: each sees those before it
+// read. The kept tokens are read in place and go once read. Chains of PROTOs
+// may be long: no recursion, and each PROTO is read once.
+const std::shared_ptr<VRProto>& readKept(FileProtos& file, FileProtos::Proto& wanted, VRNode* scope) {
+  std::vector<std::size_t> toRead{wanted.index};
+  wanted.queued = true;
+  for (std::size_t i = 0; i < toRead.size(); ++i) {
+    for (std::size_t u : file.order[toRead[i]]->second.uses) {
+      FileProtos::Proto& p = file.order[u]->second;
+      if (p.definition || p.queued) continue;
+      p.queued = true;
+      toRead.push_back(u);
+    }
+  }
+  std::sort(toRead.begin(), toRead.end());
+  for (std::size_t i : toRead) {
+    if (VRParseGuard::refused) break;  // a refused world wants nothing more
+    auto& [name, p] = *file.order[i];
+    {
+      VRInput in(p.text.data(), p.text.size());
+      in.checkHeader();
+      in.setLineNumber(p.line);
+      p.definition = readDefinition(in, name, scope, file, i);
+    }
+    FileProtos::forgetTokens(p);
+  }
+  return wanted.definition;
 }
 
 // Reads the PROTO called `wanted` (the first PROTO when empty) of an external
 // file and makes it `proto`'s definition. False when the file does not open
 // or holds no such PROTO, so the next url may be tried; true once the PROTO
 // was read or the world was refused. Within a world's load each file is read
-// once: its other PROTOs are kept as tokens for the EXTERNPROTOs that ask for
-// them later, and what failed stays failed.
+// once: the PROTOs not asked for are kept as tokens for the EXTERNPROTOs that
+// ask for them later, and what failed stays failed.
 bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::string& wanted) {
   std::string canonical = canonicalFileName(fileName);
   for (const auto& s : fetchStack()) {
@@ -205,25 +357,17 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     }
   }
   VRExternProtoSession* session = VRExternProtoSession::current();
-  // Names never hold a NUL (the tokenizer drops it), so keys cannot meet.
-  const std::string key = canonical + '\0' + wanted;
-  VRExternProtoSession::FileProtos* file = nullptr;
+  FileProtos* file = nullptr;
+  FileProtos::Proto* asked = nullptr;
   if (session) {
-    if (auto it = session->read.find(key); it != session->read.end()) {
-      if (!it->second) return false;
-      proto->setDefinition(it->second);
-      return true;
-    }
     if (auto it = session->files.find(canonical); it != session->files.end()) {
-      file = &it->second;
-      const std::string& name = wanted.empty() ? file->first : wanted;
-      auto kept = file->unread.find(name);
-      if (!file->opened || name.empty() || kept == file->unread.end()) {
-        auto known = session->read.find(canonical + '\0' + name);
-        std::shared_ptr<VRProto> found = known != session->read.end() ? known->second : nullptr;
-        session->read.emplace(key, found);
-        if (!found) return false;
-        proto->setDefinition(std::move(found));
+      file = it->second.get();
+      const bool any = file->opened && !file->order.empty();
+      auto p = any ? file->protos.find(wanted.empty() ? file->order[0]->first : wanted) : file->protos.end();
+      if (p == file->protos.end()) return false;
+      asked = &p->second;
+      if (asked->definition) {
+        proto->setDefinition(asked->definition);
         return true;
       }
     }
@@ -235,71 +379,52 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     return true;
   }
   FetchScope fetching(canonical);
-  if (file) {
-    // A PROTO of a file read before: its kept tokens, on their own lines.
-    auto kept = file->unread.find(wanted.empty() ? file->first : wanted);
-    const std::string name = kept->first;
-    const std::int64_t line = kept->second.first;
-    const std::string text = "#VRML V2.0 utf8\n" + kept->second.second;
-    // The tokens' charge passes to their copy, which goes once the PROTO is read.
-    VRLoadBudget::release(kept->second.second.size());
-    file->unread.erase(kept);
-    const VRBudgetHold copy(text.size());
-    VRInput in(text.data(), text.size());
-    in.checkHeader();
-    in.setLineNumber(line);
-    auto definition = readDefinition(in, name, proto, session);
-    session->read.emplace(key, definition);
-    session->read.emplace(canonical + '\0' + name, std::move(definition));
-    return true;
-  }
-  VRInput fin(fileName);
-  if (!fin.checkHeader()) {
-    if (session) session->files[canonical];  // not opened
-    return false;
-  }
-  if (session) {
-    file = &session->files[canonical];
+  // The world's scope outlives every node that may declare an EXTERNPROTO.
+  VRNode* scope = session ? session->world : proto->declaringScope;
+  FileProtos single;  // without a session, what this fetch keeps of the file
+  if (!asked) {
+    VRInput fin(fileName);
+    const bool opened = fin.checkHeader();
+    file = session ? (session->files[canonical] = std::make_unique<FileProtos>()).get() : &single;
+    if (!opened) return false;
     file->opened = true;
-  }
-  bool found = false, firstSeen = false;
-  while (fin.hasToken()) {
-    if (!fin.tokenIs("PROTO")) {
+    bool found = false;
+    while (fin.hasToken()) {
+      if (!fin.tokenIs("PROTO")) {
+        fin.nextToken();
+        continue;
+      }
       fin.nextToken();
-      continue;
+      if (found && !fin.hasToken()) break;
+      std::string name;
+      if (!readVRName(fin, name)) break;
+      if (file->protos.count(name)) {
+        skipBracketed(fin);  // the interface of a PROTO met before
+        skipBracketed(fin);  // and its body
+        continue;
+      }
+      const bool isWanted = !found && (wanted.empty() || name == wanted);
+      found = found || isWanted;
+      FileProtos::Proto& p = file->add(name);
+      if (isWanted && p.index == 0) {
+        // The first PROTO sees none of the file: it is read from the file itself.
+        p.definition = readDefinition(fin, name, scope, *file, 0);
+        proto->setDefinition(p.definition);
+        // Without a session nothing else of the file is wanted; a refused
+        // world wants nothing more.
+        if (!session || VRParseGuard::refused) return true;
+        continue;
+      }
+      keepProto(fin, *file, p);
+      if (isWanted) {
+        asked = &p;
+        if (!session) break;
+      }
     }
-    fin.nextToken();
-    if (found && !fin.hasToken()) break;
-    std::string name;
-    if (!readVRName(fin, name)) break;
-    if (file && !firstSeen) file->first = name;
-    firstSeen = true;
-    const std::string nameKey = canonical + '\0' + name;
-    if (!found && (wanted.empty() || name == wanted)) {
-      auto definition = readDefinition(fin, name, proto, session);
-      found = true;
-      // Without a session nothing else of the file is wanted; a refused
-      // world wants nothing more.
-      if (!session || VRParseGuard::refused) return true;
-      session->read.emplace(key, definition);
-      session->read.emplace(nameKey, std::move(definition));
-      continue;
-    }
-    if (!file || session->read.count(nameKey) || file->unread.count(name)) {
-      skipBracketed(fin);  // the interface of a PROTO not asked for, or met before
-      skipBracketed(fin);  // and its body
-      continue;
-    }
-    auto& kept = file->unread[name];
-    kept.first = fin.lineNumber();
-    std::int64_t line = kept.first;
-    bool afterWord = false;
-    keepBracketed(fin, kept.second, line, afterWord);
-    keepBracketed(fin, kept.second, line, afterWord);
+    if (!asked) return found;
   }
-  if (found) return true;
-  if (session) session->read.emplace(key, nullptr);
-  return false;
+  proto->setDefinition(readKept(*file, *asked, scope));
+  return true;
 }
 
 bool isUrn(const std::string& url) {
@@ -344,21 +469,12 @@ VRExternProtoSession* gSession = nullptr;
 
 VRExternProtoSession::VRExternProtoSession(VRNode* w) : world(w), outer_(gSession) { gSession = this; }
 
-VRExternProtoSession::~VRExternProtoSession() {
-  gSession = outer_;
-  // The tokens no EXTERNPROTO asked for go with the session.
-  for (const auto& [name, file] : files)
-    for (const auto& [proto, kept] : file.unread) VRLoadBudget::release(kept.second.size());
-}
+// The tokens no EXTERNPROTO asked for go with the session's files.
+VRExternProtoSession::~VRExternProtoSession() { gSession = outer_; }
 
 VRExternProtoSession* VRExternProtoSession::current() { return gSession; }
 
 namespace {
-
-// Only a name can be a node type; a bracket or a value cannot.
-bool canNameAType(const std::string& token) {
-  return !token.empty() && std::string_view("0123456789+-.\"{}[]").find(token[0]) == std::string_view::npos;
-}
 
 void reportUnknownType(long long line, const std::string& name) {
   std::fprintf(stderr, "%lld Unknown node type \"%s\"; skipped\n", line, name.c_str());
@@ -389,8 +505,8 @@ VRNode* readNodeStatement(VRInput& in, VRNode* scope, bool& unknownType) {
     skipBracketed(in);
     return nullptr;
   }
-  VRProto* type = nullptr;
-  if (VRNode* last = lastProtoScope()) type = findNodeType(last, in.token());
+  VRProto* type = earlierProtoOfFile(in.token());
+  if (VRNode* last = type ? nullptr : lastProtoScope()) type = findNodeType(last, in.token());
   if (!type && scope) type = findNodeType(scope, in.token());
   if (!type) {
     unknownType = canNameAType(in.token());
@@ -564,6 +680,7 @@ VRProto* parseProto(VRInput& in, VRNode* scope) {
 }
 
 bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
+  DeclarationScope declaring(Declaration{this, ++gDeclarationsRead});
   bool ok = true;
   if (in.tokenIs('[')) {
     BodyScope interface(nullptr);

@@ -14,7 +14,8 @@
 # outcome, "loaded" or "refused", is what the tool must print and end with
 # (status 0 or 1); anything else, a crash included, fails the case. The
 # outcome "textured" is "loaded" with every texture drawn (no line leaves
-# one out) and nothing written to disk.
+# one out) and nothing written to disk; "clean" is "loaded" with nothing on
+# the error stream.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-release-hostile}"
@@ -67,6 +68,7 @@ cases=(
   "gif-spellings   frames  3.0                  600   loaded"
   "bad-gif-10000   frames  1.0                  200   loaded"
   "proto-names     info    1.0                  200   loaded"
+  "proto-chain     info    1.0                  200   clean"
   "corners-12m-concave frames 3.0                1500  refused"
   "corners-12m-convex  frames 3.0                1500  refused"
   "corners-12m-vrml1   frames 3.0                1500  refused"
@@ -377,6 +379,31 @@ PY
   echo "$d/world.wrl"
 }
 
+# A prototype file of 200 PROTOs, each using the one before it and carrying
+# 60 KB of values: the world asks for the last one, then for every one in
+# turn. Each is read once; read again for each PROTO that uses it, the file
+# would be parsed a hundred times over.
+make_proto-chain() {
+  local d="$1" i
+  python3 - "$d/lib.wrl" <<'PY'
+import sys
+pad = " ".join(["0.5"] * 15000)
+with open(sys.argv[1], "w") as f:
+    f.write("#VRML V2.0 utf8\n")
+    for i in range(200):
+        inner = "Shape { geometry Box { } }" if i == 0 else "P%d { f IS f }" % (i - 1)
+        f.write("PROTO P%d [ field SFFloat f %d field MFFloat pad [ %s ] ] { Group { children [ %s ] } }\n"
+                % (i, i, pad, inner))
+PY
+  {
+    echo "#VRML V2.0 utf8"
+    echo "EXTERNPROTO Last [ field SFFloat f ] \"lib.wrl#P199\""
+    for ((i = 0; i < 200; i++)); do echo "EXTERNPROTO E$i [ field SFFloat f ] \"lib.wrl#P$i\""; done
+    echo "Last { f 1 }"
+  } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+
 # 12.5 million corners on the four points of a square that fills the view
 # (67 KB of gzip): drawn, each frame fills the screen six million times over,
 # minutes on a software renderer whatever the work per corner, so the world
@@ -491,13 +518,15 @@ for row in "${cases[@]}"; do
   verdict=$(awk -v s="$best" -v g="$seconds" -v m="$mb" -v gm="$goalMb" \
     'BEGIN {print ((g == "-" || s <= g) && m <= gm) ? "ok" : "SLOW"}')
   expect="$outcome"
-  [[ "$outcome" == textured ]] && expect=loaded
+  [[ "$outcome" == textured || "$outcome" == clean ]] && expect=loaded
   if [[ -n "$expect" && ( "$first" != "$expect" || "$rc" != $([[ "$expect" == loaded ]] && echo 0 || echo 1) ) ]]; then
     verdict="WRONG (status $rc)"
   elif [[ "$outcome" == textured ]] && grep -q "drawn without this texture" "$work/err.txt"; then
     verdict="WRONG (a texture left out)"
   elif [[ "$outcome" == textured ]] && ((written > 1024)); then
     verdict="WRONG ($written KB written)"
+  elif [[ "$outcome" == clean && -s "$work/err.txt" ]]; then
+    verdict="WRONG ($(head -c 60 "$work/err.txt" | head -1))"
   fi
   [[ "$verdict" == ok ]] || status=1
   printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s]\n' \

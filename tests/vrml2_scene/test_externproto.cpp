@@ -306,6 +306,101 @@ TEST_F(ExternProtoTest, ProtosKeptFromAFileReadEarlierReadAsFromTheFile) {
   EXPECT_EQ(read("EXTERNPROTO A [ ] \"lib.wrl#First\" A { }\n"), fromFile);
 }
 
+// A PROTO of a prototype file sees the PROTOs written before it in the file,
+// not those after it, and theirs rather than the world's of the same name,
+// whichever PROTO of the file the world asks for first; the file is still
+// read once.
+TEST_F(ExternProtoTest, ProtosOfAFileUseTheProtosWrittenBeforeThem) {
+  TempDir dir;
+  writeText(dir / "lib.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO Early [ ] { DEF EARLY Group { } Late { } }\n"
+            "PROTO Leaf [ field SFVec3f at 0 0 0 ] { DEF LEAF Transform { translation IS at } }\n"
+            "PROTO Branch [ field SFVec3f at 0 0 0 ] { Leaf { at IS at } DEF BRANCH Group { } }\n"
+            "PROTO Tree [ field SFVec3f at 0 0 0 ] { Branch { at IS at } Leaf { at 9 0 0 } }\n"
+            "PROTO Nest [ ] { PROTO Inner [ ] { Leaf { at 5 0 0 } } }\n"
+            "PROTO Late [ ] { DEF LATE Group { } }\n");
+  const std::string tree = "EXTERNPROTO T [ field SFVec3f at ] \"lib.wrl#Tree\"\n";
+  struct Case {
+    const char* what;
+    std::string world;
+    std::vector<std::string> renders;
+    std::vector<float> translations;
+    std::string err;
+  };
+  const std::vector<std::string> treeRenders = {"Transform:LEAF", "Group:BRANCH", "Transform:LEAF"};
+  const Case cases[] = {
+      {"three levels, asked by name", tree + "T { at 4 0 0 }\n", treeRenders, {4, 9}, ""},
+      {"the file's Leaf, not the world's",
+       "PROTO Leaf [ field SFVec3f at 0 0 0 ] { DEF WORLD Group { } }\n" + tree + "T { at 4 0 0 }\n",
+       treeRenders, {4, 9}, ""},
+      {"a PROTO it uses asked for before it",
+       "EXTERNPROTO L [ field SFVec3f at ] \"lib.wrl#Leaf\"\n" + tree + "L { at 1 0 0 } T { at 4 0 0 }\n",
+       {"Transform:LEAF", "Transform:LEAF", "Group:BRANCH", "Transform:LEAF"}, {1, 4, 9}, ""},
+      {"a PROTO it uses asked for after it",
+       tree + "EXTERNPROTO B [ field SFVec3f at ] \"lib.wrl#Branch\"\nT { at 4 0 0 } B { at 2 0 0 }\n",
+       {"Transform:LEAF", "Group:BRANCH", "Transform:LEAF", "Transform:LEAF", "Group:BRANCH"}, {4, 9, 2}, ""},
+      {"the first PROTO does not see a later one",
+       "EXTERNPROTO E [ ] \"lib.wrl\"\nEXTERNPROTO Z [ ] \"lib.wrl#Late\"\nE { } Z { }\n",
+       {"Group:EARLY", "Group:LATE"}, {}, "2 Unknown node type \"Late\"; skipped\n"},
+      {"a PROTO declared in the body of one the world drops",
+       "EXTERNPROTO N [ ] \"lib.wrl#Early\"\nEXTERNPROTO N [ ] \"lib.wrl#Nest\"\nInner { }\n",
+       {"Transform:LEAF"}, {5}, "2 Unknown node type \"Late\"; skipped\n"},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + c.world);
+    VRScene scene;
+    bool ok = false;
+    std::string err;
+    const int opens = opensDuring([&] { err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); }); });
+    ASSERT_TRUE(ok) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(opens, 2) << c.what;  // the world, and the file once
+    recorder().clear();
+    scene.render();
+    auto& renders = recorder().renders;
+    renders.erase(std::remove(renders.begin(), renders.end(), "Viewpoint:"), renders.end());  // the default one
+    EXPECT_EQ(renders, c.renders) << c.what;
+    EXPECT_EQ(recorder().translations, c.translations) << c.what;
+  }
+}
+
+// The instances that PROTOs of a prototype file hold of the ones before them
+// count in a frame as those of a world's own PROTOs: a long chain loads, one
+// whose levels each hold the level before twice is refused at load.
+TEST_F(ExternProtoTest, InstancesOfEarlierProtosOfAFileCountInTheFrame) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    int levels, copies;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a chain of 200", 200, 1, true},
+      {"23 levels of two", 23, 2, false},
+  };
+  for (const Case& c : cases) {
+    std::string lib = "#VRML V2.0 utf8\nPROTO P0 [ ] { Shape { geometry Box { } } }\n";
+    for (int i = 1; i < c.levels; ++i) {
+      lib += "PROTO P" + std::to_string(i) + " [ ] { Group { children [";
+      for (int k = 0; k < c.copies; ++k) lib += " P" + std::to_string(i - 1) + " { }";
+      lib += " ] } }\n";
+    }
+    writeText(dir / "lib.wrl", lib);
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\nEXTERNPROTO Last [ ] \"lib.wrl#P" +
+                                     std::to_string(c.levels - 1) + "\"\nLast { }\n");
+    VRScene scene;
+    bool ok = false;
+    const std::string err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
+    EXPECT_EQ(ok, c.loads) << c.what;
+    EXPECT_EQ(err, c.loads ? "" : dir / "world.wrl: each frame would hold more than 200000 shapes; file refused\n")
+        << c.what;
+    if (c.loads) {
+      EXPECT_EQ(scene.frameNodes(), 2u * c.levels + 1) << c.what;  // Last, then a Group and an instance a level
+    }
+  }
+}
+
 // Once a world is refused, the EXTERNPROTOs after the one that refused it
 // read nothing more.
 TEST_F(ExternProtoTest, RefusedWorldFetchesNoMore) {

@@ -311,6 +311,56 @@ TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
   }
 }
 
+// A PROTO of a prototype file whose body holds instances of PROTOs written
+// before it in the file, two levels deep, each level handed its colour with
+// IS: every level draws, whichever PROTO the world asks for first.
+TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
+  qmtest::TempDir dir;
+  qmtest::writeText(
+      dir / "lib.wrl",
+      "#VRML V2.0 utf8\n"
+      "PROTO Unasked [ ] { Shape { geometry Sphere { radius 4 } } }\n"
+      "PROTO Piece [ field SFColor c 0 0 0 field SFVec3f t 0 0 0 ] { Transform { translation IS t children Shape {"
+      " appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor IS c } }"
+      " geometry Box { size 0.6 0.6 0.6 } } } }\n"
+      "PROTO Pair [ field SFColor c 0 0 0 field SFVec3f t 0 0 0 ] {"
+      " Transform { translation IS t children [ Piece { c IS c t -0.75 0 0 } Piece { c 0 0 1 t 0.75 0 0 } ] } }\n"
+      "PROTO Row [ field SFColor c 0 0 0 ] { Pair { c IS c t -0.75 0 0 } Piece { c 1 1 0 t 1.5 0 0 } }\n"
+      "PROTO Nest [ field SFColor c 0 0 0 ] {"
+      " PROTO Inner [ field SFColor k 0 0 0 ] { Piece { c IS k t 1.5 0 0 } }"
+      " Pair { c IS c t -0.75 0 0 } Inner { k IS c } }\n");
+  const std::string row = "EXTERNPROTO Row [ field SFColor c ] \"lib.wrl#Row\"\n";
+  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long left, right;  // the left box takes the colour handed in
+  } cases[] = {
+      {"a PROTO of the file asked for by name", row + "Row { c 1 0 0 }\n", 0xFF0000, 0xFFFF00},
+      {"after the PROTO it uses was asked for",
+       "EXTERNPROTO Pair [ field SFColor c field SFVec3f t ] \"lib.wrl#Pair\"\n" + row + "Row { c 0 1 0 }\n",
+       0x00FF00, 0xFFFF00},
+      {"with a PROTO of the same name in the world",
+       "PROTO Piece [ field SFColor c 0 0 0 field SFVec3f t 0 0 0 ] { Shape { geometry Sphere { radius 4 } } }\n" +
+           row + "Row { c 1 0 1 }\n",
+       0xFF00FF, 0xFFFF00},
+      {"through a PROTO declared in its body",
+       "EXTERNPROTO Nest [ field SFColor c ] \"lib.wrl#Nest\"\nNest { c 1 0 0 }\n", 0xFF0000, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    qmtest::writeText(dir / "world.wrl", "#VRML V2.0 utf8\n"
+                                         "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n" +
+                                             c.world);
+    VRScene scene;
+    ASSERT_TRUE(scene.load(dir / "world.wrl", dir / "world.wrl")) << c.what;
+    frame(scene);
+    const std::pair<float, unsigned long> spots[] = {
+        {-1.5f, c.left}, {-0.75f, 0x000000}, {0, 0x0000FF}, {0.75f, 0x000000}, {1.5f, c.right}};
+    for (const auto& [x, seen] : spots)
+      EXPECT_TRUE(colorNear(pixel(column(x), kSize / 2), seen, 4)) << c.what << " at x = " << x;
+  }
+}
+
 // `set_translation IS` and `translation_changed IS` in a PROTO body: an
 // interpolator routed into the instance moves its box, and what leaves the
 // instance moves a box outside it; another instance stays where it was.
