@@ -67,6 +67,19 @@ class ShapeTest : public RenderTest {
     return scene;
   }
   unsigned long centre() { return pixel(kSize / 2, kSize / 2); }
+  // A distance in world units from the centre, on the plane z = 0 seen from
+  // (0, 0, 5), to a column (or row) of the picture.
+  static int column(float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); }
+  static int row(float y) { return column(y); }
+  // A colour expected on the middle row, x units along.
+  struct Spot {
+    float x;
+    unsigned long seen;
+  };
+  void expectSpots(const std::vector<Spot>& spots, const char* what) {
+    for (const Spot& spot : spots)
+      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << what << " at x = " << spot.x;
+  }
 };
 
 std::string emissive(const char* rgb, const char* geometry, const char* extra = "") {
@@ -211,12 +224,6 @@ TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
   auto box = [](const char* rgb, const char* size = "0.6 0.6 0.6") {
     return emissive(rgb, (std::string("Box { size ") + size + " }").c_str());
   };
-  // x in world units to a column of the picture (the eye at z = 5)
-  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
-  struct Spot {
-    float x;
-    unsigned long seen;
-  };
   struct Case {
     const char* what;
     std::string world;
@@ -257,8 +264,7 @@ TEST_F(ShapeTest, InstancesInFieldsOfInstancesOfTheirOwnTypeDrawEveryLevel) {
   for (const Case& c : cases) {
     auto scene = draw(c.world);
     for (int i = 1; i < c.frames; ++i) frame(*scene);
-    for (const Spot& spot : c.spots)
-      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
+    expectSpots(c.spots, c.what);
   }
 }
 
@@ -271,11 +277,6 @@ TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
       " Transform { translation IS t children IS children } }\n"
       "PROTO Holder [ field MFNode inner [] field SFVec3f t 0 0 0 ] { Piece { t IS t children IS inner } }\n";
   auto box = [](const char* rgb) { return emissive(rgb, "Box { size 0.6 0.6 0.6 }"); };
-  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
-  struct Spot {
-    float x;
-    unsigned long seen;
-  };
   struct Case {
     const char* what;
     std::string world;
@@ -306,8 +307,7 @@ TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
   };
   for (const Case& c : cases) {
     auto scene = draw(c.world);
-    for (const Spot& spot : c.spots)
-      EXPECT_TRUE(colorNear(pixel(column(spot.x), kSize / 2), spot.seen, 4)) << c.what << " at x = " << spot.x;
+    expectSpots(c.spots, c.what);
   }
 }
 
@@ -330,7 +330,6 @@ TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
       " PROTO Inner [ field SFColor k 0 0 0 ] { Piece { c IS k t 1.5 0 0 } }"
       " Pair { c IS c t -0.75 0 0 } Inner { k IS c } }\n");
   const std::string row = "EXTERNPROTO Row [ field SFColor c ] \"lib.wrl#Row\"\n";
-  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
   struct Case {
     const char* what;
     std::string world;
@@ -379,8 +378,6 @@ TEST_F(ShapeTest, EventNamesOfExposedFieldsPassEventsThroughIs) {
                          "ROUTE Clock.fraction_changed TO Path.set_fraction\n"
                          "ROUTE Path.value_changed TO A.setT\n"
                          "ROUTE A.moved TO Follower.set_translation\n");
-  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
-  auto row = [](float y) { return static_cast<int>(kSize / 2 + y / 2.071f * (kSize / 2)); };
   frame(*scene);  // before the clock starts: both instances at their own translation
   EXPECT_TRUE(colorNear(pixel(column(0), row(1)), 0xFF0000, 4));
   EXPECT_TRUE(colorNear(pixel(column(1.5f), row(1)), 0xFF0000, 4));
@@ -403,7 +400,6 @@ TEST_F(ShapeTest, TheLaterOfTwoEventsIntoOneFieldWins) {
                     emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
                     "DEF I P { } DEF Go Transform { } DEF T Transform { }\n"
                     "ROUTE Go.translation_changed TO I.go ROUTE T.translation_changed TO I.set_t\n");
-  auto column = [](float x) { return static_cast<int>(kSize / 2 + x / 2.071f * (kSize / 2)); };
   const struct {
     const char* from;
     float x;
