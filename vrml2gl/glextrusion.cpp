@@ -278,7 +278,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     const long laps = faceset::kLapsPerCorner * corners;
     faceset::EdgeMeetings met;
     const bool counted = faceset::countMeetings(xy.data(), corners, 0, laps, met);
-    const bool lapped = met.overlaps > laps || met.touches > laps;
+    const bool lapped = met.lapped(laps);
     capsDrawable = counted && met.crossings == 0 && !lapped;
     if (met.crossings == 0 && lapped)
       std::cerr << "Extrusion cap of " << corners

@@ -504,7 +504,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       if (!project(ci, i, end, P, xy) ||
           !faceset::countMeetings(xy.data(), n, crossingsLeft, laps, met)) {
         fan = true;
-      } else if (met.crossings > crossingsLeft || met.overlaps > laps || met.touches > laps) {
+      } else if (met.crossings > crossingsLeft || met.lapped(laps)) {
         fan = true;
         if (fanned++ == 0) firstFanned = n;
       } else {

@@ -109,6 +109,9 @@ struct EdgeMeetings {
   long crossings = 0;
   long overlaps = 0;
   long touches = 0;
+  // More overlaps or touches than `maxLaps`: an outline that runs along
+  // itself too often to be tessellated.
+  bool lapped(long maxLaps) const { return overlaps > maxLaps || touches > maxLaps; }
 };
 
 // Overlaps, and touches, the tessellator is given per corner of a face. An

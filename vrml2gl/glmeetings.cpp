@@ -297,7 +297,7 @@ class SweepOrder {
 };
 
 bool past(const EdgeMeetings& met, long maxCrossings, long maxLaps) {
-  return met.crossings > maxCrossings || met.overlaps > maxLaps || met.touches > maxLaps;
+  return met.crossings > maxCrossings || met.lapped(maxLaps);
 }
 
 SweptEdge edgeOf(const GridPoint* corners, int m, int i) {
