@@ -25,7 +25,6 @@ namespace {
 VRWorldState* gWorldState = nullptr;
 GLSceneData* gSceneData = nullptr;
 long gRenderBudget = static_cast<long>(kMaxExpandedNodes);
-std::uint64_t gRendersReserved = 0;
 bool gBudgetReported = false;
 const VRWorld* gPassWorld = nullptr;
 std::uint64_t gTrianglesAllowed = kLeastFrameTriangles;
@@ -44,7 +43,6 @@ std::uint64_t trianglesAllowed() {
 void newPass(const VRWorld* world) {
   gPassWorld = world;
   gRenderBudget = maxRendersPerFrame;
-  gRendersReserved = world ? world->frameNodes() : 0;
   gTrianglesAllowed = gTrianglesLeft = trianglesAllowed();
   gTrianglesReserved = world ? world->frameTriangles() : 0;
 }
@@ -176,13 +174,11 @@ void inlineWorldRead(GLSceneData* sd, const VRWorld& world) {
 }
 
 std::string reserveInline(const VRWorld& world) {
-  const auto renders = static_cast<std::uint64_t>(std::max(maxRendersPerFrame, 0L));
-  const std::uint64_t nodes = world.frameNodes(), triangles = world.frameTriangles();
-  if (nodes > renders || gRendersReserved > renders - nodes)
-    return "hold more than " + std::to_string(renders) + " nodes";
+  // Triangles only: the load counts every node a copy holds, but a pass
+  // spends its renders on the list entries it walks, and they bound it there.
+  const std::uint64_t triangles = world.frameTriangles();
   if (triangles > gTrianglesAllowed || gTrianglesReserved > gTrianglesAllowed - triangles)
     return "draw more than " + std::to_string(gTrianglesAllowed) + " triangles";
-  gRendersReserved += nodes;
   gTrianglesReserved += triangles;
   return {};
 }

@@ -145,8 +145,8 @@ bool trianglesLeft();
 // Adds the text an Inline world read to what the frames of the world whose
 // record is `sd` may draw.
 void inlineWorldRead(GLSceneData* sd, const VRWorld& world);
-// Reserves what an Inline world counted at its load (its nodes and
-// triangles) beside what the world of the frame counted at its own. Empty
+// Reserves the triangles an Inline world counted at its load beside those
+// the world of the frame counted at its own. Empty
 // when it fits; otherwise the limit the frame would pass ("draw more than N
 // triangles"), and this copy of the Inline world is left out of the pass.
 std::string reserveInline(const VRWorld& world);

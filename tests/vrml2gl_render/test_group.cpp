@@ -331,10 +331,12 @@ TEST_F(RenderTest, InlineWorldsResolveTheirUrlsFromTheUrlThatReachedThem) {
 
 // An Inline world is counted with the frame it joins, each time the frame
 // draws it: the copies that would take the frame past its allowance of
-// triangles or nodes (lowered here) are left out of every frame, with one
-// line; the rest of the world stays. The text an Inline world reads adds to
-// the allowance like the world's own: one that writes its spheres out is
-// drawn whole.
+// triangles (lowered here) are left out of every frame, with one line; the
+// rest of the world stays. The text an Inline world reads adds to the
+// allowance like the world's own: one that writes its spheres out is drawn
+// whole. The nodes a frame may render are spent on the list entries it
+// walks, fewer than the nodes the copies hold: copies that fit them are all
+// drawn (a city of Inline buildings).
 TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
   qmtest::TempDir dir;
   const std::string head = "#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\n";
@@ -355,12 +357,12 @@ TEST_F(RenderTest, InlineWorldsAreCountedWithTheFrameTheyJoin) {
     const char* leftOut;             // the limit its line names
   };
   // 1,200 triangles: the world's own sphere and one more, or two shared
-  // ones; 12 nodes: the 6 of shared.wrl and two copies of the 3 of one.wrl.
+  // ones. shared.wrl and its three copies of one.wrl hold 15 nodes.
   const long renders = maxRendersPerFrame;
   const Case cases[] = {
       {"big.wrl", kLeastFrameTriangles, 1200, renders, {"OWN", "ONE"}, "draw more than 1200 triangles"},
       {"shared.wrl", kLeastFrameTriangles, 1200, renders, {"ONE", "ONE"}, "draw more than 1200 triangles"},
-      {"shared.wrl", kLeastFrameTriangles, kMostFrameTriangles, 12, {"ONE", "ONE"}, "hold more than 12 nodes"},
+      {"shared.wrl", kLeastFrameTriangles, kMostFrameTriangles, 11, {"ONE", "ONE", "ONE"}, nullptr},
       {"written.wrl", 1200, kMostFrameTriangles, renders, {"FOUR"}, nullptr},
   };
   for (const Case& c : cases) {
