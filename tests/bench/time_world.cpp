@@ -4,6 +4,9 @@
 //   time_world WORLD [FRAMES]
 // Prints "loaded" or "refused", then the load and the frames in seconds; a
 // world dropped in a frame ends the frames and the status is 1.
+// TIME_WORLD_SIZE=WxH draws at that size (default 320x240);
+// TIME_WORLD_SAVE=PREFIX writes each frame to PREFIX<frame>.ppm, so that
+// the pictures of two builds can be compared.
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -26,6 +29,17 @@ double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The frame as a binary PPM, top row first.
+void savePicture(const std::string& name, int width, int height) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  std::ofstream out(name, std::ios::binary);
+  out << "P6\n" << width << ' ' << height << "\n255\n";
+  for (int y = height - 1; y >= 0; --y)
+    out.write(reinterpret_cast<const char*>(&rgb[static_cast<std::size_t>(y) * width * 3]), width * 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,13 +53,16 @@ int main(int argc, char** argv) {
   pf::putMemoryFile("vrml2.ini", std::move(text));
   registerOpenGLProcesses();
 
-  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), 320, 240);
+  int width = 320, height = 240;
+  if (const char* size = std::getenv("TIME_WORLD_SIZE")) std::sscanf(size, "%dx%d", &width, &height);
+  const char* savePrefix = std::getenv("TIME_WORLD_SAVE");
+  const qmtest::PbufferContext gl = qmtest::makePbufferContext(XOpenDisplay(nullptr), width, height);
   if (!gl.display) {
     std::fprintf(stderr, "time_world: no X display\n");
     return 2;
   }
   if (!qmtest::makeCurrent(gl)) return 2;
-  glViewport(0, 0, 320, 240);
+  glViewport(0, 0, width, height);
 
   auto start = std::chrono::steady_clock::now();
   std::unique_ptr<VrmlModel> model = loadWorldFile(argv[1]);
@@ -55,7 +72,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", loaded ? "loaded" : "refused");
   std::printf("load %.3f s\n", load);
   if (loaded) {
-    model->setAspect(320.0f / 240.0f);
+    model->setAspect(static_cast<float>(width) / static_cast<float>(height));
     model->setTexturing(true);  // as the saver's default settings have it
     for (int f = 0; f < frames; ++f) {
       start = std::chrono::steady_clock::now();
@@ -71,6 +88,7 @@ int main(int argc, char** argv) {
         break;
       }
       std::printf("frame %d %.3f s\n", f + 1, seconds(start));
+      if (savePrefix) savePicture(savePrefix + std::to_string(f + 1) + ".ppm", width, height);
     }
   }
   std::fflush(stdout);
