@@ -139,13 +139,22 @@ class VRBudgetScope {
 // when it goes.
 class VRBudgetHold {
  public:
+  VRBudgetHold() = default;
   explicit VRBudgetHold(std::size_t bytes) : bytes_(bytes) { VRLoadBudget::charge(bytes); }
   ~VRBudgetHold() { VRLoadBudget::release(bytes_); }
+  // Holds `bytes` from now on instead; throws as charge does, holding
+  // nothing.
+  void hold(std::size_t bytes) {
+    VRLoadBudget::release(bytes_);
+    bytes_ = 0;
+    VRLoadBudget::charge(bytes);
+    bytes_ = bytes;
+  }
   VRBudgetHold(const VRBudgetHold&) = delete;
   VRBudgetHold& operator=(const VRBudgetHold&) = delete;
 
  private:
-  std::size_t bytes_;
+  std::size_t bytes_ = 0;
 };
 
 // True, after one line on stderr, when the name is a directory, FIFO, device

@@ -12,6 +12,7 @@
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrframecost.h"
+#include "vrml2/vrinput.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -92,20 +93,28 @@ bool same(const float* a, const float* b, int n) {
   return true;
 }
 
-// One cap through the tessellator: `rowStart` + j for the listed j, with
-// `data` + j as each vertex's data.
-void tessellateCap(GLUtesselator* tess, const float* points, int rowStart, int from, int to,
-                   int step, int dataBase, bool on) {
-  std::vector<GLdouble> coords;
-  const int count = on ? (to - from) / step + 1 : 0;
-  coords.resize(static_cast<std::size_t>(count > 0 ? count : 0) * 3);
-  gluBeginPolygon(tess);
-  for (int n = 0, j = from; n < count; ++n, j += step) {
-    const float* p = points + 3 * static_cast<std::size_t>(rowStart + j);
-    GLdouble* xyz = &coords[static_cast<std::size_t>(n) * 3];
-    xyz[0] = p[0], xyz[1] = p[1], xyz[2] = p[2];
-    gluTessVertex(tess, xyz, reinterpret_cast<void*>(static_cast<std::intptr_t>(dataBase + j)));
+// One cap through the tessellator, on the corners of the cross-section's
+// outline on the grid, in their order or the reverse, with `dataBase` + j
+// as the data of cross-section point j. Its triangles turn as the corners
+// are listed.
+void tessellateCap(GLUtesselator* tess, const faceset::GridOutline& outline, bool reverse, int dataBase,
+                   bool on) {
+  const int m = on ? static_cast<int>(outline.corners.size()) : 0;
+  std::vector<GLdouble> coords(static_cast<std::size_t>(m) * 3);
+  std::vector<int> listed(static_cast<std::size_t>(m));
+  double area = 0;
+  for (int n = 0; n < m; ++n) {
+    listed[n] = reverse ? m - 1 - n : n;
+    const faceset::GridPoint& p = outline.corners[listed[n]];
+    const faceset::GridPoint& q = outline.corners[reverse ? (listed[n] + m - 1) % m : (listed[n] + 1) % m];
+    area += static_cast<double>(p.x) * q.y - static_cast<double>(p.y) * q.x;
+    coords[3 * n] = p.x, coords[3 * n + 1] = p.y, coords[3 * n + 2] = 0;
   }
+  gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
+  gluBeginPolygon(tess);
+  for (int n = 0; n < m; ++n)
+    gluTessVertex(tess, &coords[3 * static_cast<std::size_t>(n)],
+                  reinterpret_cast<void*>(static_cast<std::intptr_t>(dataBase + outline.origin[listed[n]])));
   gluEndPolygon(tess);
 }
 
@@ -268,35 +277,67 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(&capEnd));
   }
   const int capLast = crossClosed ? N - 2 : N - 1;
-  // The tessellator draws nothing of an outline whose edges cross, after a
-  // search for the crossings that takes minutes on a few thousand random
-  // points: such caps are left out before it starts.
-  bool capsDrawable = true;
-  if ((beginCap || endCap) && capLast >= 3) {
+  // Caps are made on the corners of the cross-section on the grid, which the
+  // count judges. The tessellator draws nothing of an outline whose edges
+  // cross, after a search for the crossings that takes minutes on a few
+  // thousand random points: such caps are left out before it starts.
+  faceset::GridOutline capOutline;
+  faceset::OutlineTriangles swept;  // of a cap too large for the tessellator
+  VRBudgetHold capHold;
+  bool capsDrawable = false, capsSwept = false;
+  if ((beginCap || endCap) && capLast >= 0) {
     const int corners = capLast + 1;
     const std::vector<double> xy(cs, cs + 2 * corners);
-    const long laps = faceset::kLapsPerCorner * corners;
-    faceset::EdgeMeetings met;
-    const bool counted = faceset::countMeetings(xy.data(), corners, 0, laps, met);
-    const bool lapped = met.lapped(laps);
-    capsDrawable = counted && met.crossings == 0 && !lapped;
-    if (met.crossings == 0 && lapped)
-      std::cerr << "Extrusion cap of " << corners
-                << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
-                << std::endl;
+    try {
+      capHold.hold(faceset::countingBytes(corners));
+      if (faceset::snapOutline(xy.data(), corners, capOutline)) {
+        const auto m = capOutline.corners.size();
+        const long laps = faceset::kLapsPerCorner * corners;
+        faceset::EdgeMeetings met;
+        if (corners > 3) met = faceset::countMeetings(capOutline, 0, laps);
+        const bool lapped = met.lapped(laps);
+        capsDrawable = met.crossings == 0 && !lapped;
+        if (met.crossings == 0 && lapped)
+          std::cerr << "Extrusion cap of " << corners
+                    << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
+                    << std::endl;
+        if (capsDrawable && m > faceset::kTessellatorCorners) {
+          capHold.hold(faceset::triangulationBytes(m, 0) + 3 * m * sizeof(int));
+          faceset::triangulate(capOutline, swept);
+          capsSwept = true;
+        } else if (capsDrawable) {
+          capHold.hold(m * faceset::kTessellatorBytesPerPoint);
+        }
+      }
+    } catch (const VRWorldTooLarge&) {
+      capsDrawable = false;
+      std::cerr << "Extrusion cap of " << corners << " points is left out: " << VRLoadBudget::shortOf()
+                << " to tessellate it" << std::endl;
+    }
   }
-  auto caps = [&](std::int32_t* list, int& at, int beginBase, int endRow, int endBase) {
-    if (!tess || !capsDrawable) return;
+  auto caps = [&](std::int32_t* list, int& at, int beginBase, int endBase) {
+    if (!capsDrawable) return;
     writer.out = list;
     writer.position = at;
-    tessellateCap(tess, out.points, 0, capLast, 0, -1, beginBase, beginCap && capLast >= 0);
-    tessellateCap(tess, out.points, endRow, 0, capLast, 1, endBase, endCap && capLast >= 0);
+    if (capsSwept) {
+      // The triangles turn as the cross-section does: the begin cap, listed
+      // the other way round, turns them back.
+      const std::vector<int>& c = swept.corners;
+      const std::vector<int>& j = capOutline.origin;
+      for (std::size_t k = 0; beginCap && k + 2 < c.size(); k += 3)
+        writer.triangle(beginBase + j[c[k]], beginBase + j[c[k + 2]], beginBase + j[c[k + 1]]);
+      for (std::size_t k = 0; endCap && k + 2 < c.size(); k += 3)
+        writer.triangle(endBase + j[c[k]], endBase + j[c[k + 1]], endBase + j[c[k + 2]]);
+    } else if (tess) {
+      tessellateCap(tess, capOutline, true, beginBase, beginCap);
+      tessellateCap(tess, capOutline, false, endBase, endCap);
+    }
     at = writer.position;
   };
 
   int written = 0;
   sides(out.coordIndex, 0, true, written);
-  caps(out.coordIndex, written, 0, (S - 1) * N, (S - 1) * N);
+  caps(out.coordIndex, written, 0, (S - 1) * N);
 
   // Texture coordinates: the cap's first when a cap is drawn, then the
   // sides' by length along the spine and around the cross-section.
@@ -332,7 +373,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     out.texCoordCount = base + static_cast<int>(points);
     int texWritten = 0;
     sides(out.texCoordIndex, base, false, texWritten);
-    caps(out.texCoordIndex, texWritten, 0, (S - 1) * N, 0);
+    caps(out.texCoordIndex, texWritten, 0, 0);
   }
 
   if (writer.outOfMemory) throw std::bad_alloc();

@@ -342,14 +342,20 @@ inline void sendVertex(const VertexRecord& r) {
 // thousands of them.
 constexpr int kMaxCrossings = 1000;
 
-// One face through the tessellator.
+// One face through the tessellator, on the corners of its outline on the grid.
 struct TessBuild {
   FaceSetTriangles* out = nullptr;
+  const VRInt* coordIndex = nullptr;
+  const float* points = nullptr;
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
   // Set by a callback that ran out of memory: nothing may unwind through the
   // tessellator, so the face set learns of it once the polygon is done.
   bool outOfMemory = false;
+
+  const float* pointOf(const FaceSetTriangles::Corner& c) const {
+    return c.made < 0 ? points + 3 * coordIndex[c.position] : &out->madePoints[3 * static_cast<std::size_t>(c.made)];
+  }
 };
 
 void GLAPIENTRY tessBegin(GLenum, void* build) {
@@ -373,9 +379,9 @@ void GLAPIENTRY tessEnd(void* build) {
 }
 void GLAPIENTRY tessEdgeFlag(GLboolean, void*) {}
 // A point where edges cross takes the data of the first corner it was made
-// from.
-void GLAPIENTRY tessCombine(GLdouble coords[3], void* from[4], GLfloat[4], void** made,
-                            void* build) {
+// from, and lies where the weights put it between the points it was made
+// from (the tessellator sees the outline on the grid, not in space).
+void GLAPIENTRY tessCombine(GLdouble[3], void* from[4], GLfloat weight[4], void** made, void* build) {
   auto* b = static_cast<TessBuild*>(build);
   ++faceset::tessellationCounts().crossings;
   FaceSetTriangles::Corner c;
@@ -384,11 +390,16 @@ void GLAPIENTRY tessCombine(GLdouble coords[3], void* from[4], GLfloat[4], void*
       c = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
       break;
     }
+  double xyz[3] = {0, 0, 0};
+  for (int i = 0; i < 4; ++i)
+    if (from[i]) {
+      const float* p = b->pointOf(*static_cast<const FaceSetTriangles::Corner*>(from[i]));
+      for (int a = 0; a < 3; ++a) xyz[a] += weight[i] * double{p[a]};
+    }
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
   try {
-    p.reserve(p.size() + 3);
-    for (int a = 0; a < 3; ++a) p.push_back(static_cast<float>(coords[a]));
+    p.insert(p.end(), {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2])});
     b->records.push_back(c);
     *made = &b->records.back();
   } catch (const std::bad_alloc&) {
@@ -476,6 +487,9 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
   return t;
 }
 
+// How one face becomes triangles.
+enum class FaceWay { kFan, kTessellator, kSweep, kLeftOut };
+
 void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
                     std::size_t triangleCorners) {
   t.coordIndex.assign(s.index, s.index + s.entries);
@@ -488,48 +502,88 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
 
   GLUtesselator* tess = tessellator();
   long crossingsLeft = kMaxCrossings;
-  int fanned = 0, firstFanned = 0;
+  int fanned = 0, firstFanned = 0, leftOut = 0, firstLeftOut = 0;
   std::vector<double> xy;
   std::vector<GLdouble> coords;
+  faceset::GridOutline outline;
+  faceset::OutlineTriangles swept;
   const VRInt* ci = s.index;
   const int N = s.entries;
   forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
-    bool fan = n == 3 || !tess;
-    if (!fan) {
-      // A corner that is not a number leaves no shape to tessellate.
-      faceset::EdgeMeetings met;
-      const long laps = faceset::kLapsPerCorner * n;
-      if (!project(ci, i, end, P, xy) ||
-          !faceset::countMeetings(xy.data(), n, crossingsLeft, laps, met)) {
-        fan = true;
-      } else if (met.crossings > crossingsLeft || met.lapped(laps)) {
-        fan = true;
-        if (fanned++ == 0) firstFanned = n;
-      } else {
-        crossingsLeft -= met.crossings;
+    FaceWay way = n == 3 ? FaceWay::kFan : FaceWay::kTessellator;
+    faceset::EdgeMeetings met;
+    // A corner that is not a number leaves no shape to tessellate.
+    if (way != FaceWay::kFan && (!project(ci, i, end, P, xy) || !faceset::snapOutline(xy.data(), n, outline)))
+      way = FaceWay::kFan;
+    const std::size_t m = outline.corners.size();
+    VRBudgetHold held;
+    if (way != FaceWay::kFan) {
+      // The count, and then the tessellator or the sweep, on the corners the
+      // count judged, while the memory they hold fits the world.
+      try {
+        held.hold(faceset::countingBytes(m));
+        const long laps = faceset::kLapsPerCorner * n;
+        met = faceset::countMeetings(outline, crossingsLeft, laps);
+        if (met.crossings > crossingsLeft || met.lapped(laps)) {
+          way = FaceWay::kFan;
+          if (fanned++ == 0) firstFanned = n;
+        } else {
+          crossingsLeft -= met.crossings;
+          way = m > faceset::kTessellatorCorners ? FaceWay::kSweep : tess ? FaceWay::kTessellator : FaceWay::kFan;
+          const auto made = static_cast<std::size_t>(met.crossings);
+          held.hold(way == FaceWay::kSweep
+                           ? faceset::triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int)
+                           : (m + made) * faceset::kTessellatorBytesPerPoint);
+        }
+      } catch (const VRWorldTooLarge&) {
+        way = FaceWay::kLeftOut;
+        if (leftOut++ == 0) firstLeftOut = n;
       }
     }
-    if (fan) {
+    if (way == FaceWay::kFan) {
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
-    } else {
+    } else if (way == FaceWay::kSweep) {
+      faceset::triangulate(outline, swept);
+      const std::size_t firstMade = t.madePoints.size() / 3;
+      for (const faceset::OutlineTriangles::Made& made : swept.made) {
+        const float* a = P + 3 * ci[i + outline.origin[made.edge]];
+        const float* b = P + 3 * ci[i + outline.origin[(made.edge + 1) % m]];
+        for (int k = 0; k < 3; ++k) t.madePoints.push_back(static_cast<float>(a[k] + made.t * (double{b[k]} - a[k])));
+      }
+      for (int corner : swept.corners) {
+        if (corner >= 0) {
+          t.corners.push_back({i + outline.origin[corner], -1});
+        } else {
+          const int edge = swept.made[~corner].edge;
+          t.corners.push_back({i + outline.origin[edge], static_cast<int>(firstMade) + ~corner});
+        }
+      }
+    } else if (way == FaceWay::kTessellator) {
       ++faceset::tessellationCounts().faces;
       TessBuild build;
       build.out = &t;
+      build.coordIndex = ci;
+      build.points = P;
       // Everything the polygon needs is made before it begins.
-      coords.resize(static_cast<std::size_t>(n) * 3);
-      for (int k = 0; k < n; ++k) {
-        build.records.push_back({i + k, -1});
-        const float* p = P + 3 * ci[i + k];
-        GLdouble* xyz = &coords[static_cast<std::size_t>(k) * 3];
-        xyz[0] = p[0], xyz[1] = p[1], xyz[2] = p[2];
+      coords.resize(m * 3);
+      for (std::size_t k = 0; k < m; ++k) {
+        build.records.push_back({i + outline.origin[k], -1});
+        GLdouble* xyz = &coords[k * 3];
+        xyz[0] = outline.corners[k].x, xyz[1] = outline.corners[k].y, xyz[2] = 0;
       }
+      // The triangles turn as the outline does.
+      double area = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        const faceset::GridPoint a = outline.corners[k], b = outline.corners[(k + 1) % m];
+        area += static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x;
+      }
+      gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
       gluTessBeginPolygon(tess, &build);
       gluTessBeginContour(tess);
-      for (int k = 0; k < n; ++k)
-        gluTessVertex(tess, &coords[static_cast<std::size_t>(k) * 3], &build.records[k]);
+      for (std::size_t k = 0; k < m; ++k) gluTessVertex(tess, &coords[k * 3], &build.records[k]);
       gluTessEndContour(tess);
       gluTessEndPolygon(tess);
       if (build.outOfMemory) throw std::bad_alloc();
@@ -541,6 +595,13 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
     std::cerr << "A face of " << firstFanned
               << " corners crosses itself too often to be tessellated: drawn as a fan";
     if (fanned > 1) std::cerr << " (and " << fanned - 1 << " more faces of its set)";
+    std::cerr << std::endl;
+  }
+  if (leftOut > 0 && !t.reportedLeftOut) {
+    t.reportedLeftOut = true;
+    std::cerr << "A face of " << firstLeftOut << " corners is left out: " << VRLoadBudget::shortOf()
+              << " to tessellate it";
+    if (leftOut > 1) std::cerr << " (and " << leftOut - 1 << " more faces of its set)";
     std::cerr << std::endl;
   }
 }

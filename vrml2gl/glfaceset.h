@@ -7,6 +7,7 @@
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2gl/glprocess.h"
+#include "vrml2gl/gloutline.h"
 
 class VRNode;
 
@@ -26,6 +27,7 @@ struct FaceSetTriangles {
   std::vector<Corner> corners;    // three per triangle
   std::vector<float> madePoints;  // x, y, z of each made point
   bool reported = false;          // a face drawn as a fan was reported
+  bool reportedLeftOut = false;   // a face that did not fit was reported
   std::size_t charged = 0;        // bytes charged to the world's budget
 };
 
@@ -88,45 +90,14 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
 
 // The tessellator's work since the program started: faces handed to it, the
-// crossings of edges it resolved, and the edges and pairs of edges weighed by
-// the count of meetings made first.
+// crossings of edges it resolved, faces too large for it triangulated by a
+// sweep of their own, and the edges and pairs of edges the sweeps weighed.
 struct TessellationCounts {
   unsigned long faces = 0;
   unsigned long crossings = 0;
+  unsigned long swept = 0;
   unsigned long sweepSteps = 0;
 };
 TessellationCounts& tessellationCounts();
-
-// How the edges of a closed outline meet. Crossings: pairs of edges that
-// cross inside both, and pairs of passages of the outline through one point
-// (a corner it visits again, or a corner on another edge) whose directions
-// interleave round it; passages that meet there without interleaving only
-// touch and are not counted. Overlaps: pairs of edges that run along one
-// another for a stretch, as the two sides of a bridge of no width do.
-// Touches: edges that run on through a point where the outline has a corner.
-// Corners that repeat the one before count once.
-struct EdgeMeetings {
-  long crossings = 0;
-  long overlaps = 0;
-  long touches = 0;
-  // More overlaps or touches than `maxLaps`: an outline that runs along
-  // itself too often to be tessellated.
-  bool lapped(long maxLaps) const { return overlaps > maxLaps || touches > maxLaps; }
-};
-
-// Overlaps, and touches, the tessellator is given per corner of a face. An
-// outline that never crosses itself has about one per bridge of no width
-// joining a hole to its rim; one that goes round the same points again and
-// again has as many as the squares of its laps.
-constexpr long kLapsPerCorner = 2;
-
-// Counts the meetings of the closed outline through the n points (x, y
-// pairs) at a cost that grows with the corners, the crossings, and the
-// overlaps and touches found, times a logarithm; many edges through one point
-// are weighed together, never pair by pair. The count stops once its
-// crossings pass maxCrossings, or its overlaps or its touches pass maxLaps;
-// each is exact while within its limits. False when a coordinate is not a
-// number.
-bool countMeetings(const double* xy, int n, long maxCrossings, long maxLaps, EdgeMeetings& met);
 
 }  // namespace faceset

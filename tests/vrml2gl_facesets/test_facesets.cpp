@@ -749,11 +749,11 @@ TEST_F(FaceSetTest, ConcaveCombOfThousandsOfCornersIsDrawnFilled) {
   }
   corners.emplace_back(1.5, 0.5);
   auto scene = loadWorld(concaveFace(corners));
-  const unsigned long tessellated = faceset::tessellationCounts().faces;
+  const unsigned long tessellated = faceset::tessellationCounts().swept;
   ::testing::internal::CaptureStderr();
   frame(*scene);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(faceset::tessellationCounts().faces - tessellated, 1u);
+  EXPECT_EQ(faceset::tessellationCounts().swept - tessellated, 1u);
   const int c = kSize / 2;
   EXPECT_TRUE(colorNear(pixel(c, c + 15), 0xFFFFFF)) << "spine";
   EXPECT_TRUE(colorNear(pixel(c, c - 28), 0x000000)) << "below the teeth";
@@ -1076,6 +1076,142 @@ TEST(EdgeMeetingsTest, SweepFindsWhatWeighingEveryPairFinds) {
   const double notNumbers[] = {0, 0, 1, 0, NAN, 1, 0, 1};
   faceset::EdgeMeetings got;
   EXPECT_FALSE(faceset::countMeetings(notNumbers, 4, 0, 0, got));
+}
+
+// Outlines of the kinds the tests above draw, and random ones that cross
+// themselves, pile corners on points and lay corners on other edges, each
+// corner a whole number below `size`.
+std::vector<std::pair<std::string, Outline>> outlinesToSweep() {
+  std::vector<std::pair<std::string, Outline>> outlines;
+  Outline laps3, laps2, zigzag, spokes, wedges, comb;
+  for (int k = 0; k < 3; ++k) laps3.insert(laps3.end(), {{0, 0}, {40, 0}, {40, 40}, {0, 40}});
+  laps2.assign(laps3.begin(), laps3.begin() + 8);
+  for (int k = 0; k < 30; ++k) zigzag.insert(zigzag.end(), {{2 * k, k}, {2 * k + 4, k + 2}});
+  for (int k = 0; k < 24; ++k) {
+    const double a = 2 * M_PI * k / 24;
+    spokes.insert(spokes.end(), {{500, 500}, {std::round(500 + 400 * std::cos(a)), std::round(500 + 400 * std::sin(a))}});
+    wedges.insert(wedges.end(), {{500, 500}, {std::round(500 + 400 * std::cos(a)), std::round(500 + 400 * std::sin(a))},
+                                 {std::round(500 + 400 * std::cos(a + 0.1)), std::round(500 + 400 * std::sin(a + 0.1))}});
+  }
+  comb = {{200, 100}, {0, 100}};
+  for (int t = 0; t < 20; ++t)
+    comb.insert(comb.end(), {{10 * t, 0}, {10 * t + 5, 0}, {10 * t + 5, 90}, {10 * t + 10, 90}});
+  auto whole = [](Outline o, double scale) {
+    for (auto& [x, y] : o) x = std::round(x * scale), y = std::round(y * scale);
+    return o;
+  };
+  outlines = {{"square lapped 3 times", laps3},  {"square lapped twice", laps2},
+              {"zigzag along one line", zigzag}, {"spokes out and back", spokes},
+              {"wedges round one point", wedges}, {"comb", comb},
+              {"rake", whole(rake(12), 8)},      {"plate", whole(perforatedPlate(2, 3), 4096)},
+              {"keyhole star", whole(keyholeStar(8), 256)}, {"star polygon", whole(star(11, 4, 1), 1000)},
+              {"flower", flower(9, 4)}};
+  std::mt19937 random(31);
+  for (int k = 0; k < 240; ++k) {
+    const int size = k % 4 == 0 ? 6 : k % 4 == 1 ? 60 : 1000, corners = 17 + static_cast<int>(random() % 120);
+    Outline o;
+    for (int i = 0; i < corners; ++i) {
+      if (k % 2 == 1 && i >= 2 && random() % 3 == 0) {
+        // a corner on an earlier edge, where it passes a whole point
+        const auto [ax, ay] = o[random() % (i - 1)];
+        const auto [bx, by] = o[random() % (i - 1)];
+        const double x = (ax + bx) / 2, y = (ay + by) / 2;
+        if (x == std::round(x) && y == std::round(y)) {
+          o.emplace_back(x, y);
+          continue;
+        }
+      }
+      o.emplace_back(static_cast<double>(random() % size), static_cast<double>(random() % size));
+    }
+    outlines.emplace_back("random " + std::to_string(k), o);
+  }
+  return outlines;
+}
+
+// The sweep's tree takes its shape from a seed drawn at random; the order it
+// keeps, and so the count, never depends on it.
+TEST(EdgeMeetingsTest, TheCountIsTheSameWhateverTheSeed) {
+  for (const auto& [name, outline] : outlinesToSweep()) {
+    const faceset::EdgeMeetings want = meetingsOfEveryPair(outline);
+    std::vector<double> xy;
+    for (const auto& [x, y] : outline) xy.insert(xy.end(), {x, y});
+    for (unsigned seed = 1; seed < 40; seed += 3) {
+      faceset::EdgeMeetings got;
+      ASSERT_TRUE(faceset::countMeetings(xy.data(), static_cast<int>(outline.size()), LONG_MAX, LONG_MAX,
+                                         got, seed));
+      EXPECT_EQ(got.crossings, want.crossings) << name << ", seed " << seed;
+      EXPECT_EQ(got.overlaps, want.overlaps) << name << ", seed " << seed;
+      EXPECT_EQ(got.touches, want.touches) << name << ", seed " << seed;
+    }
+  }
+}
+
+// The sweep's triangles cover each point once where the outline goes round
+// it an odd number of times and nowhere else (edges walked twice, as bridges
+// and spokes are, cancel), turn as the outline does, and come out the same
+// whatever the seed of the sweep's tree.
+TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
+  for (const auto& [name, outline] : outlinesToSweep()) {
+    std::vector<double> xy;
+    for (const auto& [x, y] : outline) xy.insert(xy.end(), {x, y});
+    faceset::GridOutline grid;
+    ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(outline.size()), grid)) << name;
+    faceset::OutlineTriangles got;
+    faceset::triangulate(grid, got, 7);
+    for (unsigned seed : {1u, 12345u}) {
+      faceset::OutlineTriangles again;
+      faceset::triangulate(grid, again, seed);
+      EXPECT_EQ(again.corners, got.corners) << name << ", seed " << seed;
+    }
+    // Corners in the outline's own numbers; points made where edges cross on
+    // the edge they were made on.
+    const int m = static_cast<int>(grid.corners.size());
+    auto point = [&](int c) -> std::pair<double, double> {
+      if (c >= 0) return outline[grid.origin[c]];
+      const faceset::OutlineTriangles::Made& made = got.made[~c];
+      const auto [ax, ay] = outline[grid.origin[made.edge]];
+      const auto [bx, by] = outline[grid.origin[(made.edge + 1) % m]];
+      return {ax + made.t * (bx - ax), ay + made.t * (by - ay)};
+    };
+    double area = 0, lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+      const auto [ax, ay] = outline[i];
+      const auto [bx, by] = outline[(i + 1) % outline.size()];
+      area += ax * by - ay * bx;
+      lo[0] = std::min(lo[0], ax), lo[1] = std::min(lo[1], ay), hi[0] = std::max(hi[0], ax), hi[1] = std::max(hi[1], ay);
+    }
+    auto turnOf = [](std::pair<double, double> o, std::pair<double, double> a, std::pair<double, double> b) {
+      return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    // An outline of no area (laps that cancel) turns counter-clockwise.
+    const double sign = area < 0 ? -1 : 1;
+    int wrongTurns = 0;
+    for (std::size_t k = 0; k < got.corners.size(); k += 3)
+      wrongTurns += turnOf(point(got.corners[k]), point(got.corners[k + 1]), point(got.corners[k + 2])) * sign <= 0;
+    EXPECT_EQ(wrongTurns, 0) << name;
+    int wrong = 0;
+    constexpr int kSamples = 41;
+    for (int i = 0; i < kSamples; ++i)
+      for (int j = 0; j < kSamples; ++j) {
+        const std::pair<double, double> q = {lo[0] + (hi[0] - lo[0]) * (i + 0.3183) / kSamples,
+                                             lo[1] + (hi[1] - lo[1]) * (j + 0.5772) / kSamples};
+        bool odd = false;
+        for (std::size_t e = 0; e < outline.size(); ++e) {
+          const auto [ax, ay] = outline[e];
+          const auto [bx, by] = outline[(e + 1) % outline.size()];
+          if ((ay > q.second) != (by > q.second) && q.first < ax + (q.second - ay) * (bx - ax) / (by - ay))
+            odd = !odd;
+        }
+        int covered = 0;
+        for (std::size_t k = 0; k < got.corners.size(); k += 3) {
+          const auto a = point(got.corners[k]), b = point(got.corners[k + 1]), c = point(got.corners[k + 2]);
+          const double s = turnOf(a, b, c) > 0 ? 1 : -1;
+          covered += s * turnOf(a, b, q) > 0 && s * turnOf(b, c, q) > 0 && s * turnOf(c, a, q) > 0;
+        }
+        wrong += covered != (odd ? 1 : 0);
+      }
+    EXPECT_EQ(wrong, 0) << name << ": points covered wrongly of " << kSamples * kSamples;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// Triangles of a face too large for the tessellator, made in the sweep that
+// counts where its edges meet. Each stretch of the sweep line that lies
+// inside the outline (an odd number of edges below it) is a region whose
+// part left of the line is not yet covered: a chain of corners that all
+// turn away from it, as in the triangulation of a monotone polygon. A corner
+// on a region's edge cuts off what it can see of that chain; a corner inside
+// a region splits it along a diagonal to the region's last corner; where two
+// regions meet at a corner they go on as one until the next corner joins
+// them along a diagonal; a region closes where its two edges meet. Each
+// corner and crossing costs the regions it touches, so the triangles come in
+// n log n with the sorting of the corners.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "vrml2gl/glfaceset.h"
+#include "vrml2gl/glsweep.h"
+
+namespace faceset {
+namespace {
+
+using namespace sweep;
+
+enum Side : signed char { kLower, kUpper };
+
+class Monotone {
+ public:
+  Monotone(const GridOutline& outline, OutlineTriangles& out) : outline_(outline), out_(out) {
+    above_.assign(outline.corners.size(), -1);
+  }
+
+  bool operator()(const Stop& stop) {
+    const int v = vertexAt(stop);
+    const std::vector<int>& through = *stop.through;
+    const std::vector<int>& going = *stop.going;
+    const int around = stop.below >= 0 ? above_[stop.below] : -1;
+    int low = -1, up = -1;  // the regions below and above the edges going on
+    if (!through.empty()) {
+      if (around >= 0) {
+        deliver(around, v, kUpper);
+        low = around;
+      }
+      for (std::size_t i = 0; i + 1 < through.size(); ++i)
+        if (above_[through[i]] >= 0) close(above_[through[i]], v);
+      up = above_[through.back()];
+      if (up >= 0) deliver(up, v, kLower);
+      if (going.empty() && (low >= 0) != (up >= 0)) {
+        // Cannot be: every point has an even number of edges.
+        if (low >= 0) close(low, v);
+        if (up >= 0) close(up, v);
+        low = up = -1;
+      } else if (going.empty() && low >= 0) {
+        regions_[low].b = regions_[up].a;
+        regions_[low].merged = true;
+      }
+    } else if (around >= 0 && !going.empty()) {
+      low = around;
+      up = split(around, v);
+    }
+    if (stop.below >= 0) above_[stop.below] = low;
+    bool inside = low >= 0;
+    for (std::size_t i = 0; i + 1 < going.size(); ++i) {
+      inside = !inside;
+      above_[going[i]] = inside ? startRegion(v) : -1;
+    }
+    if (!going.empty()) {
+      if ((up >= 0) == inside) {  // cannot be, as above
+        if (up >= 0) close(up, v);
+        up = inside ? -1 : startRegion(v);
+      }
+      above_[going.back()] = up;
+    }
+    return true;
+  }
+
+  std::size_t vertices() const { return points_.size(); }
+
+ private:
+  // Stacks of vertices are cells that never change, so that the two regions
+  // a split makes share what lies below their tops.
+  struct Cell {
+    int vertex, next;
+  };
+  // The side of the region its upper cells lie on (the bottom one lies on
+  // the other, unless it is alone).
+  struct Stack {
+    int top = -1;
+    Side side = kLower;
+  };
+  // A region, or two that met at the top vertex of both and are joined to
+  // the next vertex: a (below) and b (above).
+  struct Region {
+    Stack a, b;
+    bool merged = false;
+  };
+
+  int vertexAt(const Stop& stop) {
+    points_.push_back(stop.p);
+    if (stop.corner) {
+      source_.push_back(stop.corners[0]);
+    } else {
+      // The point takes what the edge of the lowest number through it starts from.
+      const int e = *std::min_element(stop.through->begin(), stop.through->end());
+      const int m = static_cast<int>(outline_.corners.size());
+      const GridPoint a = outline_.corners[e], b = outline_.corners[(e + 1) % m];
+      const bool alongX = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+      const long double at = alongX ? static_cast<long double>(stop.p.x) / static_cast<long double>(stop.p.d)
+                                    : static_cast<long double>(stop.p.y) / static_cast<long double>(stop.p.d);
+      const long double from = alongX ? a.x : a.y, to = alongX ? b.x : b.y;
+      out_.made.push_back({e, static_cast<double>((at - from) / (to - from))});
+      source_.push_back(~static_cast<int>(out_.made.size() - 1));
+    }
+    return static_cast<int>(points_.size() - 1);
+  }
+
+  int push(int below, int vertex) {
+    cells_.push_back({vertex, below});
+    return static_cast<int>(cells_.size() - 1);
+  }
+
+  // A triangle turning counter-clockwise on the grid; flat ones cover nothing.
+  void emit(int a, int b, int c) {
+    const int t = turn(points_[a], points_[b], points_[c]);
+    if (t == 0) return;
+    if (t < 0) std::swap(b, c);
+    out_.corners.insert(out_.corners.end(), {source_[a], source_[b], source_[c]});
+  }
+
+  // v lies across the region from the stack's chain, or closes it: it sees
+  // every vertex of the stack.
+  void fan(const Stack& s, int v) {
+    for (int c = s.top; cells_[c].next >= 0; c = cells_[c].next) {
+      const int t = cells_[c].vertex, u = cells_[cells_[c].next].vertex;
+      if (s.side == kLower) emit(u, t, v);
+      else emit(u, v, t);
+    }
+  }
+
+  void add(Stack& s, int v, Side at) {
+    if (cells_[s.top].next < 0) {
+      s.top = push(s.top, v);
+      s.side = at;
+      return;
+    }
+    if (at != s.side) {
+      fan(s, v);
+      s.top = push(push(-1, cells_[s.top].vertex), v);
+      s.side = at;
+      return;
+    }
+    // On the chain's side: cut off the corners it sees past.
+    while (cells_[s.top].next >= 0) {
+      const int t = cells_[s.top].vertex, u = cells_[cells_[s.top].next].vertex;
+      const int o = turn(points_[u], points_[t], points_[v]);
+      if (at == kLower ? o <= 0 : o >= 0) break;
+      if (at == kLower) emit(u, t, v);
+      else emit(u, v, t);
+      s.top = cells_[s.top].next;
+    }
+    s.top = push(s.top, v);
+  }
+
+  // v ends the region's lower or upper edge, and the region goes on.
+  void deliver(int r, int v, Side at) {
+    Region& region = regions_[r];
+    if (region.merged) {
+      // The diagonal to v closes the part on v's side.
+      if (at == kUpper) {
+        fan(region.b, v);
+      } else {
+        fan(region.a, v);
+        region.a = region.b;
+      }
+      region.merged = false;
+    }
+    add(region.a, v, at);
+  }
+
+  void close(int r, int v) {
+    fan(regions_[r].a, v);
+    if (regions_[r].merged) fan(regions_[r].b, v);
+  }
+
+  // v lies inside region r: r goes on below it, the region returned above.
+  int split(int r, int v) {
+    Region below = regions_[r], above;
+    if (below.merged) {
+      above.a = below.b;
+      add(below.a, v, kUpper);
+      add(above.a, v, kLower);
+      below.merged = false;
+    } else {
+      // The diagonal goes to the stack's top, the last vertex of the region;
+      // the side of its chain keeps the chain, the other starts anew.
+      const Stack s = below.a;
+      const int last = cells_[s.top].vertex;
+      if (cells_[s.top].next < 0) {
+        below.a = {push(s.top, v), kUpper};
+        above.a = {push(s.top, v), kLower};
+      } else if (s.side == kLower) {
+        above.a = s;
+        add(above.a, v, kLower);
+        below.a = {push(push(-1, last), v), kUpper};
+      } else {
+        add(below.a, v, kUpper);
+        above.a = {push(push(-1, last), v), kLower};
+      }
+    }
+    regions_[r] = below;
+    regions_.push_back(above);
+    return static_cast<int>(regions_.size() - 1);
+  }
+
+  int startRegion(int v) {
+    Region r;
+    r.a.top = push(-1, v);
+    regions_.push_back(r);
+    return static_cast<int>(regions_.size() - 1);
+  }
+
+  const GridOutline& outline_;
+  OutlineTriangles& out_;
+  std::vector<SweepPoint> points_;  // per vertex
+  std::vector<int> source_;         // per vertex: a kept corner, or ~ a made point
+  std::vector<Cell> cells_;
+  std::vector<Region> regions_;
+  std::vector<int> above_;  // per edge: the region above it, or -1 outside
+};
+
+}  // namespace
+
+void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed) {
+  out.corners.clear();
+  out.made.clear();
+  const int m = static_cast<int>(outline.corners.size());
+  if (m < 3) return;
+  Monotone monotone(outline, out);
+  walk(outline.corners.data(), m, seed, monotone);
+  // Triangles turn as the outline does.
+  Wide area = 0;
+  for (int i = 0; i < m; ++i) {
+    const GridPoint a = outline.corners[i], b = outline.corners[(i + 1) % m];
+    area += Wide(a.x) * b.y - Wide(a.y) * b.x;
+  }
+  if (area < 0)
+    for (std::size_t k = 0; k < out.corners.size(); k += 3) std::swap(out.corners[k + 1], out.corners[k + 2]);
+  ++tessellationCounts().swept;
+}
+
+std::size_t triangulationBytes(std::size_t corners, std::size_t crossings) {
+  // The sweep's own, then per vertex its point and source, about two cells
+  // and half a region; a crossing adds a pair ahead and a vertex.
+  constexpr std::size_t kPerVertex = sizeof(SweepPoint) + sizeof(int) + 2 * 2 * sizeof(int) + 20;
+  return corners * (kBytesPerCorner + kPerVertex + sizeof(int)) + crossings * (2 * sizeof(int) + kPerVertex);
+}
+
+}  // namespace faceset

@@ -1,0 +1,97 @@
+// A face's outline on a grid of whole numbers, where how its edges meet is
+// decided exactly: the count of those meetings, which decides whether the
+// face is tessellated, and the triangulation of large faces, which works on
+// the same corners.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace faceset {
+
+struct GridPoint {
+  int x = 0, y = 0;
+  bool operator==(const GridPoint&) const = default;
+};
+
+// Corners lie on a grid of whole numbers from 0 to 2^24 over the outline's
+// larger side, so every product the sweep forms fits in 128 bits.
+constexpr int kGridBits = 24;
+
+// The outline on the grid, scaled by a power of two so that whole numbers
+// stay whole. A corner that repeats the one before it is dropped, and so are
+// last corners that repeat the first.
+struct GridOutline {
+  std::vector<GridPoint> corners;
+  std::vector<int> origin;  // per corner kept, its number in the face
+};
+
+// False when a coordinate is not a number.
+bool snapOutline(const double* xy, int n, GridOutline& out);
+
+// How the edges of a closed outline meet. Crossings: pairs of edges that
+// cross inside both, and pairs of passages of the outline through one point
+// (a corner it visits again, or a corner on another edge) whose directions
+// interleave round it; passages that meet there without interleaving only
+// touch and are not counted. Overlaps: pairs of edges that run along one
+// another for a stretch, as the two sides of a bridge of no width do.
+// Touches: edges that run on through a point where the outline has a corner.
+struct EdgeMeetings {
+  long crossings = 0;
+  long overlaps = 0;
+  long touches = 0;
+  // More overlaps or touches than `maxLaps`: an outline that runs along
+  // itself too often to be tessellated.
+  bool lapped(long maxLaps) const { return overlaps > maxLaps || touches > maxLaps; }
+};
+
+// Overlaps, and touches, the tessellator is given per corner of a face. An
+// outline that never crosses itself has about one per bridge of no width
+// joining a hole to its rim; one that goes round the same points again and
+// again has as many as the squares of its laps.
+constexpr long kLapsPerCorner = 2;
+
+// Counts the meetings of the outline at a cost that grows with the corners,
+// the crossings, and the overlaps and touches found, times a logarithm; many
+// edges through one point are weighed together, never pair by pair. The
+// count stops once its crossings pass maxCrossings, or its overlaps or its
+// touches pass maxLaps; each is exact while within its limits. `seed` shapes
+// the sweep's tree (0: one drawn at random) and never the count.
+EdgeMeetings countMeetings(const GridOutline& outline, long maxCrossings, long maxLaps,
+                           unsigned seed = 0);
+// Bytes the count holds per corner of the outline while it runs.
+std::size_t countingBytes(std::size_t corners);
+// The same of the n points (x, y pairs); false when a coordinate is not a
+// number.
+bool countMeetings(const double* xy, int n, long maxCrossings, long maxLaps, EdgeMeetings& met,
+                   unsigned seed = 0);
+
+// Outlines of more corners than this are triangulated by a sweep of their
+// own: the tessellator's work on a face grows far faster than its corners
+// (on a comb or a zigzag of 256 corners it costs a few microseconds per
+// corner; of 50,000, a minute).
+constexpr int kTessellatorCorners = 256;
+// What the tessellator holds per point of a face while it works on it: its
+// mesh of vertices, edges and regions, and a record of each point.
+constexpr std::size_t kTessellatorBytesPerPoint = 512;
+
+// The triangles that cover where the outline goes round an odd number of
+// times, as the tessellator's odd winding rule has it (an edge walked twice,
+// as a bridge to a hole is, counts twice), made in one sweep whose work grows
+// as n log n with the corners, crossings and touches. Each corner is a kept
+// corner's number, or ~k for the k-th point made where edges cross. Every
+// triangle turns as the outline does (its area's sign); none is flat.
+struct OutlineTriangles {
+  struct Made {
+    int edge = 0;     // the kept corner the crossed edge starts from
+    double t = 0.0;   // how far along that edge, from 0 to 1
+  };
+  std::vector<int> corners;  // three per triangle
+  std::vector<Made> made;
+};
+void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed = 0);
+
+// Bytes triangulate holds per corner of the outline while it runs, and per
+// crossing, besides what it returns.
+std::size_t triangulationBytes(std::size_t corners, std::size_t crossings);
+
+}  // namespace faceset
