@@ -97,7 +97,9 @@ Texture* TextureCache::get(const std::string& fileName) {
   if (auto it = sameBytes_.find(file); it != sameBytes_.end()) return it->second;
   // Decoding a file again gives what it gave before, at the same cost.
   if (failed_.count(file)) return nullptr;
-  const std::string content = contentKey(fileName);
+  std::string content = contentKey(fileName);
+  // The same bytes may be an image to one reader and nothing to another.
+  if (!content.empty()) content = textureReaderKey(fileName) + " " + content;
   if (auto it = contents_.find(content); !content.empty() && it != contents_.end()) {
     if (it->second) sameBytes_.emplace(file, it->second);
     else failed_.insert(file);

@@ -20,7 +20,8 @@ class VRWorldState;
 // so their display lists go with the world's scene data (on the render
 // thread). A file that gave no texture is remembered and not read again. A
 // file that holds the same bytes as one read before (a copy, a hard link)
-// gives what that one gave, without being decoded.
+// and is named for the same reader gives what that one gave, without being
+// decoded.
 class TextureCache : public GLSceneCache {
  public:
   // The texture of the file, read the first time it is asked for; null when
@@ -36,7 +37,8 @@ class TextureCache : public GLSceneCache {
   std::map<std::string, std::unique_ptr<Texture>> textures_;
   std::map<std::string, Texture*> sameBytes_;  // files holding a texture's bytes
   std::set<std::string> failed_;
-  // What each content read gave (null: no texture), by its size and checksums.
+  // What each content read gave (null: no texture), by its reader, size and
+  // checksums.
   std::map<std::string, Texture*> contents_;
   CanonicalFileNames files_;
 };

@@ -156,12 +156,45 @@ std::size_t decoderBytes(jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
+// An ordinary progressive file goes over each block of its picture about
+// five times; repeated scans, which libjpeg only warns about, would cost a
+// pass over their blocks each, hours for a large file. Decoding stops once
+// its scans have gone over the picture this many times.
+constexpr unsigned long long kMaxPassesOverPicture = 20;
+
+// Sees each scan as it starts, before its data are decoded.
+struct ScanWatch {
+  jpeg_progress_mgr pub;
+  std::jmp_buf* stop;
+  int scan = 0;
+  unsigned long long blocks = 0;  // of the scans read so far, the starting one included
+  unsigned long long bound = 0;
+  bool tooMany = false;
+};
+
+unsigned long long blocksOf(const jpeg_component_info& comp) {
+  return (unsigned long long)comp.width_in_blocks * comp.height_in_blocks;
+}
+
+void watchScans(j_common_ptr common) {
+  auto* watch = reinterpret_cast<ScanWatch*>(common->progress);
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number == watch->scan) return;
+  watch->scan = cinfo->input_scan_number;
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) watch->blocks += blocksOf(*cinfo->cur_comp_info[i]);
+  if (watch->blocks > watch->bound) {
+    watch->tooMany = true;
+    std::longjmp(*watch->stop, 1);
+  }
+}
+
 // Everything the decoder touches lives here, outside the frame that longjmp
 // leaves, so nothing with a destructor is skipped.
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   CappedSource source;
+  ScanWatch scans;
   std::optional<TextureDecodeHold> hold;
   std::unique_ptr<TextureImage> image;
   std::vector<std::uint8_t> row;
@@ -204,6 +237,11 @@ bool decode(JpegJob& job) {
   }
   job.image = std::make_unique<TextureImage>(int(w), int(h), 3);
   job.row.resize(w * 3);
+  for (int c = 0; c < cinfo.num_components; ++c) job.scans.bound += blocksOf(cinfo.comp_info[c]);
+  job.scans.bound *= kMaxPassesOverPicture;
+  job.scans.pub.progress_monitor = watchScans;
+  job.scans.stop = &job.err.jump;
+  cinfo.progress = &job.scans.pub;
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {job.row.data()};
@@ -253,6 +291,7 @@ std::unique_ptr<TextureImage> decodeJpegFile(FILE* file, const TextureLoadReques
   jpeg_destroy_decompress(&job->cinfo);
   std::fclose(file);
   if (job->tooLarge) std::fprintf(stderr, "JPEG image too large: %s\n", request.fileName.c_str());
+  if (job->scans.tooMany) std::fprintf(stderr, "JPEG image with too many scans: %s\n", request.fileName.c_str());
   if (job->noRoom) VRLoadBudget::exceeded();
   if (!ok) return nullptr;
   return std::move(job->image);

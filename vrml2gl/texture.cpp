@@ -124,6 +124,17 @@ void setTextureMaxSizeExponent(int a) { gMaxExponent = a <= 1 ? 3 : a >= 8 ? 10 
 int textureMaxSizeExponent() { return gMaxExponent; }
 void forgetBoundTexture() { gLastBound = 0; }
 
+std::string textureReaderKey(const std::string& fileName) {
+  switch (readerFor(fileName)) {
+    // The module knows some formats by their extension alone.
+    case Reader::Bitmap: return "bitmap " + fileName.substr(fileName.rfind('.'));
+    case Reader::Jpeg: return "jpeg";
+    case Reader::Snx: return "snx";
+    case Reader::None: break;
+  }
+  return "none";  // SGI images only
+}
+
 void resampleTextureImage(TextureImage& image, int width, int height) {
   if (width == image.width && height == image.height) return;
   std::vector<std::uint8_t> out(std::size_t(width) * height * 4);

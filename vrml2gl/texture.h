@@ -53,6 +53,10 @@ class Texture {
   std::uint64_t serial_ = 0;  // identity for the last-bound check; new per load
 };
 
+// What chooses how a file is read besides its bytes: files of the same bytes
+// and the same key give the same image.
+std::string textureReaderKey(const std::string& fileName);
+
 // Loader options, process-wide.
 void setTextureFillByte(int byte);
 void setTextureBorder(int pixels);

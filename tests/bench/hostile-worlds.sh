@@ -82,6 +82,7 @@ cases=(
   "textures-100        frames 5.0                600   textured"
   "jpeg-copies-100     frames 3.0                600   textured"
   "snx-sparse-1g       frames 1.0                150   textured"
+  "jpeg-scans-2000     frames 5.0                300   loaded"
   "boxes-20000         frames 5.0                300   loaded"
 )
 
@@ -303,6 +304,13 @@ make_gif-spellings() {
 make_bad-gif-10000() {
   [[ -f "$1/bad.gif" ]] || python3 "$root/tests/bench/hostile_images.py" broken 4096 3 >"$1/bad.gif"
   make_textured "$1" bad.gif 10000 0
+}
+
+# A flat 8192 x 8192 progressive JPEG (0.4 MB) whose last scan comes 2,000
+# times more: each repeat costs a pass over its million blocks.
+make_jpeg-scans-2000() {
+  [[ -f "$1/scans.jpg" ]] || python3 "$root/tests/bench/hostile_images.py" scans 8192 2000 >"$1/scans.jpg"
+  make_textured "$1" scans.jpg 1 0
 }
 
 # 100 boxes in a grid, each textured with the file of its number in PATTERN

@@ -349,6 +349,52 @@ TEST_F(TextureTest, JpegCommentsAreSkipped) {
   EXPECT_NE(readJpeg(request(file("com.jpg", j))), nullptr);
 }
 
+// An ordinary progressive JPEG goes over its picture about five times. One
+// whose last scan comes again and again (libjpeg only warns) would cost time
+// in proportion to its scans, hours for a large file: it is stopped once its
+// scans have gone over the picture 20 times. A few repeats stay within that.
+TEST_F(TextureTest, JpegScansAreBounded) {
+  const Indexed img = pattern(16, 16, 1);  // flat: a repeated scan changes no pixel
+  Indexed grey = img;
+  grey.palette = {{90, 90, 90}};
+  const std::string progressive = jpeg(img, false, true);
+  const std::size_t last = progressive.rfind("\xff\xda");
+  ASSERT_NE(last, std::string::npos);
+  const std::string body = progressive.substr(0, progressive.size() - 2);  // without its end of image
+  ASSERT_EQ(progressive.substr(body.size()), "\xff\xd9");
+  const auto repeated = [&](int times) {
+    std::string s = body;
+    for (int i = 0; i < times; ++i) s += body.substr(last);
+    return s + "\xff\xd9";
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool loads;
+    const Indexed& picture;
+  } cases[] = {
+      {"plain.jpg", progressive, true, img},
+      {"grey.jpg", jpeg(grey, true, true), true, grey},
+      {"thrice.jpg", repeated(3), true, img},
+      {"scans.jpg", repeated(1000), false, img},
+      {"scans.snx", "SNX image\n" + repeated(1000), false, img},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = file(c.name, c.bytes);
+    Texture t;
+    const std::string err = qmtest::stderrOf([&] { EXPECT_EQ(t.load(name), c.loads); });
+    const std::string line = "JPEG image with too many scans: " + name + "\n";
+    if (c.loads) {
+      expectPixels(t.image(), c.picture, 6);
+      EXPECT_EQ(err.find("too many scans"), std::string::npos) << err;
+    } else {
+      ASSERT_GE(err.size(), line.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - line.size()), line);
+    }
+  }
+}
+
 TEST_F(TextureTest, SnxExtractsTheJpegData) {
   std::filesystem::current_path(dir_.path());
   Indexed img = pattern(16, 8, 1);

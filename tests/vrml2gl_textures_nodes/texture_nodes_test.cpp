@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/memfile.h"
 #include "platform/paths.h"
+#include "tests/textures/image_writers.h"
 #include "tests/vrml2gl_render/render_support.h"
 #include "vrml2gl/gltexturenodes.h"
 
@@ -201,6 +203,42 @@ TEST_F(TextureNodeTest, FilesOfTheSameBytesAreDecodedOnce) {
   EXPECT_EQ(data(*scene, "K")->texture, nullptr);
   EXPECT_EQ(cache(*scene)->size(), 2u);
   EXPECT_EQ(err, "Not a JPEG file: starts with 0x74 0x68\n");
+}
+
+// What a file gives depends on its bytes and on the reader its name chooses.
+// The same bytes are read again under a name of another reader: a JPEG named
+// first for no reader, a Targa file (which the bitmap-file module knows by
+// its extension only) named first as a BMP. Names of one reader share.
+TEST_F(TextureNodeTest, FilesOfTheSameBytesShareWhatTheSameReaderMade) {
+  qmtest::TempDir dir;
+  const texturetest::Indexed red = texturetest::pattern(8, 8, 1);
+  const struct {
+    const char *refused, *read, *sameReader;
+    std::string bytes;
+  } cases[] = {
+      {"a.pct", "a.jpg", "a.jpeg", texturetest::jpeg(red, false)},
+      {"b.bmp", "b.tga", nullptr, texturetest::tga(red)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    std::string text;
+    const std::pair<const char*, const char*> nodes[] = {{"R", c.refused}, {"D", c.read}, {"S", c.sameReader}};
+    for (const auto& [node, name] : nodes) {
+      if (!name) continue;
+      qmtest::writeText(dir / name, c.bytes);
+      text += std::string("DEF ") + node + " ImageTexture { url \"" + name + "\" }\n";
+    }
+    auto scene = world(text, dir / "world.wrl");
+    qmtest::stderrOf([&] { render(*scene, {"R", "D"}); });
+    EXPECT_EQ(data(*scene, "R")->texture, nullptr);
+    EXPECT_NE(data(*scene, "D")->texture, nullptr);
+    drawSquare();
+    EXPECT_TRUE(drawn({0xFF0000}));
+    if (c.sameReader) {
+      render(*scene, {"S"});
+      EXPECT_EQ(data(*scene, "S")->texture, data(*scene, "D")->texture);
+    }
+  }
 }
 
 TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
