@@ -1,5 +1,6 @@
-// Fuzz target of the VRML 97 reader: parse, connect routes, run the clock and
-// render through stand-in processes that walk every node-holding field.
+// Fuzz target of the VRML 97 reader: parse, connect routes and, for a world
+// the load accepts, run the clock and render through stand-in processes that
+// walk every node-holding field.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pf::putMemoryFile("fuzz.wrl", std::vector<unsigned char>(data, data + size));
   {
     VRScene scene;
-    scene.load("fuzz.wrl", "fuzz.wrl");
-    for (int i = 0; i < 3; ++i) {
+    // The saver never draws a world its load refused: past that check a world
+    // with a USE cycle or a frame too large would keep the walk for minutes.
+    const bool loaded = scene.load("fuzz.wrl", "fuzz.wrl");
+    for (int i = 0; loaded && i < 3; ++i) {
       scene.advanceTime(1.0);
       scene.render();
     }
