@@ -52,6 +52,13 @@ cases=(
   "crossing-4000   frames  3.0                  200   loaded"
   "comb-4000       frames  1.0                  200   loaded"
   "plate-1000      frames  1.0                  200   loaded"
+  "coast-400k      frames  10.0                 400   loaded"
+  "coast-1m        frames  20.0                 800   loaded"
+  "comb-100k       frames  10.0                 300   loaded"
+  "cluster-2000    frames  5.0                  200   loaded"
+  "cluster-cap-2000 frames 5.0                  200   loaded"
+  "zigzag-50k      frames  5.0                  300   loaded"
+  "star-50k        frames  5.0                  300   loaded"
   "doubling        frames  1.0                  120   refused"
   "groups-13m      info    -                    1024  refused"
   "empty-strings   info    -                    1024  refused"
@@ -163,6 +170,20 @@ make_comb-4000() { python3 "$root/tests/bench/hostile_faces.py" comb 4000 >"$1/w
 # An honest face of 18,054 corners: a plate with 1,000 round holes joined to
 # its rim by thin channels, which never crosses itself.
 make_plate-1000() { python3 "$root/tests/bench/hostile_faces.py" plate 1000 >"$1/world.wrl"; echo "$1/world.wrl"; }
+# Honest faces far past the tessellator's reach: a coastline of 400,000 and
+# of 1,000,000 corners, and a comb of 100,000; faces that the count lets
+# through and that the tessellator chews on: two far corners and 2,000
+# corners inside [0, 5e-8]^2 as a face and as an Extrusion's cross-section,
+# 50,000 corners going back and forth along one line, and 50,000 spokes out
+# from one centre and back.
+make_faces() { [[ -f "$1/world.wrl" ]] || python3 "$root/tests/bench/hostile_faces.py" "$2" "$3" >"$1/world.wrl"; echo "$1/world.wrl"; }
+make_coast-400k() { make_faces "$1" coast 400000; }
+make_coast-1m() { make_faces "$1" coast 1000000; }
+make_comb-100k() { make_faces "$1" comb 100000; }
+make_cluster-2000() { make_faces "$1" cluster 2000; }
+make_cluster-cap-2000() { make_faces "$1" cluster-cap 2000; }
+make_zigzag-50k() { make_faces "$1" zigzag 50000; }
+make_star-50k() { make_faces "$1" star 50000; }
 
 # 41 groups, each holding the one before twice: 2^41 boxes in a frame.
 make_doubling() {
@@ -537,7 +558,8 @@ for row in "${cases[@]}"; do
     verdict="WRONG ($(head -c 60 "$work/err.txt" | head -1))"
   fi
   [[ "$verdict" == ok ]] || status=1
-  printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s]\n' \
-    "$name" "$tool" "$best" "$spread" "$seconds" "$mb" "$goalMb" "$verdict" "$first"
+  frame1=$(awk '/^frame 1 / {printf ", first frame %s s", $3}' "$work/out.txt")
+  printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s%s]\n' \
+    "$name" "$tool" "$best" "$spread" "$seconds" "$mb" "$goalMb" "$verdict" "$first" "$frame1"
 done
 exit $status

@@ -6,8 +6,15 @@ tool (tests/vrml2gl_facesets/time_faceset on a Release build):
   comb N      an honest concave face of N corners: teeth hanging from a spine;
   plate N     an honest face of a plate with N round holes of 18 corners, in
               chains of 40 (25 chains for 1,000 holes: 18,054 corners), each
-              chain joined to the rim by a thin channel up through its holes.
-Usage: hostile_faces.py crossing|comb|plate N > world.wrl
+              chain joined to the rim by a thin channel up through its holes;
+  coast N     an honest face of N corners round a wiggly coastline, the same
+              shape whatever N (bays within bays down to a tenth of a pixel);
+  cluster N   a face of two far corners and N corners inside [0, 5e-8]^2;
+  cluster-cap N  an Extrusion whose cross-section is that face;
+  zigzag N    N corners going back and forth along one line, each step
+              forward twice as long as the step back;
+  star N      N spokes out from one centre and back, in angle order.
+Usage: hostile_faces.py crossing|comb|plate|coast|cluster|cluster-cap|zigzag|star N > world.wrl
 and, gzip-compressed, a face set whose N corners all lie on four points (quads
 of one square, creaseAngle 3):
   shared N convex|concave|vrml1 [small]
@@ -25,8 +32,8 @@ import random
 import sys
 
 
-def world(corners, extra=""):
-    points = ", ".join("%.6f %.6f 0" % c for c in corners)
+def world(corners, extra="", digits=6):
+    points = ", ".join("%.*f %.*f 0" % (digits, c[0], digits, c[1]) for c in corners)
     index = " ".join(str(i) for i in range(len(corners)))
     return ("#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n"
             "Shape { appearance Appearance { material Material { } }\n"
@@ -75,6 +82,50 @@ def plate(holes, rows=40):
     corners += [(columns, 0), (columns, rows), (0, rows)]
     scale = 2.0 / max(columns, rows)  # within the view, as the other faces
     return world([(x * scale - 1, y * scale - 1) for x, y in corners], "solid FALSE")
+
+
+def coast(n):
+    corners = []
+    for i in range(n):
+        t = 2 * math.pi * i / n
+        r = 0.7 + sum(0.12 / 1.9 ** (0.6 * q) * math.sin(round(3 * 1.9 ** q) * t + q * 1.7) for q in range(14))
+        corners.append((r * math.cos(t), r * math.sin(t)))
+    return world(corners, digits=9)
+
+
+def cluster_corners(n, seed=1):
+    r = random.Random(seed)
+    return [(1, 0), (0, 1)] + [(r.uniform(0, 5e-8), r.uniform(0, 5e-8)) for _ in range(n)]
+
+
+def cluster(n):
+    points = ", ".join("%.9g %.9g 0" % c for c in cluster_corners(n))
+    return ("#VRML V2.0 utf8\nViewpoint { position 0.3 0.3 2 }\n"
+            "Shape { appearance Appearance { material Material { } }\n"
+            " geometry IndexedFaceSet { convex FALSE solid FALSE\n"
+            "  coord Coordinate { point [ %s ] }\n"
+            "  coordIndex [ %s -1 ] } }\n" % (points, " ".join(str(i) for i in range(n + 2))))
+
+
+def cluster_cap(n):
+    section = ", ".join("%.9g %.9g" % c for c in cluster_corners(n))
+    return ("#VRML V2.0 utf8\nViewpoint { position 0.3 2 0.3 orientation 1 0 0 -1.5708 }\n"
+            "Shape { appearance Appearance { material Material { } }\n"
+            " geometry Extrusion { solid FALSE crossSection [ %s ] } }\n" % section)
+
+
+def zigzag(n):
+    step = 2.0 / (n // 2 + 3)
+    xs = [(i // 2 + 2 * (i % 2)) * step - 1 for i in range(n)]
+    return world([(x, x / 2) for x in xs], "solid FALSE", digits=9)
+
+
+def star(n):
+    corners = []
+    for k in range(n):
+        a = 2 * math.pi * k / n
+        corners += [(0, 0), (math.cos(a), math.sin(a))]
+    return world(corners, "solid FALSE", digits=9)
 
 
 def shared(n, kind, small, out):
@@ -127,4 +178,5 @@ if __name__ == "__main__":
     elif kind == "shared":
         shared(n, sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "small", sys.stdout.buffer)
     else:
-        sys.stdout.write({"crossing": crossing, "comb": comb, "plate": plate}[kind](n))
+        sys.stdout.write({"crossing": crossing, "comb": comb, "plate": plate, "coast": coast, "cluster": cluster,
+                          "cluster-cap": cluster_cap, "zigzag": zigzag, "star": star}[kind](n))
