@@ -886,6 +886,136 @@ TEST_F(FaceSetTest, FacesThatDoNotCrossThemselvesAreTessellatedWhateverTheirSize
   }
 }
 
+// A coastline of n corners round the origin, the same shape whatever n: bays
+// within bays, each tenth the size of the last, down to a tenth of a pixel.
+Outline coastline(int n, double scale) {
+  Outline c;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * M_PI * i / n;
+    double r = 0.7;
+    for (int q = 0; q < 14; ++q) r += 0.12 / std::pow(1.9, 0.6 * q) * std::sin(std::round(3 * std::pow(1.9, q)) * t + q * 1.7);
+    c.emplace_back(scale * r * std::cos(t), scale * r * std::sin(t));
+  }
+  return c;
+}
+
+// Convex faces (each of its own corners) of the given outlines.
+std::string convexFaces(const std::vector<Outline>& faces) {
+  std::string points, index;
+  int k = 0;
+  for (const Outline& face : faces) {
+    for (const auto& [x, y] : face) {
+      points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
+      index += std::to_string(k++) + " ";
+    }
+    index += "-1 ";
+  }
+  return "IndexedFaceSet { solid FALSE coord Coordinate { point [ " + points + "] } coordIndex [ " + index + "] }";
+}
+
+// Faces far past the tessellator's reach are drawn as their shape is, by
+// the sweep and never the tessellator, which would chew on each for far
+// longer than its corners: a coastline, a comb, and faces that the count
+// lets through: two far corners and hundreds within 5e-8 of the third,
+// which the count sees as one corner and so must whatever tessellates it
+// (as a face, and as an Extrusion's cap, which the tessellator left empty),
+// corners going back and forth along one line, and spokes out from one
+// point and back (the last two cover nothing). Each is drawn as the convex
+// pieces its shape is made of are.
+TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
+  const Outline coast = coastline(3000, 1.3);
+  Outline coastFan;  // triangles from the origin, round which it is a star
+  std::vector<Outline> fan;
+  for (std::size_t i = 0; i < coast.size(); ++i) fan.push_back({{0, 0}, coast[i], coast[(i + 1) % coast.size()]});
+  // 70 teeth 0.03 wide hanging from a spine, counter-clockwise.
+  const int teeth = 70;
+  const double w = 3.0 / teeth;
+  Outline comb = {{1.5, 1.5}, {-1.5, 1.5}};
+  std::vector<Outline> combPieces = {{{-1.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {-1.5, 1.5}}};
+  for (int t = 0; t < teeth; ++t) {
+    const double x = -1.5 + t * w;
+    if (t > 0) comb.emplace_back(x, 0.5);
+    comb.insert(comb.end(), {{x, -1.5}, {x + w / 2, -1.5}, {x + w / 2, 0.5}});
+    combPieces.push_back({{x, -1.5}, {x + w / 2, -1.5}, {x + w / 2, 0.5}, {x, 0.5}});
+  }
+  comb.emplace_back(1.5, 0.5);
+  // Two far corners and n corners within 5e-8 of a third at the origin
+  // (where they stay apart as floats), written with all their digits, as a
+  // face and as an Extrusion's cross-section.
+  const std::string aside = "Viewpoint { position 1 1 5 }\n";
+  const std::string above = "Viewpoint { position 1 5 1 orientation 1 0 0 -1.5708 }\n";
+  auto cluster = [&](int n) {
+    std::mt19937 random(5);
+    Outline c = {{2.5, 0}, {0, 2.5}};
+    for (int k = 0; k < n; ++k) c.emplace_back(5e-14 * (random() % 1000000), 5e-14 * (random() % 1000000));
+    std::string points, index;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      char point[64];
+      std::snprintf(point, sizeof point, "%.17g %.17g", c[k].first, c[k].second);
+      points += std::string(point) + (n < 1000 ? " 0, " : ", ");
+      index += std::to_string(k) + " ";
+    }
+    return n < 1000 ? aside + "IndexedFaceSet { convex FALSE solid FALSE coord Coordinate { point [ " + points +
+                          "] } coordIndex [ " + index + "] }"
+                    : above + "DEF E Extrusion { solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " + points + "] }";
+  };
+  const Outline corner = {{2.5, 0}, {0, 2.5}, {0, 0}};
+  Outline zigzag, spokes;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = -1.5 + 0.001 * (i / 2 + 2 * (i % 2));
+    zigzag.emplace_back(x, x / 2);
+    spokes.insert(spokes.end(), {{0, 0}, {1.5 * std::cos(i * 0.0063), 1.5 * std::sin(i * 0.0063)}});
+  }
+  auto cap = [&](const Outline& o) {
+    std::string s;
+    for (const auto& [x, y] : o) s += std::to_string(x) + " " + std::to_string(y) + ", ";
+    return above + "Extrusion { solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " + s + "] }";
+  };
+  struct Case {
+    const char* label;
+    std::string world, pieces;
+    unsigned long tessellated;  // faces of the world the tessellator gets
+  } cases[] = {
+      {"coastline of 3,000 corners", concaveFace(coast), kFront + convexFaces(fan), 0},
+      {"comb of 70 teeth", concaveFace(comb), kFront + convexFaces(combPieces), 0},
+      {"400 corners within 5e-8 of a third", cluster(400), aside + convexFaces({corner}), 1},
+      {"2,000 such corners as a cap", cluster(2000), cap(corner), 0},
+      {"back and forth along one line", concaveFace(zigzag), kFront, 0},
+      {"spokes out and back", concaveFace(spokes), kFront, 0},
+  };
+  auto picture = [] {
+    std::vector<unsigned char> rgb(kSize * kSize * 3);
+    glFinish();
+    glReadPixels(0, 0, kSize, kSize, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+  };
+  for (const Case& c : cases) {
+    auto pieces = loadWorld(c.pieces);
+    frame(*pieces);
+    const std::vector<unsigned char> want = picture();
+    const faceset::TessellationCounts before = faceset::tessellationCounts();
+    auto scene = loadWorld(c.world);
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << c.label;
+    const std::vector<unsigned char> got = picture();
+    int differ = 0, lit = 0;
+    for (std::size_t p = 0; p < got.size(); p += 3) {
+      differ += std::abs(got[p] - want[p]) > 8;
+      lit += want[p] > 128;
+    }
+    EXPECT_LE(differ, kSize * kSize / 100) << c.label << ": pixels that differ, of " << lit << " lit";
+    // The cluster reaches the tessellator as the three corners the count saw.
+    EXPECT_EQ(faceset::tessellationCounts().crossings, before.crossings) << c.label;
+    EXPECT_EQ(faceset::tessellationCounts().faces - before.faces, c.tessellated) << c.label;
+  }
+  // Each cap of the cluster is the one triangle the count saw, after the
+  // sides' two triangles per segment of the cross-section.
+  auto scene = loadWorld(cluster(2000));
+  frame(*scene);
+  const auto* index = fieldOf<MFInt32>(defNode(*scene, "E"), "coordIndex");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->count(), 8 * 2001 + 2 * 4);
+}
+
 // The meetings of the edges of an outline of whole-number corners, found by
 // weighing every pair of edges, and every pair of passages through each point
 // where the outline has a corner (a corner's two edges, or an edge that runs
