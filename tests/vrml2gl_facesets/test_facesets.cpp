@@ -1016,6 +1016,24 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
   EXPECT_EQ(index->count(), 8 * 2001 + 2 * 4);
 }
 
+// What making a face's triangles holds counts against the world's budget
+// while it is made: a face whose triangles cannot be made within it is left
+// out with a line, and the other faces of its set are drawn (a square on the
+// left, a coastline of 20,000 corners on the right, 3 MB in all here).
+TEST_F(FaceSetTest, AFaceWhoseTrianglesCannotBeMadeWithinTheBudgetIsLeftOut) {
+  installRenderer();  // the library is read under the full budget
+  const qmtest::LoweredBudget budget(std::size_t{3} << 20);
+  Outline coast = coastline(20000, 1);
+  for (auto& [x, y] : coast) x += 1.2;
+  const Outline square = {{-2, -0.5}, {-1, -0.5}, {-1, 0.5}, {-2, 0.5}};
+  auto scene = loadWorld(kFront + concaveFaces({square, coast}));
+  ASSERT_NE(scene, nullptr);
+  const std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  EXPECT_EQ(err, "A face of 20000 corners is left out: the world needs more than 3 MB of memory to tessellate it\n");
+  EXPECT_TRUE(colorNear(pixel(32 - 22, 32), 0xFFFFFF)) << "the square";
+  EXPECT_TRUE(colorNear(pixel(32 + 18, 32), 0x000000)) << "the coastline";
+}
+
 // The meetings of the edges of an outline of whole-number corners, found by
 // weighing every pair of edges, and every pair of passages through each point
 // where the outline has a corner (a corner's two edges, or an edge that runs
