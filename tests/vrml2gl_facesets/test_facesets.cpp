@@ -612,8 +612,8 @@ namespace {
 using Outline = std::vector<std::pair<double, double>>;
 
 // A face set of the given faces (corners as x, y pairs at z 0), convex FALSE
-// and seen from both sides, with its points in a Coordinate named C.
-std::string concaveFaces(const std::vector<Outline>& faces) {
+// (or TRUE) and seen from both sides, with its points in a Coordinate named C.
+std::string concaveFaces(const std::vector<Outline>& faces, bool convex = false) {
   std::string points, index;
   int k = 0;
   for (const Outline& face : faces) {
@@ -623,8 +623,8 @@ std::string concaveFaces(const std::vector<Outline>& faces) {
     }
     index += "-1 ";
   }
-  return "DEF F IndexedFaceSet { convex FALSE solid FALSE coord DEF C Coordinate { point [ " +
-         points + "] } coordIndex [ " + index + "] }";
+  return std::string("DEF F IndexedFaceSet { convex ") + (convex ? "TRUE" : "FALSE") +
+         " solid FALSE coord DEF C Coordinate { point [ " + points + "] } coordIndex [ " + index + "] }";
 }
 
 // One such face seen from the front.
@@ -899,20 +899,6 @@ Outline coastline(int n, double scale) {
   return c;
 }
 
-// Convex faces (each of its own corners) of the given outlines.
-std::string convexFaces(const std::vector<Outline>& faces) {
-  std::string points, index;
-  int k = 0;
-  for (const Outline& face : faces) {
-    for (const auto& [x, y] : face) {
-      points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
-      index += std::to_string(k++) + " ";
-    }
-    index += "-1 ";
-  }
-  return "IndexedFaceSet { solid FALSE coord Coordinate { point [ " + points + "] } coordIndex [ " + index + "] }";
-}
-
 // Faces far past the tessellator's reach are drawn as their shape is, by
 // the sweep and never the tessellator, which would chew on each for far
 // longer than its corners: a coastline, a comb, and faces that the count
@@ -976,9 +962,9 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
     std::string world, pieces;
     unsigned long tessellated;  // faces of the world the tessellator gets
   } cases[] = {
-      {"coastline of 3,000 corners", concaveFace(coast), kFront + convexFaces(fan), 0},
-      {"comb of 70 teeth", concaveFace(comb), kFront + convexFaces(combPieces), 0},
-      {"400 corners within 5e-8 of a third", cluster(400), aside + convexFaces({corner}), 1},
+      {"coastline of 3,000 corners", concaveFace(coast), kFront + concaveFaces(fan, true), 0},
+      {"comb of 70 teeth", concaveFace(comb), kFront + concaveFaces(combPieces, true), 0},
+      {"400 corners within 5e-8 of a third", cluster(400), aside + concaveFaces({corner}, true), 1},
       {"2,000 such corners as a cap", cluster(2000), cap(corner), 0},
       {"back and forth along one line", concaveFace(zigzag), kFront, 0},
       {"spokes out and back", concaveFace(spokes), kFront, 0},
