@@ -545,6 +545,95 @@ std::uint64_t trianglesOf(QvNode* node) {
   return 0;
 }
 
+// Point sets drawing from coordinates set before them, by where they start:
+// of n points in force, weight w at start s draws w * (n - s) when n > s.
+// Kept sorted by start and few: neighbours merge at the smaller start, which
+// can only count more.
+class PointSetStarts {
+ public:
+  static PointSetStarts one(std::uint64_t start) {
+    PointSetStarts p;
+    p.starts_.push_back({start, 1});
+    return p;
+  }
+  bool empty() const { return starts_.empty(); }
+
+  std::uint64_t pointsOf(std::uint64_t points) const {
+    std::uint64_t sum = 0;
+    for (const Start& s : starts_)
+      if (points > s.start) sum = saturatingSum(sum, saturatingProduct(s.weight, points - s.start));
+    return sum;
+  }
+
+  // Both drawn.
+  void add(const PointSetStarts& other) {
+    std::vector<Start> out;
+    eachStart(other, [&](std::uint64_t at, std::uint64_t mine, std::uint64_t theirs) {
+      out.push_back({at, saturatingSum(mine, theirs)});
+    });
+    starts_ = std::move(out);
+    bound();
+  }
+
+  // One of them drawn, whichever: from each start on, as many points a step
+  // as the larger draws there, so at least either's count for any number of
+  // points.
+  void either(const PointSetStarts& other) {
+    std::vector<Start> out;
+    std::uint64_t mine = 0, theirs = 0, most = 0;  // points a step
+    eachStart(other, [&](std::uint64_t at, std::uint64_t a, std::uint64_t b) {
+      mine = saturatingSum(mine, a);
+      theirs = saturatingSum(theirs, b);
+      const std::uint64_t next = std::max(mine, theirs);
+      if (next > most) out.push_back({at, next - most});
+      most = next;
+    });
+    starts_ = std::move(out);
+    bound();
+  }
+
+ private:
+  static constexpr std::size_t kMostStarts = 64;
+  struct Start {
+    std::uint64_t start, weight;
+  };
+  // Calls f(start, weight here, weight there) for the starts of both, in order.
+  template <class F>
+  void eachStart(const PointSetStarts& other, F f) const {
+    auto a = starts_.cbegin(), b = other.starts_.cbegin();
+    while (a != starts_.cend() || b != other.starts_.cend()) {
+      const std::uint64_t at = b == other.starts_.cend() || (a != starts_.cend() && a->start < b->start)
+                                   ? a->start
+                                   : b->start;
+      const std::uint64_t mine = a != starts_.cend() && a->start == at ? (a++)->weight : 0;
+      const std::uint64_t theirs = b != other.starts_.cend() && b->start == at ? (b++)->weight : 0;
+      f(at, mine, theirs);
+    }
+  }
+  // Past twice the most, down to the most: the starts that add the fewest
+  // points when merged into the one before them (w points a step for each
+  // step between them) go, in linear time.
+  void bound() {
+    const std::size_t n = starts_.size();
+    if (n <= 2 * kMostStarts) return;
+    std::vector<std::pair<std::uint64_t, std::size_t>> cost;
+    cost.reserve(n - 1);
+    for (std::size_t i = 1; i < n; ++i)
+      cost.push_back({saturatingProduct(starts_[i].weight, starts_[i].start - starts_[i - 1].start), i});
+    const std::size_t merged = n - kMostStarts;
+    std::nth_element(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(merged - 1), cost.end());
+    std::vector<bool> goes(n, false);
+    for (std::size_t k = 0; k < merged; ++k) goes[cost[k].second] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (goes[i]) starts_[kept].weight = saturatingSum(starts_[kept].weight, starts_[i].weight);
+      else starts_[++kept] = starts_[i];
+    }
+    starts_.resize(kept + 1);
+  }
+  std::vector<Start> starts_;
+};
+
 // What a traversal of a node visits, whatever state it starts from. Point
 // sets drawing from the coordinates in force before the node are counted
 // apart, since those depend on where the node is traversed; the
@@ -552,7 +641,7 @@ std::uint64_t trianglesOf(QvNode* node) {
 // `points` points set inside (a Switch may leave either).
 struct Reach {
   QvExpansion sum;
-  std::uint64_t pointSetsBefore = 0;
+  PointSetStarts pointSetsBefore;
   bool before = true;
   std::uint64_t points = 0;
 };
@@ -560,8 +649,8 @@ struct Reach {
 // `next` traversed after what `reach` holds.
 void follow(Reach& reach, const Reach& next) {
   addTo(reach.sum, next.sum);
-  reach.sum.triangles = saturatingSum(reach.sum.triangles, saturatingProduct(next.pointSetsBefore, reach.points));
-  if (reach.before) reach.pointSetsBefore = saturatingSum(reach.pointSetsBefore, next.pointSetsBefore);
+  reach.sum.triangles = saturatingSum(reach.sum.triangles, next.pointSetsBefore.pointsOf(reach.points));
+  if (reach.before && !next.pointSetsBefore.empty()) reach.pointSetsBefore.add(next.pointSetsBefore);
   reach.points = std::max(next.points, next.before ? reach.points : 0);
   reach.before = reach.before && next.before;
 }
@@ -569,7 +658,7 @@ void follow(Reach& reach, const Reach& next) {
 // One of them traversed, whichever: at most the largest of each.
 void either(Reach& most, const Reach& other) {
   takeLarger(most.sum, other.sum);
-  most.pointSetsBefore = std::max(most.pointSetsBefore, other.pointSetsBefore);
+  most.pointSetsBefore.either(other.pointSetsBefore);
   most.before = most.before || other.before;
   most.points = std::max(most.points, other.points);
 }
@@ -603,7 +692,11 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
     auto* group = dynamic_cast<QvGroup*>(node);
     Reach own;
     own.sum = {1, isShape(node) ? 1u : 0u, trianglesOf(node)};
-    own.pointSetsBefore = typeid(*node) == typeid(QvPointSet) ? 1 : 0;
+    // A point set draws from its startIndex to the last point; numPoints is not read.
+    if (typeid(*node) == typeid(QvPointSet)) {
+      const std::int32_t start = static_cast<QvPointSet*>(node)->startIndex.value;
+      own.pointSetsBefore = PointSetStarts::one(static_cast<std::uint64_t>(std::max(start, 0)));
+    }
     if (auto* c = dynamic_cast<QvCoordinate3*>(node)) {
       own.before = false;
       own.points = static_cast<std::uint64_t>(std::max(c->point.getNum(), 0));
