@@ -557,6 +557,15 @@ class PointSetStarts {
     return p;
   }
   bool empty() const { return starts_.empty(); }
+  // The starts held in memory.
+  std::size_t footprint() const { return starts_.capacity(); }
+  // All at the first start.
+  void collapse() {
+    if (starts_.size() < 2) return;
+    Start all = starts_[0];
+    for (std::size_t i = 1; i < starts_.size(); ++i) all.weight = saturatingSum(all.weight, starts_[i].weight);
+    starts_ = std::vector<Start>{all};  // not the old capacity
+  }
 
   std::uint64_t pointsOf(std::uint64_t points) const {
     std::uint64_t sum = 0;
@@ -567,19 +576,22 @@ class PointSetStarts {
 
   // Both drawn.
   void add(const PointSetStarts& other) {
-    std::vector<Start> out;
+    if (starts_.empty()) {
+      starts_ = other.starts_;
+      return;
+    }
+    std::vector<Start>& out = scratch();
     eachStart(other, [&](std::uint64_t at, std::uint64_t mine, std::uint64_t theirs) {
       out.push_back({at, saturatingSum(mine, theirs)});
     });
-    starts_ = std::move(out);
-    bound();
+    keep(out);
   }
 
   // One of them drawn, whichever: from each start on, as many points a step
   // as the larger draws there, so at least either's count for any number of
   // points.
   void either(const PointSetStarts& other) {
-    std::vector<Start> out;
+    std::vector<Start>& out = scratch();
     std::uint64_t mine = 0, theirs = 0, most = 0;  // points a step
     eachStart(other, [&](std::uint64_t at, std::uint64_t a, std::uint64_t b) {
       mine = saturatingSum(mine, a);
@@ -588,15 +600,20 @@ class PointSetStarts {
       if (next > most) out.push_back({at, next - most});
       most = next;
     });
-    starts_ = std::move(out);
-    bound();
+    keep(out);
   }
 
  private:
-  static constexpr std::size_t kMostStarts = 64;
+  static constexpr std::size_t kMostStarts = 32;
   struct Start {
     std::uint64_t start, weight;
   };
+  // Where lists are made, so that a count allocates little.
+  static std::vector<Start>& scratch() {
+    thread_local std::vector<Start> list;
+    list.clear();
+    return list;
+  }
   // Calls f(start, weight here, weight there) for the starts of both, in order.
   template <class F>
   void eachStart(const PointSetStarts& other, F f) const {
@@ -610,26 +627,29 @@ class PointSetStarts {
       f(at, mine, theirs);
     }
   }
-  // Past twice the most, down to the most: the starts that add the fewest
-  // points when merged into the one before them (w points a step for each
-  // step between them) go, in linear time.
-  void bound() {
-    const std::size_t n = starts_.size();
-    if (n <= 2 * kMostStarts) return;
-    std::vector<std::pair<std::uint64_t, std::size_t>> cost;
-    cost.reserve(n - 1);
-    for (std::size_t i = 1; i < n; ++i)
-      cost.push_back({saturatingProduct(starts_[i].weight, starts_[i].start - starts_[i - 1].start), i});
-    const std::size_t merged = n - kMostStarts;
-    std::nth_element(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(merged - 1), cost.end());
-    std::vector<bool> goes(n, false);
-    for (std::size_t k = 0; k < merged; ++k) goes[cost[k].second] = true;
-    std::size_t kept = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-      if (goes[i]) starts_[kept].weight = saturatingSum(starts_[kept].weight, starts_[i].weight);
-      else starts_[++kept] = starts_[i];
+  // Takes the list, bounded: past twice the most, down to the most, the
+  // starts that add the fewest points when merged into the one before them
+  // (w points a step for each step between them) go, in linear time.
+  void keep(std::vector<Start>& list) {
+    const std::size_t n = list.size();
+    if (n > 2 * kMostStarts) {
+      thread_local std::vector<std::pair<std::uint64_t, std::size_t>> cost;
+      thread_local std::vector<char> goes;
+      cost.clear();
+      for (std::size_t i = 1; i < n; ++i)
+        cost.push_back({saturatingProduct(list[i].weight, list[i].start - list[i - 1].start), i});
+      const std::size_t merged = n - kMostStarts;
+      std::nth_element(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(merged - 1), cost.end());
+      goes.assign(n, 0);
+      for (std::size_t k = 0; k < merged; ++k) goes[cost[k].second] = 1;
+      std::size_t kept = 0;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (goes[i]) list[kept].weight = saturatingSum(list[kept].weight, list[i].weight);
+        else list[++kept] = list[i];
+      }
+      list.resize(kept + 1);
     }
-    starts_.resize(kept + 1);
+    starts_.assign(list.begin(), list.end());
   }
   std::vector<Start> starts_;
 };
@@ -687,6 +707,8 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
   std::vector<Step> path;
   std::unordered_set<const QvNode*> onPath;
   std::unordered_map<const QvNode*, Reach> counted;
+  constexpr std::size_t kMostKeptStarts = std::size_t{1} << 18;
+  std::size_t keptStarts = 0;
   auto enter = [&](QvNode* node) {
     onPath.insert(node);
     auto* group = dynamic_cast<QvGroup*>(node);
@@ -719,7 +741,7 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
       }
       continue;
     }
-    Step done = step;
+    Step done = std::move(step);
     path.pop_back();
     onPath.erase(done.node);
     if (done.found) follow(done.reach, done.most);
@@ -728,9 +750,13 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
       done.reach.before = true;
       done.reach.points = 0;
     }
-    counted.emplace(done.node, done.reach);
     if (path.empty()) total = done.reach.sum;  // nothing is in force before the root
     else take(path.back(), done.reach);
+    // The starts kept for later uses are bounded in all: past that, each
+    // node keeps one, which counts no less.
+    if (keptStarts > kMostKeptStarts) done.reach.pointSetsBefore.collapse();
+    keptStarts += done.reach.pointSetsBefore.footprint();
+    counted.emplace(done.node, std::move(done.reach));
   }
   return total;
 }

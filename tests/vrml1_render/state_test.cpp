@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "tests/common/heap_peak.h"
 #include "vrml1/qvmesh.h"
 
 using vrml1render::Vrml1RendererTest;
@@ -314,6 +315,31 @@ TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
   const QvExpansion e = QvRenderer::expansion(root);
   EXPECT_GE(e.triangles, drawn);
   EXPECT_LE(e.triangles, drawn * 11 / 10);
+}
+
+// Groups that each hold a set of point sets of many starts, and one start of
+// their own: what the count keeps of them stays small, whatever their number.
+TEST_F(Vrml1RendererTest, ExpansionOfManyPointSetsKeepsLittle) {
+  auto* shared = new QvGroup;
+  for (int i = 0; i < 100; ++i) {
+    auto* p = new QvPointSet;
+    p->startIndex.value = 3 * i;
+    shared->children()->append(p);
+  }
+  auto* root = new QvGroup;
+  constexpr int kGroups = 100000;
+  for (int i = 0; i < kGroups; ++i) {
+    auto* group = new QvGroup;
+    auto* own = new QvPointSet;
+    own->startIndex.value = 1 + 3 * (i % 100);
+    group->children()->append(shared);
+    group->children()->append(own);
+    root->children()->append(group);
+  }
+  qmtest::markHeap();
+  const QvExpansion e = QvRenderer::expansion(root);
+  EXPECT_EQ(e.shapes, kGroups * 101u);
+  EXPECT_LT(qmtest::heapPeakSinceMark(), std::size_t{48} << 20);
 }
 
 TEST_F(Vrml1RendererTest, ExpansionCountsSharedNodesOnceAndStopsAtTheLargestCount) {
