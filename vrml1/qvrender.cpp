@@ -545,6 +545,115 @@ std::uint64_t trianglesOf(QvNode* node) {
   return 0;
 }
 
+// Point sets drawing from coordinates set before them, by where they start:
+// of n points in force, weight w at start s draws w * (n - s) when n > s.
+// Kept sorted by start and few: neighbours merge at the smaller start, which
+// can only count more.
+class PointSetStarts {
+ public:
+  static PointSetStarts one(std::uint64_t start) {
+    PointSetStarts p;
+    p.starts_.push_back({start, 1});
+    return p;
+  }
+  bool empty() const { return starts_.empty(); }
+  // The starts held in memory.
+  std::size_t footprint() const { return starts_.capacity(); }
+  // All at the first start.
+  void collapse() {
+    if (starts_.size() < 2) return;
+    Start all = starts_[0];
+    for (std::size_t i = 1; i < starts_.size(); ++i) all.weight = saturatingSum(all.weight, starts_[i].weight);
+    starts_ = std::vector<Start>{all};  // not the old capacity
+  }
+
+  std::uint64_t pointsOf(std::uint64_t points) const {
+    std::uint64_t sum = 0;
+    for (const Start& s : starts_)
+      if (points > s.start) sum = saturatingSum(sum, saturatingProduct(s.weight, points - s.start));
+    return sum;
+  }
+
+  // Both drawn.
+  void add(const PointSetStarts& other) {
+    if (starts_.empty()) {
+      starts_ = other.starts_;
+      return;
+    }
+    std::vector<Start>& out = scratch();
+    eachStart(other, [&](std::uint64_t at, std::uint64_t mine, std::uint64_t theirs) {
+      out.push_back({at, saturatingSum(mine, theirs)});
+    });
+    keep(out);
+  }
+
+  // One of them drawn, whichever: from each start on, as many points a step
+  // as the larger draws there, so at least either's count for any number of
+  // points.
+  void either(const PointSetStarts& other) {
+    std::vector<Start>& out = scratch();
+    std::uint64_t mine = 0, theirs = 0, most = 0;  // points a step
+    eachStart(other, [&](std::uint64_t at, std::uint64_t a, std::uint64_t b) {
+      mine = saturatingSum(mine, a);
+      theirs = saturatingSum(theirs, b);
+      const std::uint64_t next = std::max(mine, theirs);
+      if (next > most) out.push_back({at, next - most});
+      most = next;
+    });
+    keep(out);
+  }
+
+ private:
+  static constexpr std::size_t kMostStarts = 32;
+  struct Start {
+    std::uint64_t start, weight;
+  };
+  // Where lists are made, so that a count allocates little.
+  static std::vector<Start>& scratch() {
+    thread_local std::vector<Start> list;
+    list.clear();
+    return list;
+  }
+  // Calls f(start, weight here, weight there) for the starts of both, in order.
+  template <class F>
+  void eachStart(const PointSetStarts& other, F f) const {
+    auto a = starts_.cbegin(), b = other.starts_.cbegin();
+    while (a != starts_.cend() || b != other.starts_.cend()) {
+      const std::uint64_t at = b == other.starts_.cend() || (a != starts_.cend() && a->start < b->start)
+                                   ? a->start
+                                   : b->start;
+      const std::uint64_t mine = a != starts_.cend() && a->start == at ? (a++)->weight : 0;
+      const std::uint64_t theirs = b != other.starts_.cend() && b->start == at ? (b++)->weight : 0;
+      f(at, mine, theirs);
+    }
+  }
+  // Takes the list, bounded: past twice the most, down to the most, the
+  // starts that add the fewest points when merged into the one before them
+  // (w points a step for each step between them) go, in linear time.
+  void keep(std::vector<Start>& list) {
+    const std::size_t n = list.size();
+    if (n > 2 * kMostStarts) {
+      thread_local std::vector<std::pair<std::uint64_t, std::size_t>> cost;
+      thread_local std::vector<char> goes;
+      cost.clear();
+      for (std::size_t i = 1; i < n; ++i)
+        cost.push_back({saturatingProduct(list[i].weight, list[i].start - list[i - 1].start), i});
+      const std::size_t merged = n - kMostStarts;
+      std::nth_element(cost.begin(), cost.begin() + static_cast<std::ptrdiff_t>(merged - 1), cost.end());
+      goes.assign(n, 0);
+      for (std::size_t k = 0; k < merged; ++k) goes[cost[k].second] = 1;
+      std::size_t kept = 0;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (goes[i]) list[kept].weight = saturatingSum(list[kept].weight, list[i].weight);
+        else list[++kept] = list[i];
+      }
+      list.resize(kept + 1);
+    }
+    starts_.assign(list.begin(), list.end());
+  }
+  std::vector<Start> starts_;
+};
+
 // What a traversal of a node visits, whatever state it starts from. Point
 // sets drawing from the coordinates in force before the node are counted
 // apart, since those depend on where the node is traversed; the
@@ -552,7 +661,7 @@ std::uint64_t trianglesOf(QvNode* node) {
 // `points` points set inside (a Switch may leave either).
 struct Reach {
   QvExpansion sum;
-  std::uint64_t pointSetsBefore = 0;
+  PointSetStarts pointSetsBefore;
   bool before = true;
   std::uint64_t points = 0;
 };
@@ -560,8 +669,8 @@ struct Reach {
 // `next` traversed after what `reach` holds.
 void follow(Reach& reach, const Reach& next) {
   addTo(reach.sum, next.sum);
-  reach.sum.triangles = saturatingSum(reach.sum.triangles, saturatingProduct(next.pointSetsBefore, reach.points));
-  if (reach.before) reach.pointSetsBefore = saturatingSum(reach.pointSetsBefore, next.pointSetsBefore);
+  reach.sum.triangles = saturatingSum(reach.sum.triangles, next.pointSetsBefore.pointsOf(reach.points));
+  if (reach.before && !next.pointSetsBefore.empty()) reach.pointSetsBefore.add(next.pointSetsBefore);
   reach.points = std::max(next.points, next.before ? reach.points : 0);
   reach.before = reach.before && next.before;
 }
@@ -569,7 +678,7 @@ void follow(Reach& reach, const Reach& next) {
 // One of them traversed, whichever: at most the largest of each.
 void either(Reach& most, const Reach& other) {
   takeLarger(most.sum, other.sum);
-  most.pointSetsBefore = std::max(most.pointSetsBefore, other.pointSetsBefore);
+  most.pointSetsBefore.either(other.pointSetsBefore);
   most.before = most.before || other.before;
   most.points = std::max(most.points, other.points);
 }
@@ -598,12 +707,18 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
   std::vector<Step> path;
   std::unordered_set<const QvNode*> onPath;
   std::unordered_map<const QvNode*, Reach> counted;
+  constexpr std::size_t kMostKeptStarts = std::size_t{1} << 18;
+  std::size_t keptStarts = 0;
   auto enter = [&](QvNode* node) {
     onPath.insert(node);
     auto* group = dynamic_cast<QvGroup*>(node);
     Reach own;
     own.sum = {1, isShape(node) ? 1u : 0u, trianglesOf(node)};
-    own.pointSetsBefore = typeid(*node) == typeid(QvPointSet) ? 1 : 0;
+    // A point set draws from its startIndex to the last point; numPoints is not read.
+    if (typeid(*node) == typeid(QvPointSet)) {
+      const std::int32_t start = static_cast<QvPointSet*>(node)->startIndex.value;
+      own.pointSetsBefore = PointSetStarts::one(static_cast<std::uint64_t>(std::max(start, 0)));
+    }
     if (auto* c = dynamic_cast<QvCoordinate3*>(node)) {
       own.before = false;
       own.points = static_cast<std::uint64_t>(std::max(c->point.getNum(), 0));
@@ -626,7 +741,7 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
       }
       continue;
     }
-    Step done = step;
+    Step done = std::move(step);
     path.pop_back();
     onPath.erase(done.node);
     if (done.found) follow(done.reach, done.most);
@@ -635,9 +750,13 @@ QvExpansion QvRenderer::expansion(QvNode* root) {
       done.reach.before = true;
       done.reach.points = 0;
     }
-    counted.emplace(done.node, done.reach);
     if (path.empty()) total = done.reach.sum;  // nothing is in force before the root
     else take(path.back(), done.reach);
+    // The starts kept for later uses are bounded in all: past that, each
+    // node keeps one, which counts no less.
+    if (keptStarts > kMostKeptStarts) done.reach.pointSetsBefore.collapse();
+    keptStarts += done.reach.pointSetsBefore.footprint();
+    counted.emplace(done.node, std::move(done.reach));
   }
   return total;
 }

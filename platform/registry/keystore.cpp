@@ -738,6 +738,10 @@ KeyStore::LoadState KeyStore::load() {
   return state_ = LoadState::Loaded;
 }
 
+void KeyStore::readBase(Key& base) const {
+  if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
+}
+
 bool KeyStore::failSave(const std::string& text) {
   lastError_ = text;
   errorLine(text);
@@ -749,6 +753,17 @@ bool KeyStore::save() {
   // A file that is a link stays one: the file it names is written, and
   // locked where every program that uses that file locks it.
   const std::string target = targetPath();
+  // Nothing changed, neither here nor in the file, since it was read or
+  // written: it stays as it is, its comments and its order included.
+  if (state_ == LoadState::Loaded) {
+    struct stat st{};
+    Key base("");
+    readBase(base);
+    if (::stat(target.c_str(), &st) == 0 && identityOf(st) == seen_ && sameContents(base, root_)) {
+      repairs_.clear();
+      return true;
+    }
+  }
   const std::string dir = directoryOf(target);
   if (!makeDirectories(dir))
     return failSave("cannot create the directory " + dir + ": " + std::strerror(errno) + "; settings not saved");
@@ -802,10 +817,21 @@ bool KeyStore::saveLocked(const std::string& target) {
       return failSave(target + " changed since it was read and cannot be used now (" + why +
                       "); settings not saved, the file is left as it is");
     Key base("");
-    if (!baseText_.empty()) parseRegistryText(baseText_, base, nullptr);
+    readBase(base);
     addTaken(taken_, root_, merged, base);
     Target top{&merged, nullptr, {}};
     applyChanges(&base, root_, top, &repairs_);
+    // Nothing of this store's changes the file: it stays as it is, and is
+    // what the tree holds from now on.
+    Key theirs("");
+    if (parseRegistryText(f.text, theirs, nullptr) && sameContents(merged, theirs)) {
+      root_.swapContents(merged);
+      repairs_.clear();
+      baseText_ = std::move(f.text);
+      seen_ = f.identity;
+      state_ = LoadState::Loaded;
+      return true;
+    }
     useMerged = true;
   }
 

@@ -30,7 +30,8 @@
 // callers' defaults) and one line on the error stream; it is never replaced
 // silently: the next save first renames it to "<file>.damaged" (or
 // "<file>.damaged.N"), tells so on the error stream, and then writes the new
-// file. Saves are atomic: a temporary file in the same directory is written,
+// file. A save that changes nothing leaves the file alone, byte for byte.
+// Saves are atomic: a temporary file in the same directory is written,
 // flushed to disk and renamed over the old one, so a failed save leaves the
 // previous file whole. A save that would write more than a load reads back
 // (kMaxFileSize) is refused. The temporary file of a save that was killed is
@@ -200,6 +201,8 @@ class KeyStore {
 
  private:
   bool saveLocked(const std::string& target);
+  // Into an empty key: the tree as last read or written.
+  void readBase(Key& base) const;
   bool failSave(const std::string& text);
 
   std::string path_;

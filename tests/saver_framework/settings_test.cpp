@@ -322,6 +322,58 @@ TEST_F(SettingsTest, ARepairOrACutTextNeverWritesOverAnotherProgramsSave) {
   }
 }
 
+// A close that changes nothing leaves the user's file as it is, comments and
+// order included, also after another program's save; a repair, a setting the
+// file lacks and a change are written.
+TEST_F(SettingsTest, ASaveThatChangesNothingLeavesTheFileAlone) {
+  const auto integer = [](const std::string& set, const std::string& name, int value) {
+    return "[Software\\3D Quillmoor Demo\\" + set + "\\" + name + "]\n\"DataType\" = text:\"Integer\"\n" +
+           "\"Data\" = integer:" + std::to_string(value) + "\n";
+  };
+  const std::string common = integer("ZEVU", "Performance", 4) + integer("ZEVU", "Idle", 0) + integer("ZEVU", "Time", 1);
+  const std::string kept = "QUILLMOOR-REGISTRY 1\n# mine\n" + integer("QMRVRML", "Speed", 7) + "; slow\n" +
+                           integer("QMRVRML", "Floating", 1) + integer("QMRVRML", "WinSize", 3) + common;
+  const std::string withoutSpeed = "QUILLMOOR-REGISTRY 1\n# mine\n" + integer("QMRVRML", "Floating", 1) +
+                                   integer("QMRVRML", "WinSize", 3) + common;
+  const struct {
+    const char* what;
+    std::string file;
+    std::int32_t raise;  // Speed, by A
+    bool bSaves;         // B shows no time, before A closes
+    bool written;
+    std::int32_t speed;
+  } cases[] = {
+      {"nothing changed", kept, 0, false, false, 7},
+      {"nothing changed, B saved meanwhile", kept, 0, true, false, 7},
+      {"Speed 99 repaired", "QUILLMOOR-REGISTRY 1\n# mine\n" + integer("QMRVRML", "Speed", 99) + common, 0, false,
+       true, 2},
+      {"Speed missing", withoutSpeed, 0, false, true, 2},
+      {"Speed raised", kept, 1, false, true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(path_, c.file);
+    reopen();
+    Notebook a;
+    std::string afterB = c.file;
+    if (c.bSaves) {
+      ASSERT_TRUE(qmtest::inChild([&] {
+        closeSettingsProfile();
+        Notebook b;
+        b.change("Time", -1);
+        EXPECT_TRUE(b.close());
+      }));
+      afterB = readText(path_);
+      ASSERT_NE(afterB, c.file);
+    }
+    a.change("Speed", c.raise);
+    ASSERT_TRUE(a.close());
+    EXPECT_EQ(readText(path_) == afterB, !c.written) << readText(path_);
+    reopen();
+    EXPECT_EQ(Notebook().module.intValue("Speed"), c.speed);
+  }
+}
+
 TEST_F(SettingsTest, DamagedProfileFileGivesDefaultsAndIsKeptAside) {
   const std::string damaged = "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\ZEVU\\Time]\n\"Data\" = integer:x\n";
   writeText(path_, damaged);

@@ -169,6 +169,74 @@ TEST_F(NotebookProgram, ARepairNeverWritesOverAnotherProgramsChange) {
   }
 }
 
+// The notebook saves what it shows when it closes; where that is what the
+// file holds, the file stays as the user keeps it, comments and order
+// included. Raising Speed and pressing Undo changes nothing either.
+TEST_F(NotebookProgram, ACloseThatChangedNothingLeavesTheFileAsItWas) {
+  {
+    auto a = open(SAVER_PROGRAM);  // at first start: every setting written
+    Window wa = notebookOf(*a);
+    ASSERT_TRUE(wa);
+    EXPECT_EQ(close(wa, *a), 0);
+  }
+  // As a user keeps it: without the keys above the sets (they are implied),
+  // the module's set first, each set's elements in the reverse order, a
+  // comment of their own, and Speed 7.
+  const std::string written = readText(registry_);
+  const std::string root = "[Software\\3D Quillmoor Demo";
+  std::string top, module, moduleElements, common, commonElements;
+  for (std::size_t at = 0; at < written.size();) {
+    const std::size_t next = written.find("\n[", at);
+    const std::size_t end = next == std::string::npos ? written.size() : next + 1;
+    const std::string key = written.substr(at, end - at);
+    if (key.starts_with(root + "\\QMRVRML\\")) moduleElements.insert(0, key);
+    else if (key.starts_with(root + "\\ZEVU\\")) commonElements.insert(0, key);
+    else if (key.starts_with(root + "\\QMRVRML]")) module = key;
+    else if (key.starts_with(root + "\\ZEVU]")) common = key;
+    else if (key.starts_with("QUILLMOOR-REGISTRY")) top = key;
+    at = end;
+  }
+  module += moduleElements;
+  common += commonElements;
+  const std::string speed = root + "\\QMRVRML\\Speed]\n\"DataType\" = text:\"Integer\"\n\"Data\" = integer:";
+  const std::size_t speedAt = module.find(speed + "2\n");
+  ASSERT_NE(speedAt, std::string::npos) << written;
+  module.replace(speedAt + speed.size(), 1, "7");
+  module.insert(speedAt, "# Speed set by hand\n");
+  const std::string kept = top + module + common;
+  ASSERT_EQ(pf::registry::KeyStore::LoadState::Loaded, [&] {
+    qmtest::writeText(registry_, kept);
+    pf::registry::KeyStore store(registry_);
+    return store.load();
+  }()) << kept;
+
+  const struct {
+    const char* what;
+    std::vector<KeySym> keys;
+  } cases[] = {
+      {"opened and closed", {}},
+      {"Speed raised, then Undo", {XK_Tab, XK_Tab, XK_Tab, XK_Up, XK_Up, XK_Tab, XK_space}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::writeText(registry_, kept);
+    auto a = open(SAVER_PROGRAM);
+    Window wa = notebookOf(*a);
+    ASSERT_TRUE(wa);
+    type(wa, c.keys);
+    EXPECT_EQ(close(wa, *a), 0);
+    EXPECT_EQ(readText(registry_), kept);
+  }
+  // A change is saved.
+  qmtest::writeText(registry_, kept);
+  auto a = open(SAVER_PROGRAM);
+  Window wa = notebookOf(*a);
+  ASSERT_TRUE(wa);
+  type(wa, kRaiseSpeedByTwo);
+  EXPECT_EQ(close(wa, *a), 0);
+  EXPECT_EQ(storedInteger(registry_, "Speed"), 9) << readText(registry_);
+}
+
 // A directory of 328 bytes is more than the directory setting and its control
 // hold (255): it stays whole while the user leaves that control alone.
 TEST_F(NotebookProgram, AStoredValueItsControlCannotHoldStaysUnlessChanged) {

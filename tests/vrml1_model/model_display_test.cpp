@@ -270,6 +270,29 @@ TEST_F(Vrml1ModelTest, WorldsThatWriteTheirShapesOutLoadWhateverTheirSize) {
   }
 }
 
+// One Coordinate3 drawn in slices by point sets that start further along it:
+// each is charged the points it draws, from its start to the last point, so
+// the world loads with an allowance of exactly those and not one less.
+TEST_F(Vrml1ModelTest, PointSetsAreChargedThePointsTheyDraw) {
+  std::string text = "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [";
+  for (int i = 0; i < 6000; ++i) text += std::to_string(i % 100) + " " + std::to_string(i / 100) + " 0,";
+  text += "] }\n";
+  for (int k = 0; k < 6; ++k)
+    text += "PointSet { startIndex " + std::to_string(k * 1000) + " numPoints 1000 }\n";
+  text += "}\n";
+  constexpr std::uint64_t kDrawn = 6000 + 5000 + 4000 + 3000 + 2000 + 1000;
+  for (const std::uint64_t allowed : {kDrawn, kDrawn - 1}) {
+    const qmtest::FrameRule rule(allowed);
+    std::string errors;
+    std::unique_ptr<VrmlModel> model = load(text, &errors);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->isLoaded(), allowed == kDrawn) << allowed;
+    EXPECT_EQ(errors, allowed == kDrawn ? std::string()
+                                        : "VRML 1.0 world refused: each frame would draw more than " +
+                                              std::to_string(allowed) + " triangles\n");
+  }
+}
+
 // A text past the reader's bound (lowered here) refuses the whole world, also
 // the nodes read before it, with one line.
 TEST_F(Vrml1ModelTest, ATextPastTheBoundRefusesTheWorld) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "tests/common/heap_peak.h"
 #include "vrml1/qvmesh.h"
 
 using vrml1render::Vrml1RendererTest;
@@ -279,7 +280,18 @@ TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
              10, 4, 2 + 1 + 1},
         Case{"Coordinate3 { point [ 0 0 0, 1 0 0 ] } Switch { Group { } Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] } }"
              " PointSet { }",
-             5, 1, 3}}) {
+             5, 1, 3},
+        // from startIndex to the last point, whatever numPoints says
+        Case{"Coordinate3 { point [ 0 0 0, 1 0 0, 2 0 0, 3 0 0, 4 0 0 ] } PointSet { startIndex 2 }"
+             " PointSet { startIndex 1 numPoints 1 } PointSet { startIndex 9 } PointSet { startIndex -4 numPoints 2 }",
+             6, 4, 3 + 4 + 0 + 5},
+        Case{"DEF P PointSet { startIndex 2 } Coordinate3 { point [ 0 0 0, 1 0 0, 2 0 0, 3 0 0, 4 0 0 ] } USE P"
+             " Separator { Coordinate3 { point [ 0 0 0, 1 0 0 ] } USE P } Coordinate3 { point [ 0 0 0, 1 0 0, 2 0 0 ] }"
+             " Group { USE P USE P }",
+             11, 5, 0 + 3 + 0 + 1 + 1},
+        Case{"Coordinate3 { point [ 0 0 0, 1 0 0, 2 0 0, 3 0 0, 4 0 0 ] }"
+             " Switch { PointSet { startIndex 3 } PointSet { startIndex 1 } Group { PointSet { startIndex 4 } } }",
+             5, 1, 4}}) {
     QvGroup* root = vrml1render::readScene(c.world);
     ASSERT_NE(root, nullptr);
     const QvExpansion e = QvRenderer::expansion(root);
@@ -287,6 +299,47 @@ TEST_F(Vrml1RendererTest, ExpansionCountsWhatATraversalWouldVisit) {
     EXPECT_EQ(e.shapes, c.shapes) << c.world;
     EXPECT_EQ(e.triangles, c.triangles) << c.world;
   }
+
+  // Point sets of a thousand starts, drawn before and then after a
+  // Coordinate3 of a thousand points: the count may run over what they draw
+  // (kept short, the starts are merged), never under it.
+  std::string slices = "DEF S Group {";
+  std::string points = "Coordinate3 { point [";
+  for (int i = 0; i < 1000; ++i) {
+    slices += " PointSet { startIndex " + std::to_string(i) + " }";
+    points += " " + std::to_string(i) + " 0 0,";
+  }
+  QvGroup* root = vrml1render::readScene(slices + " } " + points + " ] } USE S");
+  ASSERT_NE(root, nullptr);
+  const std::uint64_t drawn = 1000 * 1001 / 2;
+  const QvExpansion e = QvRenderer::expansion(root);
+  EXPECT_GE(e.triangles, drawn);
+  EXPECT_LE(e.triangles, drawn * 11 / 10);
+}
+
+// Groups that each hold a set of point sets of many starts, and one start of
+// their own: what the count keeps of them stays small, whatever their number.
+TEST_F(Vrml1RendererTest, ExpansionOfManyPointSetsKeepsLittle) {
+  auto* shared = new QvGroup;
+  for (int i = 0; i < 100; ++i) {
+    auto* p = new QvPointSet;
+    p->startIndex.value = 3 * i;
+    shared->children()->append(p);
+  }
+  auto* root = new QvGroup;
+  constexpr int kGroups = 100000;
+  for (int i = 0; i < kGroups; ++i) {
+    auto* group = new QvGroup;
+    auto* own = new QvPointSet;
+    own->startIndex.value = 1 + 3 * (i % 100);
+    group->children()->append(shared);
+    group->children()->append(own);
+    root->children()->append(group);
+  }
+  qmtest::markHeap();
+  const QvExpansion e = QvRenderer::expansion(root);
+  EXPECT_EQ(e.shapes, kGroups * 101u);
+  EXPECT_LT(qmtest::heapPeakSinceMark(), std::size_t{48} << 20);
 }
 
 TEST_F(Vrml1RendererTest, ExpansionCountsSharedNodesOnceAndStopsAtTheLargestCount) {

@@ -147,8 +147,15 @@ TEST_F(RenderTest, EveryTextureThatFitsIsDrawn) {
   installRenderer();
   const qmtest::LoweredBudget budget(std::size_t{12} << 20);
   qmtest::TempDir dir;
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  // Back where the tests run however this one ends, before its directory goes.
+  struct WorkingDirectory {
+    const std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkingDirectory(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+    ~WorkingDirectory() {
+      std::error_code ec;
+      std::filesystem::current_path(before, ec);
+    }
+  } inDir(dir.path());
   auto colour = [](int i) {
     return texturetest::Rgb{std::uint8_t(30 + i % 10 * 22), std::uint8_t(30 + i / 10 * 22), 128};
   };
@@ -166,7 +173,6 @@ TEST_F(RenderTest, EveryTextureThatFitsIsDrawn) {
   ASSERT_NE(scene, nullptr);
   scene->setTexturing(true);
   const std::string err = qmtest::stderrOf([&] { frame(*scene); });
-  std::filesystem::current_path(cwd);
   EXPECT_EQ(err, "");
   // The centre of each box: 3.05 pixels a unit on its front face.
   for (int i = 0; i < 100; ++i) {

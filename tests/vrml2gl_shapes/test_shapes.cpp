@@ -393,30 +393,39 @@ TEST_F(ShapeTest, EventNamesOfExposedFieldsPassEventsThroughIs) {
 }
 
 // `translation IS t` and `set_translation IS go` reach one field: the box
-// stands where the later of the events into `go` and `t` put it.
+// stands where the later of the events into `go` and `t` put it, also of two
+// sent at one time stamp.
 TEST_F(ShapeTest, TheLaterOfTwoEventsIntoOneFieldWins) {
   auto scene = draw("PROTO P [ eventIn SFVec3f go exposedField SFVec3f t 0 0 0 ] {"
                     " Transform { translation IS t set_translation IS go children " +
                     emissive("1 0 0", "Box { size 0.6 0.6 0.6 }") + " } }\n"
                     "DEF I P { } DEF Go Transform { } DEF T Transform { }\n"
                     "ROUTE Go.translation_changed TO I.go ROUTE T.translation_changed TO I.set_t\n");
-  const struct {
+  struct Event {
     const char* from;
     float x;
-  } events[] = {{"Go", -1.5f}, {"T", 1.5f}, {"T", 0}, {"Go", 1.5f}, {"T", -1.5f}};
+  };
+  // The events of a step share one time stamp; the box stands at the last.
+  const std::vector<std::vector<Event>> steps = {
+      {{"Go", -1.5f}}, {{"T", 1.5f}}, {{"T", 0}}, {{"Go", 1.5f}}, {{"T", -1.5f}},
+      {{"Go", 0}, {"T", 1.5f}}, {{"T", -1.5f}, {"Go", 0}}, {{"Go", 1.5f}, {"T", -1.5f}}};
   float at = 0;
   long double time = 0;
-  for (const auto& e : events) {
-    auto* out = dynamic_cast<SFVec3f*>(defNode(*scene, e.from)->field("translation", false));
-    ASSERT_NE(out, nullptr);
-    out->value[0] = e.x;
-    VRField::sendEvent(*out, ++time);
-    frame(*scene);
-    EXPECT_TRUE(colorNear(pixel(column(e.x), kSize / 2), 0xFF0000, 4)) << e.from << " " << e.x;
-    if (at != e.x) {
-      EXPECT_TRUE(colorNear(pixel(column(at), kSize / 2), 0x000000, 4)) << e.from << " " << e.x;
+  for (const auto& step : steps) {
+    ++time;
+    for (const Event& e : step) {
+      auto* out = dynamic_cast<SFVec3f*>(defNode(*scene, e.from)->field("translation", false));
+      ASSERT_NE(out, nullptr);
+      out->value[0] = e.x;
+      VRField::sendEvent(*out, time);
     }
-    at = e.x;
+    frame(*scene);
+    const Event& last = step.back();
+    EXPECT_TRUE(colorNear(pixel(column(last.x), kSize / 2), 0xFF0000, 4)) << last.from << " " << last.x;
+    if (at != last.x) {
+      EXPECT_TRUE(colorNear(pixel(column(at), kSize / 2), 0x000000, 4)) << last.from << " " << last.x;
+    }
+    at = last.x;
   }
 }
 
