@@ -119,7 +119,8 @@ class Monotone {
     return static_cast<int>(cells_.size() - 1);
   }
 
-  // A triangle turning counter-clockwise on the grid; flat ones cover nothing.
+  // The triangle, turned counter-clockwise on the grid; flat ones cover
+  // nothing.
   void emit(int a, int b, int c) {
     const int t = turn(points_[a], points_[b], points_[c]);
     if (t == 0) return;
@@ -130,11 +131,7 @@ class Monotone {
   // v lies across the region from the stack's chain, or closes it: it sees
   // every vertex of the stack.
   void fan(const Stack& s, int v) {
-    for (int c = s.top; cells_[c].next >= 0; c = cells_[c].next) {
-      const int t = cells_[c].vertex, u = cells_[cells_[c].next].vertex;
-      if (s.side == kLower) emit(u, t, v);
-      else emit(u, v, t);
-    }
+    for (int c = s.top; cells_[c].next >= 0; c = cells_[c].next) emit(cells_[cells_[c].next].vertex, cells_[c].vertex, v);
   }
 
   void add(Stack& s, int v, Side at) {
@@ -154,8 +151,7 @@ class Monotone {
       const int t = cells_[s.top].vertex, u = cells_[cells_[s.top].next].vertex;
       const int o = turn(points_[u], points_[t], points_[v]);
       if (at == kLower ? o <= 0 : o >= 0) break;
-      if (at == kLower) emit(u, t, v);
-      else emit(u, v, t);
+      emit(u, t, v);
       s.top = cells_[s.top].next;
     }
     s.top = push(s.top, v);

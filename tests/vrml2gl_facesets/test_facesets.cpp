@@ -1230,6 +1230,10 @@ std::vector<std::pair<std::string, Outline>> outlinesToSweep() {
   comb = {{200, 100}, {0, 100}};
   for (int t = 0; t < 20; ++t)
     comb.insert(comb.end(), {{10 * t, 0}, {10 * t + 5, 0}, {10 * t + 5, 90}, {10 * t + 10, 90}});
+  Outline asterisk, doubled;  // edges crossing at a point that is no corner; every corner twice
+  for (const auto& [x, y] : Outline{{3, 0}, {0, 3}, {2, 2}, {2, -2}, {4, 1}, {1, 4}, {4, -1}, {1, -4}, {5, 2}})
+    asterisk.insert(asterisk.end(), {{x, y}, {-x, -y}});
+  for (const auto& p : comb) doubled.insert(doubled.end(), {p, p});
   auto whole = [](Outline o, double scale) {
     for (auto& [x, y] : o) x = std::round(x * scale), y = std::round(y * scale);
     return o;
@@ -1239,7 +1243,8 @@ std::vector<std::pair<std::string, Outline>> outlinesToSweep() {
               {"wedges round one point", wedges}, {"comb", comb},
               {"rake", whole(rake(12), 8)},      {"plate", whole(perforatedPlate(2, 3), 4096)},
               {"keyhole star", whole(keyholeStar(8), 256)}, {"star polygon", whole(star(11, 4, 1), 1000)},
-              {"flower", flower(9, 4)}};
+              {"flower", flower(9, 4)},         {"asterisk", asterisk},
+              {"comb with every corner twice", doubled}};
   std::mt19937 random(31);
   for (int k = 0; k < 240; ++k) {
     const int size = k % 4 == 0 ? 6 : k % 4 == 1 ? 60 : 1000, corners = 17 + static_cast<int>(random() % 120);
@@ -1323,12 +1328,29 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
     for (std::size_t k = 0; k < got.corners.size(); k += 3)
       wrongTurns += turnOf(point(got.corners[k]), point(got.corners[k + 1]), point(got.corners[k + 2])) * sign <= 0;
     EXPECT_EQ(wrongTurns, 0) << name;
-    int wrong = 0;
+    // Points of a grid across the outline's box, each counted once for
+    // every triangle round it.
     constexpr int kSamples = 41;
+    const double dx = (hi[0] - lo[0]) / kSamples, dy = (hi[1] - lo[1]) / kSamples;
+    auto sample = [&](int i, int j) -> std::pair<double, double> {
+      return {lo[0] + dx * (i + 0.3183), lo[1] + dy * (j + 0.5772)};
+    };
+    std::vector<int> covered(kSamples * kSamples, 0);
+    for (std::size_t k = 0; k < got.corners.size(); k += 3) {
+      const auto a = point(got.corners[k]), b = point(got.corners[k + 1]), c = point(got.corners[k + 2]);
+      const double s = turnOf(a, b, c) > 0 ? 1 : -1;
+      auto column = [&](double x) { return std::clamp(static_cast<int>((x - lo[0]) / dx), 0, kSamples - 1); };
+      auto row = [&](double y) { return std::clamp(static_cast<int>((y - lo[1]) / dy), 0, kSamples - 1); };
+      for (int i = column(std::min({a.first, b.first, c.first})); i <= column(std::max({a.first, b.first, c.first})); ++i)
+        for (int j = row(std::min({a.second, b.second, c.second})); j <= row(std::max({a.second, b.second, c.second})); ++j) {
+          const auto q = sample(i, j);
+          covered[i * kSamples + j] += s * turnOf(a, b, q) > 0 && s * turnOf(b, c, q) > 0 && s * turnOf(c, a, q) > 0;
+        }
+    }
+    int wrong = 0;
     for (int i = 0; i < kSamples; ++i)
       for (int j = 0; j < kSamples; ++j) {
-        const std::pair<double, double> q = {lo[0] + (hi[0] - lo[0]) * (i + 0.3183) / kSamples,
-                                             lo[1] + (hi[1] - lo[1]) * (j + 0.5772) / kSamples};
+        const auto q = sample(i, j);
         bool odd = false;
         for (std::size_t e = 0; e < outline.size(); ++e) {
           const auto [ax, ay] = outline[e];
@@ -1336,13 +1358,7 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
           if ((ay > q.second) != (by > q.second) && q.first < ax + (q.second - ay) * (bx - ax) / (by - ay))
             odd = !odd;
         }
-        int covered = 0;
-        for (std::size_t k = 0; k < got.corners.size(); k += 3) {
-          const auto a = point(got.corners[k]), b = point(got.corners[k + 1]), c = point(got.corners[k + 2]);
-          const double s = turnOf(a, b, c) > 0 ? 1 : -1;
-          covered += s * turnOf(a, b, q) > 0 && s * turnOf(b, c, q) > 0 && s * turnOf(c, a, q) > 0;
-        }
-        wrong += covered != (odd ? 1 : 0);
+        wrong += covered[i * kSamples + j] != (odd ? 1 : 0);
       }
     EXPECT_EQ(wrong, 0) << name << ": points covered wrongly of " << kSamples * kSamples;
   }
