@@ -354,7 +354,8 @@ struct TessBuild {
   bool outOfMemory = false;
 
   const float* pointOf(const FaceSetTriangles::Corner& c) const {
-    return c.made < 0 ? points + 3 * coordIndex[c.position] : &out->madePoints[3 * static_cast<std::size_t>(c.made)];
+    return c.made < 0 ? points + 3 * coordIndex[c.position]
+                      : &out->madePoints[3 * static_cast<std::size_t>(c.made)];
   }
 };
 
@@ -551,7 +552,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];
         const float* b = P + 3 * ci[i + outline.origin[(made.edge + 1) % m]];
-        for (int k = 0; k < 3; ++k) t.madePoints.push_back(static_cast<float>(a[k] + made.t * (double{b[k]} - a[k])));
+        for (int k = 0; k < 3; ++k)
+          t.madePoints.push_back(static_cast<float>(a[k] + made.t * (double{b[k]} - a[k])));
       }
       for (int corner : swept.corners) {
         if (corner >= 0) {

@@ -131,7 +131,8 @@ class Monotone {
   // v lies across the region from the stack's chain, or closes it: it sees
   // every vertex of the stack.
   void fan(const Stack& s, int v) {
-    for (int c = s.top; cells_[c].next >= 0; c = cells_[c].next) emit(cells_[cells_[c].next].vertex, cells_[c].vertex, v);
+    for (int c = s.top; cells_[c].next >= 0; c = cells_[c].next)
+      emit(cells_[cells_[c].next].vertex, cells_[c].vertex, v);
   }
 
   void add(Stack& s, int v, Side at) {

@@ -58,8 +58,9 @@ Int256 product(Wide a, Wide b) {
   using U = unsigned __int128;
   const U ua = a < 0 ? -static_cast<U>(a) : static_cast<U>(a);
   const U ub = b < 0 ? -static_cast<U>(b) : static_cast<U>(b);
-  const unsigned long long a0 = static_cast<unsigned long long>(ua), a1 = static_cast<unsigned long long>(ua >> 64);
-  const unsigned long long b0 = static_cast<unsigned long long>(ub), b1 = static_cast<unsigned long long>(ub >> 64);
+  using Word = unsigned long long;
+  const Word a0 = static_cast<Word>(ua), a1 = static_cast<Word>(ua >> 64);
+  const Word b0 = static_cast<Word>(ub), b1 = static_cast<Word>(ub >> 64);
   const U p00 = U(a0) * b0, p01 = U(a0) * b1, p10 = U(a1) * b0, p11 = U(a1) * b1;
   Int256 r;
   r.w[0] = static_cast<unsigned long long>(p00);
