@@ -363,6 +363,7 @@ const std::shared_ptr<VRProto>& readKept(FileProtos& file, FileProtos::Proto& wa
     {
       VRInput in(p.text.data(), p.text.size());
       in.checkHeader();
+      in.quietAtEnd();
       in.setLineNumber(p.line);
       p.definition = readDefinition(in, name, scope, file, i);
     }
@@ -416,6 +417,7 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
   FileProtos single;  // without a session, what this fetch keeps of the file
   if (!asked) {
     VRInput fin(fileName);
+    fin.nameFileInMessages(fileName);
     const bool opened = fin.checkHeader();
     file = session ? (session->files[canonical] = std::make_unique<FileProtos>()).get() : &single;
     if (!opened) return false;

@@ -417,6 +417,49 @@ TEST_F(ExternProtoTest, AProtoDeclaredInABodyIsTheOneThatBodyUses) {
   }
 }
 
+// A prototype file that ends inside a PROTO says so in one line that names
+// the file, with its own line number, whichever of its PROTOs is asked for;
+// the PROTO keeps what was read up to there.
+TEST_F(ExternProtoTest, APrototypeFileThatEndsInsideAProtoSaysSoOnce) {
+  TempDir dir;
+  const std::string cut = "PROTO B [ ] {\n  Transform {\n\n    children [\n  DEF CUT Shape { }\n";
+  writeText(dir / "first.wrl", "#VRML V2.0 utf8\n\n" + cut);
+  writeText(dir / "later.wrl", "#VRML V2.0 utf8\nPROTO A [ ] { DEF A Shape { } }\n\n" + cut);
+  auto named = [&](const std::string& file) { return resolvedName(dir.path(), file); };
+  const std::string end = " File ends inside B { Transform { children [; read up to there\n";
+  const struct {
+    const char* what;
+    std::string world;
+    std::string err;
+    std::vector<std::string> renders;
+  } cases[] = {
+      {"the file's first PROTO", "EXTERNPROTO B [ ] \"first.wrl\"\nB { }\n", named("first.wrl") + ": 7" + end,
+       {"Transform:", "Shape:CUT"}},
+      {"a later one asked for by name, on a later line of the world",
+       "#\n#\n#\n#\n#\n#\n#\n#\nEXTERNPROTO B [ ] \"later.wrl#B\"\nB { }\n", named("later.wrl") + ": 8" + end,
+       {"Transform:", "Shape:CUT"}},
+      {"asked for after the one before it",
+       "EXTERNPROTO A [ ] \"later.wrl#A\"\nEXTERNPROTO B [ ] \"later.wrl#B\"\nA { } B { }\n",
+       named("later.wrl") + ": 8" + end, {"Shape:A", "Transform:", "Shape:CUT"}},
+      {"not asked for, in a world cut too", "EXTERNPROTO A [ ] \"later.wrl#A\"\nA { }\nGroup {\n",
+       named("later.wrl") + ": 8" + end + "4 File ends inside Group {; read up to there\n", {"Shape:A", "Group:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + c.world);
+    VRScene scene;
+    bool ok = false;
+    const std::string err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(err, c.err);
+    recorder().clear();
+    scene.render();
+    auto& renders = recorder().renders;
+    std::erase(renders, "Viewpoint:");
+    EXPECT_EQ(renders, c.renders);
+  }
+}
+
 // The instances that PROTOs of a prototype file hold of the ones before them
 // count in a frame as those of a world's own PROTOs: a long chain loads, one
 // whose levels each hold the level before twice is refused at load.
