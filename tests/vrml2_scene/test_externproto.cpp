@@ -47,6 +47,26 @@ class ExternProtoTest : public SceneTest {
       return false;
     });
   }
+  // Loads the world text as world.wrl of the directory and renders it once:
+  // what the load wrote on stderr and what the frame rendered, the scene's
+  // own viewpoint aside.
+  struct Frame {
+    std::string err;
+    std::vector<std::string> renders;
+  };
+  Frame loadAndRender(const TempDir& dir, const std::string& world) {
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + world);
+    VRScene scene;
+    bool ok = false;
+    Frame frame;
+    frame.err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
+    EXPECT_TRUE(ok);
+    recorder().clear();
+    scene.render();
+    frame.renders = recorder().renders;
+    std::erase(frame.renders, "Viewpoint:");
+    return frame;
+  }
   std::vector<int> sleeps;
   std::size_t asked = 0;
 };
@@ -403,17 +423,9 @@ TEST_F(ExternProtoTest, AProtoDeclaredInABodyIsTheOneThatBodyUses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + c.world);
-    VRScene scene;
-    bool ok = false;
-    const std::string err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(err, "");
-    recorder().clear();
-    scene.render();
-    auto& renders = recorder().renders;
-    std::erase(renders, "Viewpoint:");
-    EXPECT_EQ(renders, c.renders);
+    const Frame frame = loadAndRender(dir, c.world);
+    EXPECT_EQ(frame.err, "");
+    EXPECT_EQ(frame.renders, c.renders);
   }
 }
 
@@ -446,17 +458,9 @@ TEST_F(ExternProtoTest, APrototypeFileThatEndsInsideAProtoSaysSoOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + c.world);
-    VRScene scene;
-    bool ok = false;
-    const std::string err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(err, c.err);
-    recorder().clear();
-    scene.render();
-    auto& renders = recorder().renders;
-    std::erase(renders, "Viewpoint:");
-    EXPECT_EQ(renders, c.renders);
+    const Frame frame = loadAndRender(dir, c.world);
+    EXPECT_EQ(frame.err, c.err);
+    EXPECT_EQ(frame.renders, c.renders);
   }
 }
 
