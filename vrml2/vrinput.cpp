@@ -458,8 +458,9 @@ void VRInput::reportOpenAtEnd() {
   for (const std::string& o : b.open) (what += ' ') += o;
   if (static_cast<std::size_t>(b.openDepth) > b.open.size())
     what += " and " + std::to_string(b.openDepth - static_cast<std::int64_t>(b.open.size())) + " more";
-  std::fprintf(stderr, "%lld File ends inside%s; read up to there\n", static_cast<long long>(b.lineNumber),
-               what.c_str());
+  const char* colon = b.fileInMessages.empty() ? "" : ": ";
+  std::fprintf(stderr, "%s%s%lld File ends inside%s; read up to there\n", b.fileInMessages.c_str(), colon,
+               static_cast<long long>(b.lineNumber), what.c_str());
 }
 
 bool VRInput::nextToken() {

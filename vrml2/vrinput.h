@@ -48,6 +48,7 @@ struct VRInputBuffer {
   std::vector<std::string> open;
   std::string closed;  // the word of the bracket closed last
   bool endReported = false;
+  std::string fileInMessages;  // empty: the line names no file
 };
 
 // Thrown where a file is refused as it is read; what() is the whole line
@@ -199,6 +200,12 @@ class VRInput {
   std::int64_t lineNumber() const { return b_->lineNumber; }
   // Counts the current line as line n, for text taken out of a longer file.
   void setLineNumber(std::int64_t n) { b_->lineNumber = n; }
+  // The line for a file that ends inside brackets begins "<name>: ": a
+  // prototype file's line numbers would otherwise read as the world's.
+  void nameFileInMessages(std::string name) { b_->fileInMessages = std::move(name); }
+  // Text taken out of a file whose own read said where it ends says nothing
+  // at its end. Holds until the next checkHeader.
+  void quietAtEnd() { b_->endReported = true; }
   const char* currentLine() const { return b_->line; }
   bool isOpen() const { return b_->file != nullptr; }
   // The temporary memory file in use; empty when the file is read directly.

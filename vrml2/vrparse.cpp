@@ -77,11 +77,22 @@ std::vector<const VRProto*>& bodiesBeingRead() {
   return *stack;
 }
 
+// A PROTO declared in a body; `kept` holds it when the body's prototype
+// does, not the scope.
+struct BodyProto {
+  VRProto* proto;
+  std::shared_ptr<VRProto> kept;
+  std::uint64_t keptBy = 0;  // the declaration of the last PROTO that keeps it too
+};
+
 // The prototypes whose declarations are being read, innermost last, each
-// with a number no other declaration read gets (an address may be reused).
+// with a number no other declaration read gets (an address may be reused) and
+// the PROTOs its body declared so far. A fetch starts a file with an entry
+// without a prototype: the bodies outside it are not the file's.
 struct Declaration {
   VRProto* proto;
   std::uint64_t serial;
+  std::vector<BodyProto> declared = {};
 };
 std::vector<Declaration>& declarationsBeingRead() {
   static auto* stack = new std::vector<Declaration>;
@@ -91,6 +102,25 @@ std::uint64_t gDeclarationsRead = 0;
 
 using DeclarationScope = StackEntry<Declaration, declarationsBeingRead>;
 using BodyScope = StackEntry<const VRProto*, bodiesBeingRead>;
+
+// The PROTO of that name declared in the body being read or in one it is
+// inside: it hides any other of its name there. A PROTO declared in a body
+// may land in the scope and outlive the body's prototype, so the PROTO whose
+// declaration holds the node read keeps it too.
+VRProto* protoOfEnclosingBody(const std::string& name) {
+  auto& stack = declarationsBeingRead();
+  for (auto d = stack.rbegin(); d != stack.rend() && d->proto; ++d)
+    for (BodyProto& p : d->declared) {
+      if (p.proto->name() != name) continue;
+      const Declaration& holder = stack.back();
+      if (p.kept && d != stack.rbegin() && p.keptBy != holder.serial) {
+        holder.proto->keepType(p.kept);
+        p.keptBy = holder.serial;
+      }
+      return p.proto;
+    }
+  return nullptr;
+}
 
 // The prototype whose body holds an IS read now, when it does not declare
 // the name; null when it does or when no body is being read.
@@ -232,7 +262,8 @@ using FileViewScope = StackEntry<FileView, fileViews>;
 // file. The PROTO whose declaration holds the node read keeps it: a PROTO
 // declared in the body of the one read may outlive that one.
 VRProto* earlierProtoOfFile(const std::string& name) {
-  if (fileViews().empty() || declarationsBeingRead().empty()) return nullptr;
+  if (fileViews().empty() || declarationsBeingRead().empty() || !declarationsBeingRead().back().proto)
+    return nullptr;
   const FileView& view = fileViews().back();
   auto it = view.file->protos.find(name);
   if (it == view.file->protos.end()) return nullptr;
@@ -332,6 +363,7 @@ const std::shared_ptr<VRProto>& readKept(FileProtos& file, FileProtos::Proto& wa
     {
       VRInput in(p.text.data(), p.text.size());
       in.checkHeader();
+      in.quietAtEnd();
       in.setLineNumber(p.line);
       p.definition = readDefinition(in, name, scope, file, i);
     }
@@ -379,11 +411,13 @@ bool fetchExternProto(VRProto* proto, const std::string& fileName, const std::st
     return true;
   }
   FetchScope fetching(canonical);
+  DeclarationScope fileStart(Declaration{nullptr, 0});
   // The world's scope outlives every node that may declare an EXTERNPROTO.
   VRNode* scope = session ? session->world : proto->declaringScope;
   FileProtos single;  // without a session, what this fetch keeps of the file
   if (!asked) {
     VRInput fin(fileName);
+    fin.nameFileInMessages(fileName);
     const bool opened = fin.checkHeader();
     file = session ? (session->files[canonical] = std::make_unique<FileProtos>()).get() : &single;
     if (!opened) return false;
@@ -505,7 +539,8 @@ VRNode* readNodeStatement(VRInput& in, VRNode* scope, bool& unknownType) {
     skipBracketed(in);
     return nullptr;
   }
-  VRProto* type = earlierProtoOfFile(in.token());
+  VRProto* type = protoOfEnclosingBody(in.token());
+  if (!type) type = earlierProtoOfFile(in.token());
   if (VRNode* last = type ? nullptr : lastProtoScope()) type = findNodeType(last, in.token());
   if (!type && scope) type = findNodeType(scope, in.token());
   if (!type) {
@@ -705,8 +740,15 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
     in.nextToken();
     while (in.hasToken() && !in.tokenIs('}')) {
       if (VRProto* p = parseProto(in, declaringScope)) {
-        if (declaringScope) declaringScope->addProto(p);
-        else delete p;
+        // The scope keeps the first of a name; this body still uses its own.
+        BodyProto declared{p, nullptr};
+        if (declaringScope && !declaringScope->findProto(p->name())) {
+          declaringScope->addProto(p);
+        } else {
+          declared.kept.reset(p);
+          keepType(declared.kept);
+        }
+        declarationsBeingRead().back().declared.push_back(std::move(declared));
         continue;
       }
       if (VRRoute* r = parseRoute(in)) {

@@ -18,6 +18,13 @@ using qmtest::writeText;
 // Loads a world from disk under its own name.
 bool loadFile(VRScene& scene, const std::string& path) { return scene.load(path, path); }
 
+// The file name a url relative to the directory resolves to, as diagnostics name it.
+std::string resolvedName(const std::string& directory, const std::string& url) {
+  std::string name = resolveRelativeUrl(directory, url);
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
 class ExternProtoTest : public SceneTest {
  protected:
   void SetUp() override {
@@ -39,6 +46,26 @@ class ExternProtoTest : public SceneTest {
       display = a;
       return false;
     });
+  }
+  // Loads the world text as world.wrl of the directory and renders it once:
+  // what the load wrote on stderr and what the frame rendered, the scene's
+  // own viewpoint aside.
+  struct Frame {
+    std::string err;
+    std::vector<std::string> renders;
+  };
+  Frame loadAndRender(const TempDir& dir, const std::string& world) {
+    writeText(dir / "world.wrl", "#VRML V2.0 utf8\n" + world);
+    VRScene scene;
+    bool ok = false;
+    Frame frame;
+    frame.err = stderrOf([&] { ok = loadFile(scene, dir / "world.wrl"); });
+    EXPECT_TRUE(ok);
+    recorder().clear();
+    scene.render();
+    frame.renders = recorder().renders;
+    std::erase(frame.renders, "Viewpoint:");
+    return frame;
   }
   std::vector<int> sleeps;
   std::size_t asked = 0;
@@ -141,12 +168,7 @@ TEST_F(ExternProtoTest, UrlListsFallBackToTheUrlThatHoldsTheProto) {
             "#VRML V2.0 utf8\n"
             "PROTO First [ field SFFloat g 1 ] { DEF FIRST Group {} }\n"
             "PROTO Second [ field SFFloat g 2 ] { DEF SECOND Shape {} Group {} }\n");
-  // The file name a relative url resolves to, as diagnostics name it.
-  auto resolved = [&](const std::string& url) {
-    std::string name = resolveRelativeUrl(dir.path(), url);
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return name;
-  };
+  auto resolved = [&](const std::string& url) { return resolvedName(dir.path(), url); };
   struct Case {
     const char* urls;
     const char* body;  // DEF name of the body's first node, "" for no body
@@ -362,6 +384,83 @@ TEST_F(ExternProtoTest, ProtosOfAFileUseTheProtosWrittenBeforeThem) {
     renders.erase(std::remove(renders.begin(), renders.end(), "Viewpoint:"), renders.end());  // the default one
     EXPECT_EQ(renders, c.renders) << c.what;
     EXPECT_EQ(recorder().translations, c.translations) << c.what;
+  }
+}
+
+// A PROTO declared in a PROTO's body is the one that body, and the bodies
+// inside it, use: not one of the same name written before in the file or in
+// the world.
+TEST_F(ExternProtoTest, AProtoDeclaredInABodyIsTheOneThatBodyUses) {
+  TempDir dir;
+  writeText(dir / "lib.wrl",
+            "#VRML V2.0 utf8\n"
+            "PROTO A [ ] { DEF OUTER Group { } }\n"
+            "PROTO B [ ] { PROTO A [ ] { DEF INNER Group { } } A { } }\n"
+            "PROTO C [ ] { PROTO A [ ] { DEF MIDDLE Group { } } PROTO D [ ] { A { } } D { } }\n");
+  const std::string b = "EXTERNPROTO B [ ] \"lib.wrl#B\"\n";
+  const struct {
+    const char* what;
+    std::string world;
+    std::vector<std::string> renders;
+  } cases[] = {
+      {"asked for by name", b + "B { }\n", {"Group:INNER"}},
+      {"after the file's own A was asked for", "EXTERNPROTO A [ ] \"lib.wrl#A\"\n" + b + "A { } B { }\n",
+       {"Group:OUTER", "Group:INNER"}},
+      {"with an A of the world's", "PROTO A [ ] { DEF WORLD Group { } }\n" + b + "B { } A { }\n",
+       {"Group:INNER", "Group:WORLD"}},
+      {"in a body inside the body that declares it", "EXTERNPROTO C [ ] \"lib.wrl#C\"\nC { }\n", {"Group:MIDDLE"}},
+      {"in a world file",
+       "PROTO A [ ] { DEF OUTER Group { } }\n"
+       "PROTO B [ ] { PROTO A [ ] { DEF INNER Group { } } A { } }\n"
+       "B { } A { }\n",
+       {"Group:INNER", "Group:OUTER"}},
+      {"by a PROTO that outlives the body the world drops",
+       "PROTO A [ ] { DEF OUTER Group { } }\n"
+       "PROTO B [ ] { }\n"
+       "PROTO B [ ] { PROTO A [ ] { DEF INNER Group { } } PROTO C [ ] { A { } } }\n"
+       "C { }\n",
+       {"Group:INNER"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Frame frame = loadAndRender(dir, c.world);
+    EXPECT_EQ(frame.err, "");
+    EXPECT_EQ(frame.renders, c.renders);
+  }
+}
+
+// A prototype file that ends inside a PROTO says so in one line that names
+// the file, with its own line number, whichever of its PROTOs is asked for;
+// the PROTO keeps what was read up to there.
+TEST_F(ExternProtoTest, APrototypeFileThatEndsInsideAProtoSaysSoOnce) {
+  TempDir dir;
+  const std::string cut = "PROTO B [ ] {\n  Transform {\n\n    children [\n  DEF CUT Shape { }\n";
+  writeText(dir / "first.wrl", "#VRML V2.0 utf8\n\n" + cut);
+  writeText(dir / "later.wrl", "#VRML V2.0 utf8\nPROTO A [ ] { DEF A Shape { } }\n\n" + cut);
+  auto named = [&](const std::string& file) { return resolvedName(dir.path(), file); };
+  const std::string end = " File ends inside B { Transform { children [; read up to there\n";
+  const struct {
+    const char* what;
+    std::string world;
+    std::string err;
+    std::vector<std::string> renders;
+  } cases[] = {
+      {"the file's first PROTO", "EXTERNPROTO B [ ] \"first.wrl\"\nB { }\n", named("first.wrl") + ": 7" + end,
+       {"Transform:", "Shape:CUT"}},
+      {"a later one asked for by name, on a later line of the world",
+       "#\n#\n#\n#\n#\n#\n#\n#\nEXTERNPROTO B [ ] \"later.wrl#B\"\nB { }\n", named("later.wrl") + ": 8" + end,
+       {"Transform:", "Shape:CUT"}},
+      {"asked for after the one before it",
+       "EXTERNPROTO A [ ] \"later.wrl#A\"\nEXTERNPROTO B [ ] \"later.wrl#B\"\nA { } B { }\n",
+       named("later.wrl") + ": 8" + end, {"Shape:A", "Transform:", "Shape:CUT"}},
+      {"not asked for, in a world cut too", "EXTERNPROTO A [ ] \"later.wrl#A\"\nA { }\nGroup {\n",
+       named("later.wrl") + ": 8" + end + "4 File ends inside Group {; read up to there\n", {"Shape:A", "Group:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Frame frame = loadAndRender(dir, c.world);
+    EXPECT_EQ(frame.err, c.err);
+    EXPECT_EQ(frame.renders, c.renders);
   }
 }
 

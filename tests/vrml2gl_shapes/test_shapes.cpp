@@ -313,7 +313,8 @@ TEST_F(ShapeTest, InstancesNestedThroughAnotherPrototypesBodyDrawEveryLevel) {
 
 // A PROTO of a prototype file whose body holds instances of PROTOs written
 // before it in the file, two levels deep, each level handed its colour with
-// IS: every level draws, whichever PROTO the world asks for first.
+// IS: every level draws, whichever PROTO the world asks for first; a PROTO
+// declared in a body hides the file's of its name there.
 TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
   qmtest::TempDir dir;
   qmtest::writeText(
@@ -328,7 +329,12 @@ TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
       "PROTO Row [ field SFColor c 0 0 0 ] { Pair { c IS c t -0.75 0 0 } Piece { c 1 1 0 t 1.5 0 0 } }\n"
       "PROTO Nest [ field SFColor c 0 0 0 ] {"
       " PROTO Inner [ field SFColor k 0 0 0 ] { Piece { c IS k t 1.5 0 0 } }"
-      " Pair { c IS c t -0.75 0 0 } Inner { k IS c } }\n");
+      " Pair { c IS c t -0.75 0 0 } Inner { k IS c } }\n"
+      "PROTO Own [ field SFColor c 0 0 0 ] {"
+      " PROTO Piece [ field SFColor c 0 0 0 field SFVec3f t 0 0 0 ] { Transform { translation IS t children Shape {"
+      " appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor 0 1 1 } }"
+      " geometry Box { size 0.6 0.6 0.6 } } } }"
+      " Pair { c IS c t -0.75 0 0 } Piece { t 1.5 0 0 } }\n");
   const std::string row = "EXTERNPROTO Row [ field SFColor c ] \"lib.wrl#Row\"\n";
   struct Case {
     const char* what;
@@ -345,6 +351,8 @@ TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
        0xFF00FF, 0xFFFF00},
       {"through a PROTO declared in its body",
        "EXTERNPROTO Nest [ field SFColor c ] \"lib.wrl#Nest\"\nNest { c 1 0 0 }\n", 0xFF0000, 0xFF0000},
+      {"a PROTO its body declares, not the file's of that name",
+       "EXTERNPROTO Own [ field SFColor c ] \"lib.wrl#Own\"\nOwn { c 1 0 0 }\n", 0xFF0000, 0x00FFFF},
   };
   for (const Case& c : cases) {
     qmtest::writeText(dir / "world.wrl", "#VRML V2.0 utf8\n"
