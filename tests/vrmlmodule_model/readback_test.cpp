@@ -118,6 +118,21 @@ Transform { translation 2 -2 0 children Shape {
 Billboard { children Shape { appearance Appearance { material USE M } geometry Box { size 0.2 0.2 0.2 } } }
 )";
 
+const char* const kWorld10 = R"(#VRML V1.0 ascii
+Separator {
+  PerspectiveCamera { position 0 0 12 }
+  DirectionalLight { direction 0 0 -1 }
+  Separator { PointLight { location 0 4 4 } Material { diffuseColor 1 0 0 } Cube { } }
+  Separator { Transform { translation 2 0 0 scaleFactor 2 2 2 } Sphere { radius 0.5 } }
+  Separator { Translation { translation -2 0 0 } Cylinder { } Cone { } }
+  Separator {
+    Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }
+    IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] }
+    IndexedLineSet { coordIndex [ 0, 2, -1 ] }
+  }
+}
+)";
+
 class ReadBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,6 +182,16 @@ class ReadBackTest : public ::testing::Test {
 TEST_F(ReadBackTest, VrmlFramesAskForNoStateButTheModelViewMatrix) {
   for (bool texturing : {true, false})
     EXPECT_EQ(readsOfFrames(kWorld97, texturing), "") << "texturing " << texturing;
+}
+
+TEST_F(ReadBackTest, Vrml1FramesAskTheSameFewWhateverTheirSize) {
+  // The size of the caller's matrix stack, once a frame.
+  std::string tenfold = "#VRML V1.0 ascii\nSeparator {\n";
+  for (int i = 0; i < 10; ++i) tenfold += std::string(kWorld10).substr(std::string(kWorld10).find('\n') + 1);
+  tenfold += "}\n";
+  const std::string once = readsOfFrames(kWorld10, true);
+  EXPECT_EQ(once.find("glIsEnabled"), std::string::npos) << once;
+  EXPECT_EQ(readsOfFrames(tenfold, true), once);
 }
 
 }  // namespace
