@@ -395,12 +395,12 @@ struct Quadric {
 
 }  // namespace
 
-void renderSphere(QvSphere* node, QvRenderState*) {
+void renderSphere(QvSphere* node, QvRenderState* state) {
   const float r = node->radius.value;
   fitPoints(Vector3f(r, r, r), Vector3f(-r, -r, -r));
   Quadric quadric;
   if (!quadric.q) return;
-  QvMatrixGuard matrix;
+  QvMatrixGuard matrix(state);
   glRotatef(-90.0f, 1, 0, 0);
   gluSphere(quadric.q, r, 16, 16);
 }
@@ -416,7 +416,7 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  QvMatrixGuard matrix;
+  QvMatrixGuard matrix(state);
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {
@@ -425,13 +425,13 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   }
   if (parts & 4) {
     material.bindPart(2);
-    QvMatrixGuard bottom;
+    QvMatrixGuard bottom(state);
     glRotatef(180.0f, 1, 0, 0);
     gluDisk(quadric.q, 0, r, 16, 4);
   }
   if (parts & 2) {
     material.bindPart(1);
-    QvMatrixGuard top;
+    QvMatrixGuard top(state);
     glTranslatef(0, 0, h);
     gluDisk(quadric.q, 0, r, 16, 4);
   }
@@ -445,7 +445,7 @@ void renderCone(QvCone* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  QvMatrixGuard matrix;
+  QvMatrixGuard matrix(state);
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {

@@ -170,18 +170,40 @@ int QvRenderer::maxLights() {
   return lights;
 }
 
-QvMatrixGuard::QvMatrixGuard() {
-  GLint depth = 0, most = 0;
-  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
-  glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &most);
-  pushed_ = depth < most;
-  if (pushed_) glPushMatrix();
-  else glGetFloatv(GL_MODELVIEW_MATRIX, saved_);
+int QvRenderer::maxMatrixDepth() {
+  static int most = 0;
+  if (most <= 0) {
+    GLint n = 0;
+    glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &n);
+    if (n <= 0) return 32;
+    most = n;
+  }
+  return most;
+}
+
+QvMatrixGuard::QvMatrixGuard(QvRenderState* state) : state_(state) {
+  if (state_->matrixRoom < 0) {
+    // Once a traversal, before its first matrix: what the caller holds.
+    GLint depth = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    state_->matrixRoom = std::max(0, QvRenderer::maxMatrixDepth() - static_cast<int>(depth));
+  }
+  pushed_ = state_->matricesPushed < state_->matrixRoom;
+  if (pushed_) {
+    glPushMatrix();
+    ++state_->matricesPushed;
+  } else {
+    glGetFloatv(GL_MODELVIEW_MATRIX, saved_);
+  }
 }
 
 QvMatrixGuard::~QvMatrixGuard() {
-  if (pushed_) glPopMatrix();
-  else glLoadMatrixf(saved_);
+  if (pushed_) {
+    glPopMatrix();
+    --state_->matricesPushed;
+  } else {
+    glLoadMatrixf(saved_);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +230,7 @@ void traverseSeparator(QvNode* n, QvRenderState* s) {
   s->push();
   const int firstLight = s->nextLight;
   {
-    QvMatrixGuard matrix;
+    QvMatrixGuard matrix(s);
     traverseChildren(static_cast<QvGroup*>(n), s);
     // Only the lights turned on inside go out: the enclosing ones still shine.
     const int end = std::min(s->nextLight, QvRenderer::maxLights());
@@ -222,7 +244,7 @@ void traverseTransformSeparator(QvNode* n, QvRenderState* s) {
   s->addElement(QvRenderState::kTransformation, n);
   const int own = s->stackSize(QvRenderState::kTransformation);
   {
-    QvMatrixGuard matrix;
+    QvMatrixGuard matrix(s);
     traverseChildren(static_cast<QvGroup*>(n), s);
   }
   s->truncate(QvRenderState::kTransformation, own);
@@ -283,7 +305,7 @@ void traverseTransform(QvNode* n, QvRenderState* s) {
   if (isSet(t->rotation)) rotate(t->rotation.value);
   if (isSet(t->scaleOrientation)) rotate(so);
   if (isSet(t->scaleFactor)) {
-    if (!glIsEnabled(GL_NORMALIZE)) glEnable(GL_NORMALIZE);
+    glEnable(GL_NORMALIZE);
     glScalef(sf[0], sf[1], sf[2]);
   }
   if (isSet(t->scaleOrientation)) glRotatef(so[3] * kQvDegrees, -so[0], -so[1], -so[2]);
@@ -299,8 +321,6 @@ void traversePerspectiveCamera(QvNode* n, QvRenderState* s) {
   s->addElement(QvRenderState::kCamera, n);
   const float* o = c->orientation.value;
   if (o[3] == 0.0f && o[1] != 0.0f && o[2] != 0.0f) return;
-  GLint mode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &mode);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   const float d = std::max(p.viewDistance, c->focalDistance.value);
@@ -315,7 +335,6 @@ void traversePerspectiveCamera(QvNode* n, QvRenderState* s) {
     glTranslatef(-pos[0], -pos[1], -pos[2]);
     glRotatef(p.rotationY, 0, 1, 0);
   }
-  if (mode != GL_MODELVIEW) glMatrixMode(mode);
 }
 
 // Common part of the three lights; `place` sets position and direction.
@@ -328,13 +347,13 @@ void traverseLight(QvNode* n, QvRenderState* s, Place place) {
   // Names past the lights OpenGL offers would name other capabilities.
   if (index >= 0 && index < QvRenderer::maxLights()) {
     const GLenum L = GL_LIGHT0 + index;
-    if (!glIsEnabled(L)) glEnable(L);
+    glEnable(L);
     const float k = l->intensity.value;
     const float c[4] = {k * l->color.value[0], k * l->color.value[1], k * l->color.value[2], 1.0f};
     glLightfv(L, GL_DIFFUSE, c);
     glLightfv(L, GL_SPECULAR, c);
     place(l, L);
-    if (!glIsEnabled(GL_LIGHTING)) glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHTING);
   }
   s->nextLight = index + 1;
 }

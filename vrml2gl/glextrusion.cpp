@@ -18,6 +18,7 @@
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 
 namespace {
 
@@ -482,10 +483,10 @@ void GLElevationGridProcess::render(VRNode* node) {
   const int colorCount = colors ? colors->count() : 0;
   const bool colorsUsed = colors && (colorPerVertex ? colorCount >= vertices : colorCount >= cells);
   if (colorsUsed) {
-    glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-    glEnable(GL_COLOR_MATERIAL);
+    glstate::diffuseFollowsColour();
+    glstate::colourChanged();  // per cell or per vertex
   } else {
-    glDisable(GL_COLOR_MATERIAL);
+    glstate::setEnabled(GL_COLOR_MATERIAL, false);
   }
 
   auto vertex = [&](int x, int z) {
@@ -529,7 +530,7 @@ void GLElevationGridProcess::render(VRNode* node) {
   }
 
   const float* tex = nullptr;
-  if (ws && ws->texturing && glIsEnabled(GL_TEXTURE_2D)) {
+  if (ws && ws->texturing && glstate::isEnabled(GL_TEXTURE_2D)) {
     auto* given = dynamic_cast<MFVec2f*>(faceset::arrayOf(
         dynamic_cast<SFNode*>(node->field("texCoord", false)), "TextureCoordinate", "point"));
     if (given && given->count() >= vertices) {
@@ -576,8 +577,8 @@ void GLElevationGridProcess::render(VRNode* node) {
     }
 
   if (colorsUsed) {
-    glColor3f(1, 1, 1);
-    glDisable(GL_COLOR_MATERIAL);
+    glstate::setColour(1, 1, 1);
+    glstate::setEnabled(GL_COLOR_MATERIAL, false);
   }
   if (ws && ws->collecting)
     for (int z = 0; z < zDim; ++z)

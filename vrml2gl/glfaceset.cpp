@@ -19,6 +19,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 
 namespace faceset {
 namespace {
@@ -650,10 +651,10 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     colorsUsed = d->colors && (colorPerVertex ? colorCount > s.largest : colorCount >= s.faces);
   }
   if (colorsUsed) {
-    glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-    if (!glIsEnabled(GL_COLOR_MATERIAL)) glEnable(GL_COLOR_MATERIAL);
-  } else if (glIsEnabled(GL_COLOR_MATERIAL)) {
-    glDisable(GL_COLOR_MATERIAL);
+    glstate::diffuseFollowsColour();
+    glstate::colourChanged();  // per face or per vertex
+  } else {
+    glstate::setEnabled(GL_COLOR_MATERIAL, false);
   }
 
   // Texture coordinates.
@@ -749,8 +750,8 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   if (batching) glEnd();
 
   if (colorsUsed) {
-    glColor3f(1, 1, 1);
-    glDisable(GL_COLOR_MATERIAL);
+    glstate::setColour(1, 1, 1);
+    glstate::setEnabled(GL_COLOR_MATERIAL, false);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 #include "vrml2gl/glviewpoint.h"
 
 namespace {
@@ -164,8 +165,8 @@ void GLGroupProcess::renderGroup(VRNode* node) {
   if (outer) handBoxToParent(node, center, size);
   if (ws->boundingBoxRequest) addWorldBoxCorners(center, size);
   if (ws->showBoundingBoxes) {
-    if (visible) glColor3f(1, 1, 1);
-    else glColor3f(1, 0, 0);
+    if (visible) glstate::setColour(1, 1, 1);
+    else glstate::setColour(1, 0, 0);
     drawBoxOutline(center, size);
   }
 }

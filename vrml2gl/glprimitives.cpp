@@ -8,6 +8,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 
 namespace {
 
@@ -75,11 +76,9 @@ constexpr int kSlices = 16;
 // Lines and points are unlit; the lighting state comes back afterwards.
 class UnlitScope {
  public:
-  UnlitScope() : wasLit_(glIsEnabled(GL_LIGHTING) == GL_TRUE) {
-    if (wasLit_) glDisable(GL_LIGHTING);
-  }
+  UnlitScope() : wasLit_(glstate::isEnabled(GL_LIGHTING)) { glstate::setEnabled(GL_LIGHTING, false); }
   ~UnlitScope() {
-    if (wasLit_) glEnable(GL_LIGHTING);
+    if (wasLit_) glstate::setEnabled(GL_LIGHTING, true);
   }
   UnlitScope(const UnlitScope&) = delete;
   UnlitScope& operator=(const UnlitScope&) = delete;
@@ -200,6 +199,7 @@ void GLPointSetProcess::render(VRNode* node) {
   const bool perPoint = colors && colors->count() >= n;
   const bool collect = collecting();
   UnlitScope unlit;
+  if (perPoint) glstate::colourChanged();
   glBegin(GL_POINTS);
   for (int i = 0; i < n; ++i) {
     const float* p = points->values() + 3 * i;
@@ -261,6 +261,7 @@ void GLIndexedLineSetProcess::render(VRNode* node) {
   const bool collect = collecting();
 
   UnlitScope unlit;
+  if (useColors) glstate::colourChanged();
   int group = 0;
   for (int i = 0; i <= n; ++group) {
     if (useColors && !perVertex) color(group);

@@ -8,6 +8,7 @@
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glstate.h"
 
 // -------------------------------------------------------------------- lights
 
@@ -18,11 +19,14 @@ void GLLightProcess::render(VRNode* node) {
   auto* on = dynamic_cast<SFBool*>(node->field("on", false));
   if (!on || !on->value) return;
   // Lights beyond what the implementation offers are left out.
-  GLint maxLights = 8;
-  glGetIntegerv(GL_MAX_LIGHTS, &maxLights);
+  static const GLint maxLights = [] {
+    GLint n = 0;
+    glGetIntegerv(GL_MAX_LIGHTS, &n);
+    return n > 0 ? n : 8;
+  }();
   const unsigned light = sd->nextLight;
   if (light < GL_LIGHT0 || light >= GL_LIGHT0 + static_cast<unsigned>(maxLights)) return;
-  if (!glIsEnabled(light)) glEnable(light);
+  glstate::setEnabled(light, true);
   auto* color = dynamic_cast<SFColor*>(node->field("color", false));
   auto* ambient = dynamic_cast<SFFloat*>(node->field("ambientIntensity", false));
   auto* intensity = dynamic_cast<SFFloat*>(node->field("intensity", false));
@@ -36,7 +40,7 @@ void GLLightProcess::render(VRNode* node) {
   glLightfv(light, GL_DIFFUSE, dif);
   glLightfv(light, GL_SPECULAR, dif);
   placeLight(node, light);
-  if (!glIsEnabled(GL_LIGHTING)) glEnable(GL_LIGHTING);
+  glstate::setEnabled(GL_LIGHTING, true);
   sd->nextLight = light + 1;
 }
 

@@ -11,6 +11,7 @@
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glgroup.h"
+#include "vrml2gl/glstate.h"
 #include "vrml2gl/glviewpoint.h"
 
 unsigned char RenderPass = kPassDraw;
@@ -223,31 +224,13 @@ void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center
   }
 }
 
-void setWhiteColour() {
-  GLfloat colour[4];
-  glGetFloatv(GL_CURRENT_COLOR, colour);
-  if (colour[0] != 1 || colour[1] != 1 || colour[2] != 1 || colour[3] != 1) glColor3f(1, 1, 1);
-}
-
-void resetTextureMatrix() {
-  GLfloat m[16];
-  glGetFloatv(GL_TEXTURE_MATRIX, m);
-  for (int i = 0; i < 16; ++i)
-    if (m[i] != (i % 5 == 0 ? 1.0f : 0.0f)) {
-      glMatrixMode(GL_TEXTURE);
-      glLoadIdentity();
-      glMatrixMode(GL_MODELVIEW);
-      return;
-    }
-}
-
 void drawSceneBox() {
   if (!gWorldState) return;
   const Vector3f& lo = gWorldState->sceneBoxMin;
   const Vector3f& hi = gWorldState->sceneBoxMax;
   const float x[2] = {lo.x, hi.x}, y[2] = {lo.y, hi.y}, z[2] = {lo.z, hi.z};
-  glDisable(GL_LIGHTING);
-  glColor3f(1, 1, 1);
+  glstate::setEnabled(GL_LIGHTING, false);
+  glstate::setColour(1, 1, 1);
   for (int axis = 0; axis < 3; ++axis) {
     for (int side = 0; side < 2; ++side) {
       glBegin(GL_LINE_LOOP);
@@ -261,7 +244,7 @@ void drawSceneBox() {
       glEnd();
     }
   }
-  glEnable(GL_LIGHTING);
+  glstate::setEnabled(GL_LIGHTING, true);
 }
 
 void drawBoxOutline(const SFVec3f* center, const SFVec3f* size) {
@@ -274,11 +257,11 @@ void drawBoxOutline(const SFVec3f* center, const SFVec3f* size) {
                           {x0, y0, z0}, {x0, y0, z1}, {x1, y0, z1}, {x1, y0, z0},
                           {x1, y0, z1}, {x1, y1, z1}, {x1, y1, z0}, {x1, y1, z1},
                           {x0, y1, z1}, {x0, y1, z0}, {x0, y1, z1}, {x0, y0, z1}};
-  glDisable(GL_LIGHTING);
+  glstate::setEnabled(GL_LIGHTING, false);
   glBegin(GL_LINE_STRIP);
   for (const auto& p : v) glVertex3fv(p);
   glEnd();
-  glEnable(GL_LIGHTING);
+  glstate::setEnabled(GL_LIGHTING, true);
 }
 
 float fitForBox(const Vector3f& s, float aspect, float fieldOfView) {
@@ -307,6 +290,7 @@ void GLSceneProcess::render(VRNode* node) {
     // A frame cut short (its world ran out of memory) leaves no pass behind.
     DrawPhase = kDrawEverything;
     RenderPass = kPassDraw;
+    glstate::endFrame();
     throw;
   }
 }
@@ -382,6 +366,10 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
   // 6.
   glPushAttrib(0xFFFFF);
+  glstate::beginFrame();
+  // Off, as the face sets leave it: the materials loaded from here on are
+  // then known to take.
+  glstate::setEnabled(GL_COLOR_MATERIAL, false);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   sd->nextLight = GL_LIGHT1;
@@ -428,11 +416,9 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     gluPerspective(sd->fieldOfView * kDegreesPerRadian, ws->aspect, nearD, farD);
     ws->fieldOfView = sd->fieldOfView;
     ws->halfAngleTangent = std::tan(sd->fieldOfView * 0.5f);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
+    glstate::resetTextureMatrix();  // not known at the start of a frame: loaded
 
-    if (scissorClearCounter > 0 && glIsEnabled(GL_SCISSOR_TEST)) glDisable(GL_SCISSOR_TEST);
+    if (scissorClearCounter > 0) glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (ws->farScale) glScalef(ws->farScaleFactor, ws->farScaleFactor, ws->farScaleFactor);
     gluLookAt(sd->eye.x, sd->eye.y, sd->eye.z, sd->center.x, sd->center.y, sd->center.z, sd->up.x,
@@ -487,9 +473,10 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glPopAttrib();
+  glstate::endFrame();
   if (scissorClearCounter > 0) {
     --scissorClearCounter;
-    if (glIsEnabled(GL_SCISSOR_TEST)) glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
   }
 
   // 12. After a measuring run the scene keeps its box and renders framed by it.

@@ -104,12 +104,6 @@ class GLGroupProcess;
 void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center,
                     const SFVec3f* size);
 void drawSceneBox();
-// State that each shape sets, set only when it differs: with lighting off,
-// each colour, material or texture matrix set between two shapes, the same
-// one too, makes the software renderer keep more memory until the frame is
-// drawn (1.2 GB for 20,000 boxes).
-void setWhiteColour();
-void resetTextureMatrix();
 void drawBoxOutline(const SFVec3f* center, const SFVec3f* size);
 
 // The scale that frames a box of that size at the camera distance 10.

@@ -10,6 +10,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 #include "vrml2gl/glviewpoint.h"
 
 namespace {
@@ -82,9 +83,9 @@ void drawSensorBox(const SFVec3f* center, const SFVec3f* size, bool on) {
   VRWorldState* ws = currentWorldState();
   if (!ws || !ws->showBoundingBoxes) return;
   if (on)
-    glColor3f(0, 0, 1);
+    glstate::setColour(0, 0, 1);
   else
-    glColor3f(1, 0, 0);
+    glstate::setColour(1, 0, 0);
   drawBoxOutline(center, size);
 }
 

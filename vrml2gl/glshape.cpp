@@ -10,6 +10,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ bool texturingOn() {
   return ws && ws->texturing;
 }
 
-void setEnabled(GLenum cap, bool on) {
-  if (glIsEnabled(cap) == (on ? GL_TRUE : GL_FALSE)) return;
-  if (on) glEnable(cap);
-  else glDisable(cap);
-}
+using glstate::setEnabled;
 
 // A Material type redeclared without these fields still draws, with the
 // values the standard declaration would give.
@@ -53,14 +50,14 @@ bool gMaterialLoaded = false;
 
 // Renders the geometry for its box alone: nothing reaches the picture.
 void measureOnly(SFNode* geometry) {
-  GLboolean colour[4], depth = GL_TRUE;
-  glGetBooleanv(GL_COLOR_WRITEMASK, colour);
-  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth);
+  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_FALSE);
   geometry->renderNodes();
-  glColorMask(colour[0], colour[1], colour[2], colour[3]);
-  glDepthMask(depth);
+  glPopAttrib();
+  // The pop sets these two again.
+  glstate::forget(GL_BLEND);
+  glstate::forget(GL_ALPHA_TEST);
 }
 
 // Without a material a shape is unlit white and opaque.
@@ -68,7 +65,7 @@ void drawUnlitWhite() {
   setEnabled(GL_LIGHTING, false);
   setEnabled(GL_BLEND, false);
   setEnabled(GL_ALPHA_TEST, false);
-  setWhiteColour();
+  glstate::setColour(1, 1, 1);
 }
 
 }  // namespace
@@ -121,7 +118,7 @@ void drawShape(GLShapeData* data, VRNode*& piece) {
     if (texturingOn()) setEnabled(GL_TEXTURE_2D, false);
   }
   // An opaque texture image wins over a transparent material.
-  const bool blended = gMaterialBlends && glIsEnabled(GL_BLEND);
+  const bool blended = gMaterialBlends && glstate::isEnabled(GL_BLEND);
   data->seenInPass = drawPassCount;
   data->blended = blended;
   if (!holdsNode(data->geometry)) return;
@@ -173,11 +170,8 @@ void GLAppearanceProcess::render(VRNode* node) {
   if (!texturingOn()) return;
   if (holdsNode(data->texture)) data->texture->renderNodes();
   else setEnabled(GL_TEXTURE_2D, false);
-  if (holdsNode(data->textureTransform)) {
-    data->textureTransform->renderNodes();
-  } else {
-    resetTextureMatrix();
-  }
+  if (holdsNode(data->textureTransform)) data->textureTransform->renderNodes();
+  else glstate::resetTextureMatrix();
 }
 
 GLNodeData* GLMaterialProcess::createData(VRNode*) { return new GLMaterialData; }
@@ -189,8 +183,7 @@ void GLMaterialProcess::render(VRNode* node) {
   float alpha = data->transparency ? 1.0f - data->transparency->value : 1.0f;
   setEnabled(GL_ALPHA_TEST, false);
   gMaterialBlends = alpha < 0.99f;
-  if (gMaterialBlends) glEnable(GL_BLEND);
-  else glDisable(GL_BLEND);
+  setEnabled(GL_BLEND, gMaterialBlends);
 
   float ambient = floatOr(data->ambientIntensity, 0.2f);
   float diffuse[3], specular[3], emissive[3];
@@ -201,13 +194,13 @@ void GLMaterialProcess::render(VRNode* node) {
   const float dif4[4] = {diffuse[0], diffuse[1], diffuse[2], alpha};
   const float spe4[4] = {specular[0], specular[1], specular[2], alpha};
   const float emi4[4] = {emissive[0], emissive[1], emissive[2], alpha};
-  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, amb4);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, dif4);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spe4);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, emi4);
-  glColor3fv(emissive);
-  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS,
-              shininessExponent(floatOr(data->shininess, 0.2f)));
+  // Shapes in a row mostly share their material: it is loaded only when it changes.
+  glstate::setMaterial(GL_AMBIENT, amb4);
+  glstate::setMaterial(GL_DIFFUSE, dif4);
+  glstate::setMaterial(GL_SPECULAR, spe4);
+  glstate::setMaterial(GL_EMISSION, emi4);
+  glstate::setColour(emissive[0], emissive[1], emissive[2]);
+  glstate::setShininess(shininessExponent(floatOr(data->shininess, 0.2f)));
 }
 
 void GLTextureTransformProcess::render(VRNode* node) {
@@ -224,4 +217,5 @@ void GLTextureTransformProcess::render(VRNode* node) {
   if (scale) glScalef(scale->value[0], scale->value[1], 1.0f);
   if (center) glTranslatef(-center->value[0], -center->value[1], 0);
   glMatrixMode(GL_MODELVIEW);
+  glstate::textureMatrixChanged();
 }

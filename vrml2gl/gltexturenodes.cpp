@@ -16,6 +16,7 @@
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glstate.h"
 
 namespace {
 
@@ -26,17 +27,15 @@ std::string stripQuotes(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-void disableTexturing() {
-  if (glIsEnabled(GL_TEXTURE_2D)) glDisable(GL_TEXTURE_2D);
-}
+void disableTexturing() { glstate::setEnabled(GL_TEXTURE_2D, false); }
 
 // What both texture nodes set once their image is current.
 void applyTextureState(const SFBool* repeatS, const SFBool* repeatT, int components, GLint filter) {
   // The diffuse colour counts only when lit; the next lit shape loads its own
   // material before its texture.
   static const GLfloat white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  if (glIsEnabled(GL_LIGHTING)) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
-  setWhiteColour();
+  if (glstate::isEnabled(GL_LIGHTING)) glstate::setMaterial(GL_DIFFUSE, white);
+  glstate::setColour(1, 1, 1);
   glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   // Missing fields count as their declared default, TRUE.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, !repeatS || repeatS->value ? GL_REPEAT : GL_CLAMP);
@@ -44,14 +43,14 @@ void applyTextureState(const SFBool* repeatS, const SFBool* repeatT, int compone
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   if (components == 4) {
-    if (!glIsEnabled(GL_BLEND)) glEnable(GL_BLEND);
-    glEnable(GL_ALPHA_TEST);
+    glstate::setEnabled(GL_BLEND, true);
+    glstate::setEnabled(GL_ALPHA_TEST, true);
     glAlphaFunc(GL_GREATER, 0.5f);
-  } else if (glIsEnabled(GL_BLEND)) {
+  } else {
     // An opaque image wins over the blending of a transparent material.
-    glDisable(GL_BLEND);
+    glstate::setEnabled(GL_BLEND, false);
   }
-  if (!glIsEnabled(GL_TEXTURE_2D)) glEnable(GL_TEXTURE_2D);
+  glstate::setEnabled(GL_TEXTURE_2D, true);
 }
 
 bool drawPassWithTextures() {

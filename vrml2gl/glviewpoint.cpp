@@ -8,6 +8,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glscene.h"
+#include "vrml2gl/glstate.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void GLNavigationInfoProcess::render(VRNode* node) {
   ws->farDistance = (limit && limit->value > 0.2f) ? limit->value : 10000.0f;
   auto* headlight = fieldOf<SFBool>(node, "headlight");
   if (!headlight || headlight->value) {
-    glEnable(GL_LIGHT0);
+    glstate::setEnabled(GL_LIGHT0, true);
     if (sd) sd->nextLight = GL_LIGHT1;
   } else if (sd) {
     sd->nextLight = GL_LIGHT0;

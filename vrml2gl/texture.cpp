@@ -255,8 +255,9 @@ bool Texture::load(const std::string& fileName) {
     if (!image) {
       Reader reader = readerFor(name_);
       if (reader == Reader::None) return false;
-      GLint glMax = 0;
-      glGetIntegerv(GL_MAX_TEXTURE_SIZE, &glMax);
+      // The same for every context of the process: asked once.
+      static GLint glMax = 0;
+      if (glMax <= 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &glMax);
       int limit = 1 << gMaxExponent;
       if (glMax > 0) limit = std::min(limit, static_cast<int>(glMax));  // no context: the exponent alone
       limit = std::max(limit - gBorder, 1);

@@ -5,7 +5,9 @@
 # shows how busy the machine was.
 # Tools: "info" is vrml-info (the VRML 97 load), "frames" is time_world (the
 # saver's load with its VRML 1.0 fallback, then three frames, in which Inline
-# worlds are fetched; needs an X display, started with xvfb-run when missing).
+# worlds are fetched; needs an X display, started with xvfb-run when missing),
+# "frames23" is time_world timed by its frames 2 and 3 alone (what drawing a
+# loaded world costs, without the load and the first frame's measuring).
 # Usage: tests/bench/hostile-worlds.sh [BUILD_DIR] [WORK_DIR] [CASE...]
 # A case joins the table below as "name tool goal-seconds goal-MB [outcome]"
 # and a function make_<name> DIR that writes DIR/world.wrl (or world.wrl.gz,
@@ -91,6 +93,11 @@ cases=(
   "snx-sparse-1g       frames 1.0                150   textured"
   "jpeg-scans-2000     frames 5.0                300   loaded"
   "boxes-20000         frames 5.0                300   loaded"
+  "kicad-acepack       frames23 0.08             135   loaded"
+  "kicad-easypim       frames23 0.08             135   loaded"
+  "kicad-samtec        frames23 0.08             125   loaded"
+  "kicad-dsub62        frames23 0.06             110   loaded"
+  "kicad-slimstack     frames23 0.06             122   loaded"
 )
 
 # Eight files: the world and seven PROTO files, each of the first six naming
@@ -517,14 +524,37 @@ PY
   echo "$1/world.wrl.gz"
 }
 
+# Large parts of Debian's kicad-packages3d, each the largest file of its
+# folder: hundreds to thousands of face sets that share a few dozen
+# materials, drawn with a material change between some of them.
+make_kicad() {
+  local f="/usr/share/kicad/3dmodels/$2.wrl"
+  [[ -f "$f" ]] || { echo "needs Debian's kicad-packages3d ($f)" >&2; exit 2; }
+  cp "$f" "$1/"
+  echo "$1/$(basename "$f")"
+}
+make_kicad-acepack() { make_kicad "$1" Transistor_Power_Module.3dshapes/ST_ACEPACK-2-CIB; }
+make_kicad-easypim() { make_kicad "$1" Transistor_Power_Module.3dshapes/Infineon_EasyPIM-2B; }
+make_kicad-samtec() { make_kicad "$1" Connector_Samtec.3dshapes/Samtec_FMC_ASP-134602-01_10x40_P1.27mm_Vertical; }
+make_kicad-dsub62() {
+  make_kicad "$1" Connector_Dsub.3dshapes/DSUB-62-HD_Male_Horizontal_P2.41x1.98mm_EdgePinOffset9.40mm
+}
+make_kicad-slimstack() { make_kicad "$1" Connector_Molex.3dshapes/Molex_SlimStack_54722-0804_2x40_P0.50mm_Vertical; }
+
 . "$root/tests/bench/measure.sh"
+
+# The seconds of frames 2 and 3 that time_world printed.
+frames23() { awk '/^frame [23] / {s += $3} END {printf "%.3f", s}' "$1"; }
 
 # Runs the tool on a file in the file's directory (the bare-url try of an
 # Inline then finds it too).
 measure_tool() {
   local tool="$1" f="$2"
-  if [[ "$tool" == info ]]; then measure "$(dirname "$f")" "$build/bin/vrml-info" "$f"
-  else measure "$(dirname "$f")" "$build/bin/time_world" "$f" 3; fi
+  case "$tool" in
+    info) measure "$(dirname "$f")" "$build/bin/vrml-info" "$f" ;;
+    frames23) seconds_of=frames23 measure "$(dirname "$f")" "$build/bin/time_world" "$f" 3 ;;
+    *) measure "$(dirname "$f")" "$build/bin/time_world" "$f" 3 ;;
+  esac
 }
 
 declare -A bestOf
@@ -559,7 +589,7 @@ for row in "${cases[@]}"; do
   fi
   [[ "$verdict" == ok ]] || status=1
   frame1=$(awk '/^frame 1 / {printf ", first frame %s s", $3}' "$work/out.txt")
-  printf '%-15s %-6s best %6.2f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s%s]\n' \
+  printf '%-15s %-8s best %6.3f s, spread %5s s (goal %s s)  %7s MB peak (goal %s MB)  %s  [%s%s]\n' \
     "$name" "$tool" "$best" "$spread" "$seconds" "$mb" "$goalMb" "$verdict" "$first" "$frame1"
 done
 exit $status

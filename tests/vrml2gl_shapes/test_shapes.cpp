@@ -583,6 +583,42 @@ TEST_F(ShapeTest, TextureTransformOnlyWithTexturing) {
   }
 }
 
+TEST_F(ShapeTest, TextureTransformEndsWithItsShape) {
+  // Squares at x = -1 and x = 1 textured red | green; the transform turns a
+  // square green | red. Each square's quarter points tell which it got.
+  auto square = [](float x, const std::string& appearance, int components) {
+    const std::string image = components == 4 ? "2 1 4 0xFF0000FF 0x00FF00FF" : "2 1 3 0xFF0000 0x00FF00";
+    return "Transform { translation " + std::to_string(x) + " 0 0 children Shape { appearance Appearance { " +
+           appearance + " texture PixelTexture { image " + image + " } } geometry IndexedFaceSet {"
+           " coord Coordinate { point [ -0.8 -0.8 0, 0.8 -0.8 0, 0.8 0.8 0, -0.8 0.8 0 ] }"
+           " texCoord TextureCoordinate { point [ 0 0, 1 0, 1 1, 0 1 ] } coordIndex [ 0 1 2 3 ] } } }\n";
+  };
+  const std::string moved = "textureTransform TextureTransform { translation 0.5 0 }";
+  // Blended, it is drawn after the opaque one whatever the order in the file.
+  const std::string blended = "material Material { transparency 0.5 }";
+  const struct {
+    std::string world;
+    const char* seen;  // left square, then right
+  } cases[] = {
+      {square(-1, moved, 3) + square(1, "", 3), "grrg"},
+      {square(-1, "", 3) + square(1, moved, 3), "rggr"},
+      {square(1, blended, 4) + square(-1, moved, 3), "grrg"},
+  };
+  auto hue = [](unsigned long p) {
+    const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+    return r > 0x60 && r > 2 * g ? 'r' : g > 0x60 && g > 2 * r ? 'g' : '?';
+  };
+  for (const auto& c : cases) {
+    auto scene = draw("DirectionalLight { direction 0 0 -1 }\n" + c.world, true);
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber) {
+      if (frameNumber > 1) frame(*scene);
+      std::string seen;
+      for (float x : {-1.4f, -0.6f, 0.6f, 1.4f}) seen += hue(pixel(column(x), kSize / 2));
+      EXPECT_EQ(seen, c.seen) << c.world << "frame " << frameNumber;
+    }
+  }
+}
+
 // Line sets through the centre: a horizontal line from point 0 to 1, a
 // vertical one from 2 to 3. Half a pixel off the centre lines, so each hits
 // one row or column.
