@@ -159,26 +159,30 @@ void QvRenderer::shapeBoxToScene() {
     extendBox(m, Vector3f(c & 1 ? mx.x : mn.x, c & 2 ? mx.y : mn.y, c & 4 ? mx.z : mn.z));
 }
 
+namespace {
+
+// A limit of OpenGL's, asked for once: it never changes; `fallback` while
+// OpenGL gives none.
+int limitOf(GLenum pname, int fallback, int& kept) {
+  if (kept <= 0) {
+    GLint n = 0;
+    glGetIntegerv(pname, &n);
+    if (n <= 0) return fallback;
+    kept = n;
+  }
+  return kept;
+}
+
+}  // namespace
+
 int QvRenderer::maxLights() {
   static int lights = 0;
-  if (lights <= 0) {
-    GLint n = 0;
-    glGetIntegerv(GL_MAX_LIGHTS, &n);
-    if (n <= 0) return 8;
-    lights = n;
-  }
-  return lights;
+  return limitOf(GL_MAX_LIGHTS, 8, lights);
 }
 
 int QvRenderer::maxMatrixDepth() {
   static int most = 0;
-  if (most <= 0) {
-    GLint n = 0;
-    glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &n);
-    if (n <= 0) return 32;
-    most = n;
-  }
-  return most;
+  return limitOf(GL_MAX_MODELVIEW_STACK_DEPTH, 32, most);
 }
 
 QvMatrixGuard::QvMatrixGuard(QvRenderState* state) : state_(state) {
