@@ -195,6 +195,7 @@ void GLMaterialProcess::render(VRNode* node) {
   const float spe4[4] = {specular[0], specular[1], specular[2], alpha};
   const float emi4[4] = {emissive[0], emissive[1], emissive[2], alpha};
   // Shapes in a row mostly share their material: it is loaded only when it changes.
+  glstate::beginMaterial();
   glstate::setMaterial(GL_AMBIENT, amb4);
   glstate::setMaterial(GL_DIFFUSE, dif4);
   glstate::setMaterial(GL_SPECULAR, spe4);

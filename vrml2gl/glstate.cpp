@@ -21,6 +21,7 @@ struct Record {
   bool materialKnown[std::size(kMaterials)] = {};
   GLfloat material[std::size(kMaterials)][4] = {};
   bool identityTexture = false;
+  bool materialBegun = false;  // no part of the Material begun loaded yet
 };
 
 Record gRecord;
@@ -56,6 +57,13 @@ void loadMaterial(GLenum pname, const GLfloat* value, int count) {
   const std::size_t bytes = sizeof(GLfloat) * static_cast<std::size_t>(count);
   if (slot >= 0 && gRecord.materialKnown[slot] && std::memcmp(gRecord.material[slot], value, bytes) == 0)
     return;
+  if (gRecord.materialBegun) {
+    gRecord.materialBegun = false;
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    gRecord.identityTexture = true;
+  }
   if (count == 1) glMaterialf(GL_FRONT_AND_BACK, pname, value[0]);
   else glMaterialfv(GL_FRONT_AND_BACK, pname, value);
   if (slot < 0 || !gInFrame) return;
@@ -122,6 +130,8 @@ void diffuseFollowsColour() {
   forgetMaterial();
   setEnabled(GL_COLOR_MATERIAL, true);
 }
+
+void beginMaterial() { gRecord.materialBegun = gInFrame; }
 
 void setMaterial(GLenum pname, const GLfloat value[4]) { loadMaterial(pname, value, 4); }
 

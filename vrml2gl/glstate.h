@@ -33,6 +33,11 @@ void colourChanged();
 // material follows the colour until GL_COLOR_MATERIAL is disabled.
 void diffuseFollowsColour();
 
+// A Material begins: the first of its parts that changes first has the
+// renderer draw the vertices it holds, by loading the identity texture
+// matrix (which the Appearance sets again before its shape draws), so that
+// the material is not carried in each of them.
+void beginMaterial();
 // glMaterialfv of GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR or GL_EMISSION, and
 // glMaterialf of GL_SHININESS, front and back, unless known to hold it.
 void setMaterial(GLenum pname, const GLfloat value[4]);
