@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/glguard.h"
 #include "platform/random.h"
 #include "platform/ticks.h"
 #include "saver/overlay.h"
@@ -37,7 +38,7 @@ void blackenAround(const pf::Rect& region, const pf::Rect& window) {
       {rx0, wy0, wx0 - rx0, wy1 - wy0},  // left
       {wx1, wy0, rx1 - wx1, wy1 - wy0},  // right
   };
-  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT | GL_ENABLE_BIT);
+  const pf::GLAttribPush saved(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT | GL_ENABLE_BIT);
   glEnable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -46,7 +47,6 @@ void blackenAround(const pf::Rect& region, const pf::Rect& window) {
     glScissor(r.x, r.y, r.width, r.height);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  glPopAttrib();
 }
 
 ModelCanvas* g_doubleBuffered = nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/glguard.h"
+
 namespace qm {
 
 namespace {
@@ -95,15 +97,14 @@ void drawOverlay() {
   glGetIntegerv(GL_VIEWPORT, viewport);
   const double w = viewport[2], h = viewport[3];
 
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
+  const pf::GLProjectionPush projection;
   glLoadIdentity();
   glOrtho(0.0, w, 0.0, h, -10.0, 10.0);
   glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
+  const pf::GLMatrixPush view;
   glLoadIdentity();
 
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  const pf::GLAttribPush state(GL_ALL_ATTRIB_BITS);
   glDisable(GL_LIGHTING);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_TEXTURE_2D);
@@ -116,19 +117,12 @@ void drawOverlay() {
   glPointSize(1.0f);
   glColor3f(1.0f, 1.0f, 1.0f);
 
-  glPushMatrix();
+  const pf::GLMatrixPush text;
   glTranslatef(4.0f, 4.0f, 0.0f);
   if (message)
     drawOverlayText(currentMessage());
   else
     drawOverlayTime();
-  glPopMatrix();
-
-  glPopAttrib();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
 }
 
 }  // namespace qm

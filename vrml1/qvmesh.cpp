@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/glguard.h"
 #include "vrml2/vrinput.h"
 
 // ---------------------------------------------------------------------------
@@ -400,7 +401,7 @@ void renderSphere(QvSphere* node, QvRenderState* state) {
   fitPoints(Vector3f(r, r, r), Vector3f(-r, -r, -r));
   Quadric quadric;
   if (!quadric.q) return;
-  QvMatrixGuard matrix(state);
+  const pf::GLMatrixPush matrix;
   glRotatef(-90.0f, 1, 0, 0);
   gluSphere(quadric.q, r, 16, 16);
 }
@@ -416,7 +417,7 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  QvMatrixGuard matrix(state);
+  const pf::GLMatrixPush matrix;
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {
@@ -425,13 +426,13 @@ void renderCylinder(QvCylinder* node, QvRenderState* state) {
   }
   if (parts & 4) {
     material.bindPart(2);
-    QvMatrixGuard bottom(state);
+    const pf::GLMatrixPush bottom;
     glRotatef(180.0f, 1, 0, 0);
     gluDisk(quadric.q, 0, r, 16, 4);
   }
   if (parts & 2) {
     material.bindPart(1);
-    QvMatrixGuard top(state);
+    const pf::GLMatrixPush top;
     glTranslatef(0, 0, h);
     gluDisk(quadric.q, 0, r, 16, 4);
   }
@@ -445,7 +446,7 @@ void renderCone(QvCone* node, QvRenderState* state) {
   Quadric quadric;
   if (!quadric.q) return;
   MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
-  QvMatrixGuard matrix(state);
+  const pf::GLMatrixPush matrix;
   glRotatef(-90.0f, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (parts & 1) {

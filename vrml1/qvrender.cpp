@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/glguard.h"
 #include "vrml1/qvmesh.h"
 #include "vrml2/vrframecost.h"
 
@@ -180,35 +181,6 @@ int QvRenderer::maxLights() {
   return limitOf(GL_MAX_LIGHTS, 8, lights);
 }
 
-int QvRenderer::maxMatrixDepth() {
-  static int most = 0;
-  return limitOf(GL_MAX_MODELVIEW_STACK_DEPTH, 32, most);
-}
-
-QvMatrixGuard::QvMatrixGuard(QvRenderState* state) : state_(state) {
-  if (state_->matrixRoom < 0) {
-    // Once a traversal, before its first matrix: what the caller holds.
-    GLint depth = 0;
-    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
-    state_->matrixRoom = std::max(0, QvRenderer::maxMatrixDepth() - static_cast<int>(depth));
-  }
-  pushed_ = state_->matricesPushed < state_->matrixRoom;
-  if (pushed_) {
-    glPushMatrix();
-    ++state_->matricesPushed;
-  } else {
-    glGetFloatv(GL_MODELVIEW_MATRIX, saved_);
-  }
-}
-
-QvMatrixGuard::~QvMatrixGuard() {
-  if (pushed_) {
-    glPopMatrix();
-    --state_->matricesPushed;
-  } else {
-    glLoadMatrixf(saved_);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Node traversals
@@ -234,7 +206,7 @@ void traverseSeparator(QvNode* n, QvRenderState* s) {
   s->push();
   const int firstLight = s->nextLight;
   {
-    QvMatrixGuard matrix(s);
+    const pf::GLMatrixPush matrix;
     traverseChildren(static_cast<QvGroup*>(n), s);
     // Only the lights turned on inside go out: the enclosing ones still shine.
     const int end = std::min(s->nextLight, QvRenderer::maxLights());
@@ -248,7 +220,7 @@ void traverseTransformSeparator(QvNode* n, QvRenderState* s) {
   s->addElement(QvRenderState::kTransformation, n);
   const int own = s->stackSize(QvRenderState::kTransformation);
   {
-    QvMatrixGuard matrix(s);
+    const pf::GLMatrixPush matrix;
     traverseChildren(static_cast<QvGroup*>(n), s);
   }
   s->truncate(QvRenderState::kTransformation, own);

@@ -64,11 +64,6 @@ class QvRenderState {
   long visits = 0;
   // The light the next light node takes, as an offset from GL_LIGHT0.
   int nextLight = kFirstLight;
-  // Model-view matrices the guards of this traversal hold on OpenGL's stack,
-  // and how many more the stack takes than it held when they began (-1:
-  // not known yet).
-  int matricesPushed = 0;
-  int matrixRoom = -1;
 
  private:
   struct Element {
@@ -130,25 +125,8 @@ struct QvRenderer {
   // The eight corners of the shape box through the current model-view.
   static void shapeBoxToScene();
 
-  // Numbers of the lights OpenGL offers, and the depth of its model-view
-  // stack; asked once.
+  // Numbers of the lights OpenGL offers; asked once.
   static int maxLights();
-  static int maxMatrixDepth();
-};
-
-// Saves the model-view matrix on OpenGL's stack, or in memory once that
-// stack is full (it holds as few as 32), and restores it when it ends.
-class QvMatrixGuard {
- public:
-  explicit QvMatrixGuard(QvRenderState* state);
-  ~QvMatrixGuard();
-  QvMatrixGuard(const QvMatrixGuard&) = delete;
-  QvMatrixGuard& operator=(const QvMatrixGuard&) = delete;
-
- private:
-  QvRenderState* state_;
-  bool pushed_ = false;
-  float saved_[16];
 };
 
 // The angle factor for every rotation handed to OpenGL.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "platform/glguard.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -187,13 +189,12 @@ GLNodeData* GLTransformProcess::createData(VRNode*) { return new GLTransformData
 void GLTransformProcess::render(VRNode* node) {
   if (RenderPass == kPassBound) return;
   auto* data = dynamic_cast<GLTransformData*>(getNodeData(this, node));
-  const bool push = data && data->anyTransform();
-  if (push) {
-    glPushMatrix();
+  std::optional<pf::GLMatrixPush> saved;
+  if (data && data->anyTransform()) {
+    saved.emplace();
     applyLocalTransform(node);
   }
   renderGroup(node);
-  if (push) glPopMatrix();
 }
 
 void GLTransformProcess::applyLocalTransform(VRNode* node) {
@@ -221,10 +222,9 @@ void GLTransformProcess::applyLocalTransform(VRNode* node) {
 
 void GLBillboardProcess::render(VRNode* node) {
   if (RenderPass == kPassBound) return;
-  glPushMatrix();
+  const pf::GLMatrixPush saved;
   applyLocalTransform(node);
   renderGroup(node);
-  glPopMatrix();
 }
 
 void GLBillboardProcess::applyLocalTransform(VRNode* node) {

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include "platform/glguard.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrnode.h"
@@ -130,14 +131,13 @@ void GLSphereProcess::render(VRNode* node) {
   const float r = floatOr(node, "radius", 1.0f);
   solidSetup();
   Quadric q;
-  glPushMatrix();
+  const pf::GLMatrixPush saved;
   glRotatef(-90, 1, 0, 0);  // the quadric's z axis becomes the node's y axis
   if (q.get()) gluSphere(q.get(), r, kSlices, 16);
   if (collecting()) {
     accumulateBox(r, r, r);
     accumulateBox(-r, -r, -r);
   }
-  glPopMatrix();
 }
 
 void GLCylinderProcess::render(VRNode* node) {
@@ -146,7 +146,7 @@ void GLCylinderProcess::render(VRNode* node) {
   const float r = floatOr(node, "radius", 1.0f);
   solidSetup();
   Quadric q;
-  glPushMatrix();
+  const pf::GLMatrixPush saved;
   glRotatef(-90, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (q.get() && boolOr(node, "side", true)) gluCylinder(q.get(), r, r, h, kSlices, 4);
@@ -155,18 +155,15 @@ void GLCylinderProcess::render(VRNode* node) {
     accumulateBox(-r, -h / 2, -r);
   }
   if (q.get() && boolOr(node, "bottom", true)) {
-    glPushMatrix();
+    const pf::GLMatrixPush bottom;
     glRotatef(180, 1, 0, 0);
     gluDisk(q.get(), 0, r, kSlices, 4);
-    glPopMatrix();
   }
   if (q.get() && boolOr(node, "top", true)) {
-    glPushMatrix();
+    const pf::GLMatrixPush top;
     glTranslatef(0, 0, h);
     gluDisk(q.get(), 0, r, kSlices, 4);
-    glPopMatrix();
   }
-  glPopMatrix();
 }
 
 void GLConeProcess::render(VRNode* node) {
@@ -175,7 +172,7 @@ void GLConeProcess::render(VRNode* node) {
   const float r = floatOr(node, "bottomRadius", 1.0f);
   solidSetup();
   Quadric q;
-  glPushMatrix();
+  const pf::GLMatrixPush saved;
   glRotatef(-90, 1, 0, 0);
   glTranslatef(0, 0, -h / 2);
   if (q.get() && boolOr(node, "side", true)) gluCylinder(q.get(), r, 0, h, kSlices, 4);
@@ -187,7 +184,6 @@ void GLConeProcess::render(VRNode* node) {
     glRotatef(180, 1, 0, 0);
     gluDisk(q.get(), 0, r, kSlices, 4);
   }
-  glPopMatrix();
 }
 
 void GLPointSetProcess::render(VRNode* node) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
+#include "platform/glguard.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrworld.h"
@@ -211,11 +213,13 @@ void addBoxToParent(GLGroupProcess* process, VRNode* node, const SFVec3f* center
                     const SFVec3f* size) {
   if (!process || !center || !size) return;
   glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  process->applyLocalTransform(node);
-  Matrix4f local = modelView();
-  glPopMatrix();
+  Matrix4f local;
+  {
+    const pf::GLMatrixPush saved;
+    glLoadIdentity();
+    process->applyLocalTransform(node);
+    local = modelView();
+  }
   Vector3f corners[8];
   boxCorners(fieldVector(center), fieldVector(size), corners);
   for (const Vector3f& c : corners) {
@@ -322,11 +326,12 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
   // 3. The automatic camera looks down -z from 10 units away.
   if (ws->automaticCamera && !ws->cameraSet) {
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(0, 0, 10);
-    glGetFloatv(GL_MODELVIEW_MATRIX, sd->camera.data());
+    {
+      const pf::GLMatrixPush saved;
+      glTranslatef(0, 0, 10);
+      glGetFloatv(GL_MODELVIEW_MATRIX, sd->camera.data());
+    }
     sd->previousCamera = sd->camera;
-    glPopMatrix();
     sd->viewpointFieldOfView = sd->previousFieldOfView = 0.785398f;
     ws->firstBind = true;
     ws->cameraSet = true;
@@ -364,14 +369,15 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     }
   }
 
-  // 6.
-  glPushAttrib(0xFFFFF);
+  // 6. The state and the matrix are put back however the run ends: a run
+  // cut short must not leave the next frames, or worlds, in its state.
+  std::optional<pf::GLAttribPush> frameState(std::in_place, 0xFFFFF);
   glstate::beginFrame();
   // Off, as the face sets leave it: the materials loaded from here on are
   // then known to take.
   glstate::setEnabled(GL_COLOR_MATERIAL, false);
   glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
+  std::optional<pf::GLMatrixPush> frameMatrix(std::in_place);
   sd->nextLight = GL_LIGHT1;
 
   // 7. Bind pass, projection, camera and lights (not in a measuring run).
@@ -384,9 +390,10 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
       std::size_t tries = ws->viewpointList.size();
       while (tries > 0) {
         --tries;
-        glPushMatrix();
-        top->render();
-        glPopMatrix();
+        {
+          const pf::GLMatrixPush tried;
+          top->render();
+        }
         if (RenderPass != kPassBind || tries == 0) break;
         auto& list = ws->viewpointList;
         if (list.size() > 1) std::rotate(list.begin(), list.begin() + 1, list.end());
@@ -431,11 +438,10 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
       glTranslatef(-ws->sceneBoxCenter.x, -ws->sceneBoxCenter.y, -ws->sceneBoxCenter.z);
     }
 
-    glPushMatrix();
+    const pf::GLMatrixPush lit;
     newPass(world);
     RenderPass = kPassLights;
     top->render();
-    glPopMatrix();
   }
 
   // 8. Draw pass: the opaque shapes, then the blended ones over them.
@@ -449,9 +455,10 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
     newPass(world);
     DrawPhase = kDrawBlended;
     glDepthMask(GL_FALSE);
-    glPushMatrix();
-    top->render();
-    glPopMatrix();
+    {
+      const pf::GLMatrixPush blended;
+      top->render();
+    }
     glDepthMask(GL_TRUE);
   }
   DrawPhase = kDrawEverything;
@@ -471,8 +478,8 @@ void GLSceneProcess::renderRun(VRNode* node, int depth) {
 
   // 10, 11.
   glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glPopAttrib();
+  frameMatrix.reset();
+  frameState.reset();
   glstate::endFrame();
   if (scissorClearCounter > 0) {
     --scissorClearCounter;

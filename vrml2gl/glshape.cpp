@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/glguard.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrinput.h"
 #include "vrml2/vrnode.h"
@@ -48,16 +49,20 @@ bool gMaterialBlends = false;
 // Set by every Material drawn, for the Appearance that renders it.
 bool gMaterialLoaded = false;
 
-// Renders the geometry for its box alone: nothing reaches the picture.
+// Renders the geometry for its box alone: nothing reaches the picture, also
+// when the geometry does not fit the world and throws.
 void measureOnly(SFNode* geometry) {
-  glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  struct Hidden {
+    pf::GLAttribPush saved{GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT};
+    // The pop sets these two again.
+    ~Hidden() {
+      glstate::forget(GL_BLEND);
+      glstate::forget(GL_ALPHA_TEST);
+    }
+  } hidden;
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_FALSE);
   geometry->renderNodes();
-  glPopAttrib();
-  // The pop sets these two again.
-  glstate::forget(GL_BLEND);
-  glstate::forget(GL_ALPHA_TEST);
 }
 
 // Without a material a shape is unlit white and opaque.

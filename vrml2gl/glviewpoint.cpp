@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/glguard.h"
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
@@ -77,15 +78,16 @@ void GLViewpointProcess::render(VRNode* node) {
   if (!ws->boundingBoxRequest) {
     const float step = ws->cycleTime != 0.0f ? ws->timeStep / ws->cycleTime : 1.0f;
 
-    glPushMatrix();
-    glTranslatef(pos.x, pos.y, pos.z);
-    if (orientation) {
-      const float* r = orientation->value;
-      glRotatef(static_cast<float>(r[3] * 180 * 0.3183098861837907), r[0], r[1], r[2]);
+    {
+      const pf::GLMatrixPush saved;
+      glTranslatef(pos.x, pos.y, pos.z);
+      if (orientation) {
+        const float* r = orientation->value;
+        glRotatef(static_cast<float>(r[3] * 180 * 0.3183098861837907), r[0], r[1], r[2]);
+      }
+      glGetFloatv(GL_MODELVIEW_MATRIX, sd->camera.data());
     }
-    glGetFloatv(GL_MODELVIEW_MATRIX, sd->camera.data());
     sd->viewpointFieldOfView = fov ? fov->value : 0.785398f;
-    glPopMatrix();
     ws->cameraSet = true;
 
     if (!ws->firstBind) {

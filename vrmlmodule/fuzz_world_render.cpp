@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glguard.h"
 #include "platform/memfile.h"
 #include "platform/resources.h"
 #include "vrml1/qvreader.h"
@@ -105,9 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       model->setEventsEnabled(true);
       for (int frame = 0; frame < 3; ++frame) {
         model->advance(0.5f);
-        glPushMatrix();
+        const pf::GLMatrixPush saved;
         model->render();
-        glPopMatrix();
       }
       glFinish();
       model->setActive(false);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/glguard.h"
 #include "platform/memfile.h"
 #include "vrml1/qvreader.h"
 #include "vrml1/qvrender.h"
@@ -76,13 +77,10 @@ void Vrml1Model::render() {
   // What drawing makes counts against the world's budget.
   VRBudgetScope budget(budgetUsed_);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  const pf::GLAttribPush saved(GL_ALL_ATTRIB_BITS);
   QvRenderer::setupView();
-  {
-    QvRenderState state;
-    QvRenderer::traverse(top, &state);
-  }
-  glPopAttrib();
+  QvRenderState state;
+  QvRenderer::traverse(top, &state);
 }
 
 void Vrml1Model::setRotation(float x, float y) {

@@ -78,9 +78,10 @@ std::string refusalOfStep(const std::function<void()>& step, const char* doing);
 // 2 lines, else filled faces).
 void setupWorldGLState(int quality);
 
-// The depths of the OpenGL stacks before a world's frame, put back when the
-// frame is cut short (the world ran out of memory while drawing), with no
-// primitive left open.
+// The depths of the OpenGL stacks when it is made, put back, with no
+// primitive left open, when a world is dropped or changed: what a world
+// pushed and did not pop outlives it otherwise. It asks OpenGL, so it is
+// made and used outside frames.
 class GLFrameStacks {
  public:
   GLFrameStacks();

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <new>
 
+#include "platform/glguard.h"
 #include "platform/memfile.h"
 #include "platform/random.h"
 #include "platform/resources.h"
@@ -146,6 +147,8 @@ void VrmlModule::applySettings() {
   count_ = 0;
   model_.reset();
   loading_ = true;
+  // Between frames the stacks stay as the saver holds them now.
+  saverStacks_.emplace();
   if (description_.isVisible("VRMLDir")) {
     std::string path = "vrml", filter = "*wr*";
     bool subdirectories = false;
@@ -170,6 +173,9 @@ void VrmlModule::tick(float seconds) {
     xAngle_ = wrapAngle(xAngle_);
     yAngle_ = wrapAngle(yAngle_);
     elapsed_ = 0.0;
+    // Whatever the world shown left, the next one starts where the saver
+    // set the stacks.
+    if (saverStacks_) saverStacks_->restore();
     loadNextModel();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -191,12 +197,12 @@ void VrmlModule::tick(float seconds) {
   }
   if (model_ && model_->isLoaded()) {
     const std::string refused = refusalOfStep([&] { model_->advance(seconds); }, "playing");
-    if (!refused.empty()) dropWorld(nullptr, refused);
+    if (!refused.empty()) dropWorld(refused);
   }
 }
 
-void VrmlModule::dropWorld(const GLFrameStacks* stacks, const std::string& line) {
-  if (stacks) stacks->restore();
+void VrmlModule::dropWorld(const std::string& line) {
+  if (saverStacks_) saverStacks_->restore();
   const char* entry = currentIndex_ >= 0 ? modelList_.at(currentIndex_) : nullptr;
   std::cerr << (entry ? entry : "") << ": " << line << std::endl;
   model_.reset();
@@ -287,13 +293,12 @@ void VrmlModule::setupGLState() { setupWorldGLState(quality_); }
 void VrmlModule::draw() {
   if (model_ && model_->isLoaded()) {
     model_->setRotation(static_cast<float>(xAngle_), static_cast<float>(yAngle_));
-    const GLFrameStacks stacks;
-    glPushMatrix();
-    if (const std::string refused = refusalOfStep([&] { model_->render(); }, "drawing"); !refused.empty()) {
-      dropWorld(&stacks, refused);
-      return;
+    std::string refused;
+    {
+      const pf::GLMatrixPush saved;
+      refused = refusalOfStep([&] { model_->render(); }, "drawing");
     }
-    glPopMatrix();
+    if (!refused.empty()) dropWorld(refused);
   } else {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   }

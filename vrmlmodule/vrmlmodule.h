@@ -3,6 +3,7 @@
 // shapes them, the list of worlds and the random change between them.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "saver/filelist.h"
@@ -72,13 +73,14 @@ class VrmlModule : public qm::ModelModule {
   int count_ = 0;
   std::string messageText_;
   SettingsDescription description_;
+  // The OpenGL stacks as the saver set them, taken when a run starts.
+  std::optional<GLFrameStacks> saverStacks_;
 
  private:
   void copyBuiltInFiles();
   void setModelOptions();
   // Ends the world shown after it ran out of memory in a frame or a step:
-  // the entry and `line` (refusalOfStep's), the OpenGL stacks as they were
-  // before a frame (when given), the entry removed; the next tick changes to
-  // another world.
-  void dropWorld(const GLFrameStacks* stacks, const std::string& line);
+  // the entry and `line` (refusalOfStep's), the OpenGL stacks as the saver
+  // set them, the entry removed; the next tick changes to another world.
+  void dropWorld(const std::string& line);
 };

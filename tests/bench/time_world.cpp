@@ -1,6 +1,7 @@
 // Loads a world as the saver does (unpacking, the VRML 97 reader, then the
-// VRML 1.0 reader) in an off-screen context and draws a few frames, in which
-// Inline worlds are fetched. For the load benchmarks; not a test.
+// VRML 1.0 reader) in an off-screen context and draws a few frames in the
+// saver's OpenGL state for worlds, in which Inline worlds are fetched. For
+// the load benchmarks and to compare pictures; not a test.
 //   time_world WORLD [FRAMES]
 // Prints "loaded" or "refused", then the load and the frames in seconds; a
 // world dropped in a frame ends the frames and the status is 1.
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   std::printf("%s\n", loaded ? "loaded" : "refused");
   std::printf("load %.3f s\n", load);
   if (loaded) {
+    // What the saver sets up for each world it changes to (light 0,
+    // lighting, normalising, filled faces): without it most worlds are
+    // nearly black, and a change of shading rounds away.
+    setupWorldGLState(3);
     model->setAspect(static_cast<float>(width) / static_cast<float>(height));
     model->setTexturing(true);  // as the saver's default settings have it
     for (int f = 0; f < frames; ++f) {

@@ -56,6 +56,35 @@ TEST_F(RenderTest, TransformsMoveOnlyTheirChildren) {
       EXPECT_NEAR(probe().drawMatrices[i][e], e % 5 == 0 ? 1.0f : 0.0f, 1e-5) << i << " " << e;
 }
 
+// OpenGL's matrix stack holds as few as 32 matrices; deeper Transforms must
+// still each take their own matrix back, and leave the stack as they found it.
+TEST_F(RenderTest, TransformsNestedBeyondTheMatrixStackStillRestore) {
+  // 40 levels, each moving 0.01 along x; IN at the bottom, MID after the
+  // innermost five have ended, OUT after all of them.
+  std::string world = "Viewpoint { position 0 0 0 }\n";
+  for (int i = 0; i < 40; ++i) world += "Transform { translation 0.01 0 0 children [\n";
+  world += "DEF IN PassProbe {}\n";
+  for (int i = 0; i < 5; ++i) world += "] }\n";
+  world += "DEF MID PassProbe {}\n";
+  for (int i = 0; i < 35; ++i) world += "] }\n";
+  world += "DEF OUT PassProbe {}\n";
+  auto scene = loadWorld(world);
+  GLint before = 0, after = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &before);
+  frame(*scene);
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &after);
+  ASSERT_EQ(probe().drawn, (std::vector<std::string>{"IN", "MID", "OUT"}));
+  const float want[3] = {0.40f, 0.35f, 0.0f};
+  for (int i = 0; i < 3; ++i) {
+    const Vector3f p = probe().drawMatrices[i].transformPoint(Vector3f(0, 0, 0));
+    EXPECT_NEAR(p.x, want[i], 1e-4) << probe().drawn[i];
+    EXPECT_NEAR(p.y, 0.0f, 1e-4) << probe().drawn[i];
+    EXPECT_NEAR(p.z, 0.0f, 1e-4) << probe().drawn[i];
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(RenderTest, ProtoInterfaceDefaultsAreValues) {
   // Only the library's own defaults (identity steps) may be left out; a
   // PROTO's declared defaults reach its body through IS like given values.

@@ -12,6 +12,7 @@
 
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
+#include "tests/common/pixels.h"
 #include "tests/common/test_io.h"
 #include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
@@ -345,6 +346,86 @@ TEST_F(ModuleRun, AWorldThatRunsOutOfMemoryInAFrameGivesWayToTheNext) {
     module_.unloadModel();
   }
   module_.made = nullptr;
+}
+
+// The depths of the OpenGL stacks a frame may push onto.
+std::vector<GLint> stackDepths() {
+  GLint d[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &d[0]);
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &d[1]);
+  glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &d[2]);
+  glGetIntegerv(GL_TEXTURE_STACK_DEPTH, &d[3]);
+  return {d, d + 4};
+}
+
+// The 64 x 64 picture, one 0xRRGGBB a pixel.
+std::vector<unsigned long> picture() {
+  std::vector<unsigned char> rgb(64 * 64 * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  std::vector<unsigned long> out;
+  for (std::size_t i = 0; i < rgb.size(); i += 3)
+    out.push_back(static_cast<unsigned long>(rgb[i]) << 16 | static_cast<unsigned long>(rgb[i + 1]) << 8 | rgb[i + 2]);
+  return out;
+}
+
+// A world without a Viewpoint is measured in its first frame, and a
+// transparent shape is then measured under state pushed to keep it out of
+// the picture. Face sets whose triangles do not fit the world throw there;
+// what was pushed for them must go with the throw, or the frame pops it in
+// place of its own and every later frame, of this world and the next,
+// draws in what they left (here colour writes off: nothing at all).
+TEST_F(ModuleRun, ShapesThatDoNotFitTheFirstMeasuringFrameLeaveNoStateToTheNextWorld) {
+  const std::string concave =
+      " geometry IndexedFaceSet { convex FALSE coordIndex [ 0 1 2 3 4 -1 ]"
+      " coord Coordinate { point [ 0 0 0, 2 0 0, 2 2 0, 1 1 0, 0 2 0 ] } } } }\n";
+  const std::string transparent = "Shape { appearance Appearance { material Material { transparency 0.5 } }";
+  qmtest::putMemoryFile("worlds/measured.wrl", "#VRML V2.0 utf8\nTransform { children " + transparent +
+                                                   concave + "Transform { translation 3 0 0 children " +
+                                                   transparent + concave);
+  qmtest::putMemoryFile("worlds/lit.wrl",
+                        "#VRML V2.0 utf8\nViewpoint { position 0 0 5 }\n"
+                        "Shape { appearance Appearance { material Material { diffuseColor 1 0.5 0 } } "
+                        "geometry Box { } }\n");
+  glPushAttrib(GL_ALL_ATTRIB_BITS);  // as the canvas does before its model runs
+  const std::vector<GLint> saver = stackDepths();
+
+  start(kFixed, {"worlds\\lit.wrl"});
+  firstChange();
+  module_.draw();
+  const std::vector<unsigned long> alone = picture();
+  ASSERT_NE(alone[32 * 64 + 32], 0ul) << "the box is drawn";
+  module_.unloadModel();
+  // A frame that cannot write colour must not pass for one that drew.
+  glClearColor(1, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  start(kFixed, {"worlds\\measured.wrl", "worlds\\lit.wrl"});
+  module_.script = {0, 1};
+  firstChange();
+  ASSERT_EQ(module_.currentIndex(), 0);
+  std::string err;
+  {
+    // Room for the frame, not for the triangles of a face (some 48 KB).
+    const qmtest::LoweredBudget full(worldState()->budgetUsed + (std::size_t{16} << 10));
+    err = qmtest::stderrOf([&] { module_.draw(); });
+  }
+  EXPECT_NE(err.find("IndexedFaceSet left out"), std::string::npos) << err;
+  EXPECT_EQ(stackDepths(), saver) << "after the measuring frame";
+  nextChange();
+  ASSERT_EQ(module_.loads.back(), "worlds\\lit.wrl");
+  module_.draw();
+  EXPECT_EQ(stackDepths(), saver) << "after the next world's frame";
+  const std::vector<unsigned long> next = picture();
+  int differing = 0;
+  for (std::size_t i = 0; i < next.size(); ++i)
+    if (!qmtest::colorNear(next[i], alone[i], 2) && differing++ == 0)
+      ADD_FAILURE() << "pixel " << i % 64 << ", " << i / 64 << ": "
+                    << qmtest::colorNear(next[i], alone[i], 2).message();
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  module_.unloadModel();
+  glPopAttrib();
 }
 
 TEST_F(ModuleRun, AnEmptyListShowsBadModelAtEveryChangeAndDrawClears) {

@@ -185,13 +185,13 @@ TEST_F(ReadBackTest, VrmlFramesAskForNoStateButTheModelViewMatrix) {
 }
 
 TEST_F(ReadBackTest, Vrml1FramesAskTheSameFewWhateverTheirSize) {
-  // The size of the caller's matrix stack, once a frame.
+  // None at all, not even how deep the caller's matrix stack is: the guards
+  // count what they push.
   std::string tenfold = "#VRML V1.0 ascii\nSeparator {\n";
   for (int i = 0; i < 10; ++i) tenfold += std::string(kWorld10).substr(std::string(kWorld10).find('\n') + 1);
   tenfold += "}\n";
-  const std::string once = readsOfFrames(kWorld10, true);
-  EXPECT_EQ(once.find("glIsEnabled"), std::string::npos) << once;
-  EXPECT_EQ(readsOfFrames(tenfold, true), once);
+  EXPECT_EQ(readsOfFrames(kWorld10, true), "");
+  EXPECT_EQ(readsOfFrames(tenfold, true), "");
 }
 
 }  // namespace
