@@ -449,11 +449,16 @@ const std::string& VRNode::noName() {
   return empty;
 }
 
-void VRNode::addProto(VRProto* proto) {
+void VRNode::addProto(VRProto* proto, bool declaredInBody) {
   std::unique_ptr<VRProto> p(proto);
   if (!p) return;
+  p->declaredInBody = declaredInBody;
   if (!protos_) protos_ = std::make_unique<std::unordered_map<std::string, std::unique_ptr<VRProto>>>();
-  protos_->try_emplace(p->name(), std::move(p));
+  auto [entry, added] = protos_->try_emplace(p->name(), std::move(p));
+  if (added || declaredInBody || !entry->second->declaredInBody) return;
+  // Nodes read before may be instances of the one hidden: the new one keeps it.
+  p->keepType(std::shared_ptr<VRProto>(entry->second.release()));
+  entry->second = std::move(p);
 }
 
 VRProto* VRNode::findProto(std::string_view name) const {

@@ -96,6 +96,8 @@ class VRProto {
 
   VRNode* declaringScope = nullptr;  // not owned
   unsigned char internal = 1;        // 1 PROTO or library type, 0 EXTERNPROTO
+  // Entered in its scope by a PROTO body read there, not by the scope's text.
+  bool declaredInBody = false;
 
  private:
   std::vector<std::unique_ptr<VRInterface>> interfaces_;
@@ -131,7 +133,9 @@ class VRNode {
   std::size_t fieldCount() const { return fields_.size(); }
   VRField* fieldAt(std::size_t i) const { return fields_[i]; }
 
-  void addProto(VRProto* proto);
+  // Within a scope the first PROTO of a name stays, but one that the scope's
+  // own text declares comes before one that a PROTO body read in it declared.
+  void addProto(VRProto* proto, bool declaredInBody = false);
   VRProto* findProto(std::string_view name) const;
   void addRoute(VRRoute* route);
   std::size_t routeCount() const { return routes_ ? routes_->size() : 0; }

@@ -743,7 +743,7 @@ bool VRProto::parseDeclaration(VRInput& in, bool withDefaults) {
         // The scope keeps the first of a name; this body still uses its own.
         BodyProto declared{p, nullptr};
         if (declaringScope && !declaringScope->findProto(p->name())) {
-          declaringScope->addProto(p);
+          declaringScope->addProto(p, true);
         } else {
           declared.kept.reset(p);
           keepType(declared.kept);

@@ -639,26 +639,36 @@ std::string resolveRelativeUrl(const std::string& directory, const std::string& 
   return slashesToBackslashes(directory + "/" + url);
 }
 
-bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileName,
-                    std::string& displayName) {
-  if (!urls || urls->count() == 0) return false;
-  if (ws && ws->worldDirectory.empty()) {
+const std::string& worldDirectoryOf(VRWorldState* ws) {
+  static const std::string current = ".";
+  if (!ws) return current;
+  if (ws->worldDirectory.empty()) {
     std::string dir = ws->displayName;
     for (char& c : dir)
       if (c == '\\') c = '/';
-    std::size_t slash = dir.rfind('/');
-    ws->worldDirectory = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    const std::size_t slash = dir.rfind('/');
+    // A world named without a directory is read from the current one. At the
+    // root this stays empty, and "" + "/" + url is the url's path there.
+    ws->worldDirectory = slash == std::string::npos ? current : dir.substr(0, slash);
   }
-  const std::string directory = ws ? ws->worldDirectory : std::string();
+  return ws->worldDirectory;
+}
+
+bool resolveUrlList(const MFString* urls, VRWorldState* ws, std::string& fileName,
+                    std::string& displayName) {
+  if (!urls || urls->count() == 0) return false;
+  const std::string& directory = worldDirectoryOf(ws);
   for (int i = 0; i < urls->count(); ++i) {
     if (!urls->values()[i]) continue;
     std::string url = unquotedUrl(urls->string(i));
-    fileName = resolveRelativeUrl(directory, url);
-    if (fileName == "WAIT") return true;
-    if (fileName != "ERROR") {
-      fileName = lowerAscii(fileName);
-      displayName = directory + "/" + url;
-      return false;
+    if (!isCurrentDirectory(directory)) {
+      fileName = resolveRelativeUrl(directory, url);
+      if (fileName == "WAIT") return true;
+      if (fileName != "ERROR") {
+        fileName = lowerAscii(fileName);
+        displayName = directory + "/" + url;
+        return false;
+      }
     }
     fileName = resolveUrl(url);
     if (fileName == "WAIT") return true;

@@ -162,6 +162,14 @@ VRProtoLibrary* protoLibrary();
 std::string resolveUrl(const std::string& url);
 std::string resolveRelativeUrl(const std::string& directory, const std::string& url);
 
+// The directory the world's relative urls start from, kept in its state: its
+// display name up to the last separator, "." for a name without one.
+const std::string& worldDirectoryOf(VRWorldState* ws);
+// A url relative to the current directory is the url as written, which the
+// absolute hook gives: the relative one is not asked (it would name a file
+// "./x" that a memory file "x" is not).
+inline bool isCurrentDirectory(const std::string& directory) { return directory == "."; }
+
 // One name for each file, to tell whether two names are the same file: the
 // disk's own path (links and case resolved), else the resolved name in lower
 // case (a memory file, or a file that does not exist).

@@ -129,14 +129,17 @@ void GLInlineProcess::render(VRNode* node) {
     for (int i = 0; i < data->url->count() && !found && !wait && !cycle; ++i) {
       if (!data->url->values()[i]) continue;
       const std::string url = stripQuotes(data->url->string(i));
-      std::string file = resolveRelativeUrl(directory, url);
-      if (file == "WAIT") {
-        wait = true;
-        break;
+      std::string file;
+      if (!isCurrentDirectory(directory)) {
+        file = resolveRelativeUrl(directory, url);
+        if (file == "WAIT") {
+          wait = true;
+          break;
+        }
+        if (file != "ERROR") found = inlineWorldFor(sd, ws, directory + "/" + url, file, cycle, data->file);
+        if (cycle) leaveOut(data, directory + "/" + url);
+        if (found || cycle) break;
       }
-      if (file != "ERROR") found = inlineWorldFor(sd, ws, directory + "/" + url, file, cycle, data->file);
-      if (cycle) leaveOut(data, directory + "/" + url);
-      if (found || cycle) break;
       file = resolveUrl(url);
       if (file == "WAIT") {
         wait = true;

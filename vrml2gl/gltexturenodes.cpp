@@ -129,18 +129,7 @@ Texture* getTexture(TextureCache* cache, const std::string& fileName) {
   return cache ? cache->get(fileName) : nullptr;
 }
 
-const std::string& imageTextureDirectory(VRWorldState* ws) {
-  static const std::string none;
-  if (!ws) return none;
-  if (ws->worldDirectory.empty()) {
-    std::string dir = ws->displayName;
-    for (char& c : dir)
-      if (c == '\\') c = '/';
-    const std::size_t slash = dir.rfind('/');
-    ws->worldDirectory = slash == std::string::npos ? dir : dir.substr(0, slash);
-  }
-  return ws->worldDirectory;
-}
+const std::string& imageTextureDirectory(VRWorldState* ws) { return worldDirectoryOf(ws); }
 
 // -------------------------------------------------------------- ImageTexture
 
@@ -173,7 +162,7 @@ void GLImageTextureProcess::render(VRNode* node) {
       if (!data->url->values()[i]) continue;
       const std::string url = stripQuotes(data->url->string(i));
       std::string tried;
-      for (int hook = 0; hook < 2 && !data->texture; ++hook) {
+      for (int hook = isCurrentDirectory(directory) ? 1 : 0; hook < 2 && !data->texture; ++hook) {
         std::string name = hook == 0 ? resolveRelativeUrl(directory, url) : resolveUrl(url);
         if (name == "WAIT") {
           wait = true;

@@ -49,8 +49,7 @@ TextureCache* textureCacheOf(GLSceneData* scene);
 // TextureCache::get of the cache; null without one.
 Texture* getTexture(TextureCache* cache, const std::string& fileName);
 
-// The directory relative urls of the world start from: its display name up
-// to the last separator, or the whole name when it has none.
+// The directory relative urls of the world start from (worldDirectoryOf).
 const std::string& imageTextureDirectory(VRWorldState* ws);
 
 class GLImageTextureData : public GLNodeData {

@@ -134,11 +134,19 @@ TEST_F(SceneTest, UrlListResolvesRelativeToTheWorldAndLowerCases) {
   EXPECT_EQ(file, "c:\\worlds\\protos\\lib.wrl");
   EXPECT_EQ(display, "C:/Worlds/Protos/Lib.WRL");
 
+  // A world named without a directory is in the current one, not the root.
   VRWorldState bare;
   bare.displayName = "park.wrl";
   EXPECT_FALSE(resolveUrlList(list, &bare, file, display));
-  EXPECT_EQ(bare.worldDirectory, "");
+  EXPECT_EQ(bare.worldDirectory, ".");
+  EXPECT_EQ(file, "protos\\lib.wrl");
+  EXPECT_EQ(display, "Protos/Lib.WRL");
+
+  VRWorldState atRoot;
+  atRoot.displayName = "/park.wrl";
+  EXPECT_FALSE(resolveUrlList(list, &atRoot, file, display));
   EXPECT_EQ(file, "\\protos\\lib.wrl");
+  EXPECT_EQ(display, "/Protos/Lib.WRL");
 
   VRWorldState empty;
   file = "unchanged";

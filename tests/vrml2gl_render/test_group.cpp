@@ -7,6 +7,7 @@
 
 #include "render_support.h"
 #include "tests/common/frame_rule.h"
+#include "tests/textures/image_writers.h"
 
 namespace {
 
@@ -241,8 +242,8 @@ TEST_F(RenderTest, NegativeBoxSizesAddNothingToTheSceneBox) {
 }
 
 // A file that failed is not read again in the same world: three Inlines of a
-// damaged gzip file, each trying its url beside the world and then as given,
-// cost one failed open and one failed unpack.
+// damaged gzip file cost one failed unpack. The world, named without a
+// directory, reads its urls as they are written.
 TEST_F(RenderTest, InlineFilesThatFailedAreNotReadAgain) {
   qmtest::putMemoryFile("broken-inline.wrl.gz",
                         qmtest::gzipped("#VRML V2.0 utf8\nPROTO PassProbe [ ] { }\nPassProbe {}\n").substr(0, 24));
@@ -256,10 +257,7 @@ TEST_F(RenderTest, InlineFilesThatFailedAreNotReadAgain) {
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(err.substr(at, end - at));
-  ASSERT_EQ(lines.size(), 3u) << err;
-  EXPECT_EQ(lines[0].rfind("GZ: can't gzopen ", 0), 0u) << err;  // beside the world: none
-  EXPECT_EQ(lines[1], "broken-inline.wrl.gz: unexpected end of file") << err;
-  EXPECT_EQ(lines[2].rfind("GZ: can't gzopen ", 0), 0u) << err;  // inline-b.wrl beside the world
+  EXPECT_EQ(lines, std::vector<std::string>{"broken-inline.wrl.gz: unexpected end of file"}) << err;
   pf::removeFile("broken-inline.wrl.gz");
   pf::removeFile("inline-b.wrl");
 }
@@ -355,6 +353,66 @@ TEST_F(RenderTest, InlineWorldsResolveTheirUrlsFromTheUrlThatReachedThem) {
     std::size_t lines = 0;
     for (std::size_t i = 0; (i = err.find("left out\n", i)) != std::string::npos; ++i) ++lines;
     EXPECT_EQ(lines, f == 0 ? 2u : 0u) << err;
+  }
+}
+
+// A world named without a directory, as when it is given from its own
+// directory, is in the current directory: its Inline worlds, prototype files
+// and images are found there at once, with nothing said, as they are when
+// its name carries the directory; an Inline world reached from there and from
+// a sub-directory's "../" is still read once.
+TEST_F(RenderTest, AWorldNamedWithoutADirectoryFindsItsFilesBesideIt) {
+  qmtest::TempDir dir;
+  const std::string head = "#VRML V2.0 utf8\n";
+  auto box = [](const char* rgb) {
+    return std::string("Shape { appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor ") +
+           rgb + " } } geometry Box { size 0.6 0.6 0.6 } }";
+  };
+  std::filesystem::create_directories(dir / "sub");
+  qmtest::writeText(dir / "parent.wrl",
+                    head + "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n"
+                           "EXTERNPROTO Piece [ ] \"lib.wrl\"\n"
+                           "Transform { translation -1.5 0 0 children Inline { url \"child.wrl\" } }\n"
+                           "Piece { }\n"
+                           "Transform { translation 1.5 0 0 children Shape { appearance Appearance {"
+                           " texture ImageTexture { url \"blue.jpg\" } } geometry Box { size 0.6 0.6 0.6 } } }\n"
+                           "Transform { translation 0 1.5 0 children Inline { url \"sub/c.wrl\" } }\n");
+  qmtest::writeText(dir / "child.wrl", head + box("1 0 0"));
+  qmtest::writeText(dir / "lib.wrl", head + "PROTO Piece [ ] { " + box("0 1 0") + " }\n");
+  qmtest::writeText(dir / "sub/c.wrl", head + "Inline { url \"../child.wrl\" }");
+  texturetest::Indexed blue{8, 8, {{0, 0, 255}}, std::vector<std::uint8_t>(64, 0)};
+  qmtest::writeText(dir / "blue.jpg", texturetest::jpeg(blue, false));
+  // Back where the tests run however this one ends, before its directory goes.
+  struct WorkingDirectory {
+    const std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkingDirectory(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+    ~WorkingDirectory() {
+      std::error_code ec;
+      std::filesystem::current_path(before, ec);
+    }
+  } inDir(dir.path());
+  auto at = [this](float x, float y) {
+    auto place = [](float v) { return static_cast<int>(kSize / 2 + v / 2.071f * (kSize / 2)); };
+    return pixel(place(x), place(y));
+  };
+  for (const std::string& name : {std::string("parent.wrl"), std::string("PARENT.WRL"), std::string("./parent.wrl"), dir / "parent.wrl"}) {
+    SCOPED_TRACE(name);
+    auto scene = std::make_unique<VRScene>();
+    bool loaded = false;
+    std::string err = qmtest::stderrOf([&] { loaded = scene->load(name, name); });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(err, "");
+    scene->setTexturing(true);
+    for (int f = 0; f < 2; ++f) {
+      const int opens = qmtest::opensDuring([&] { err = qmtest::stderrOf([&] { frame(*scene); }); });
+      EXPECT_EQ(err, "") << "frame " << f;
+      EXPECT_EQ(opens, f == 0 ? 2 : 0) << "frame " << f;  // child.wrl and sub/c.wrl
+      EXPECT_TRUE(colorNear(at(-1.5f, 0), 0xFF0000)) << "frame " << f;
+      EXPECT_TRUE(colorNear(at(0, 0), 0x00FF00)) << "frame " << f;
+      EXPECT_TRUE(colorNear(at(1.5f, 0), 0x0000FF, 8)) << "frame " << f;
+      EXPECT_TRUE(colorNear(at(0, 1.5f), 0xFF0000)) << "frame " << f;
+      EXPECT_TRUE(colorNear(at(-1.5f, 1.5f), 0x000000)) << "frame " << f;
+    }
   }
 }
 

@@ -368,6 +368,55 @@ TEST_F(ShapeTest, ProtosOfAPrototypeFileDrawThoseWrittenBeforeThem) {
   }
 }
 
+// A PROTO a scope's own text declares is the one its nodes use, also when a
+// PROTO body read before declared one of that name into the scope; the body
+// keeps its own, and nodes read while only the body's was declared stay its.
+TEST_F(ShapeTest, AScopesOwnProtoComesBeforeOneABodyDeclared) {
+  auto piece = [](const char* name, const char* rgb) {
+    return std::string("PROTO ") + name + " [ field SFVec3f t 0 0 0 ] { Transform { translation IS t children Shape {"
+           " appearance Appearance { material Material { diffuseColor 0 0 0 emissiveColor " + rgb + " } }"
+           " geometry Box { size 0.6 0.6 0.6 } } } }\n";
+  };
+  // B draws the blue A its body declares; the world's own A is red.
+  const std::string b = "PROTO B [ field SFVec3f t 0 0 0 ] { " + piece("A", "0 0 1") + " A { t IS t } }\n";
+  const std::string red = piece("A", "1 0 0");
+  qmtest::TempDir dir;
+  qmtest::writeText(dir / "lib.wrl", "#VRML V2.0 utf8\nPROTO Lib [ field SFVec3f t 0 0 0 ] { " +
+                                         piece("Piece", "0 0 1") + " Piece { t IS t } }\n");
+  struct Case {
+    const char* what;
+    std::string world;
+    unsigned long left, middle, right;  // at x = -1.5, 0 and 1.5
+    std::size_t prototypes;             // every declaration read lives
+  } cases[] = {
+      {"in a world", b + "A { t 1.5 0 0 }\n" + red + "B { t -1.5 0 0 } A { }\n", 0x0000FF, 0xFF0000, 0x0000FF, 3},
+      {"in a node's body", "Group { " + b + red + " children [ B { t -1.5 0 0 } A { } ] }\n", 0x0000FF, 0xFF0000,
+       0x000000, 3},
+      {"through an EXTERNPROTO whose body declares one",
+       "EXTERNPROTO Lib [ field SFVec3f t ] \"lib.wrl#Lib\"\n" + piece("Piece", "1 0 0") +
+           "Lib { t -1.5 0 0 } Piece { }\n",
+       0x0000FF, 0xFF0000, 0x000000, 4},
+      {"declared by a body only", b + "B { t -1.5 0 0 } A { }\n", 0x0000FF, 0x0000FF, 0x000000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::writeText(dir / "world.wrl", "#VRML V2.0 utf8\n"
+                                         "Viewpoint { position 0 0 5 } NavigationInfo { headlight FALSE }\n" +
+                                             c.world);
+    VRScene scene;  // the first makes the library's
+    const std::size_t before = liveProtoCount();
+    bool loaded = false;
+    const std::string err = qmtest::stderrOf([&] { loaded = scene.load(dir / "world.wrl", dir / "world.wrl"); });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(liveProtoCount() - before, c.prototypes);
+    frame(scene);
+    const std::pair<float, unsigned long> spots[] = {
+        {-1.5f, c.left}, {-0.75f, 0x000000}, {0, c.middle}, {0.75f, 0x000000}, {1.5f, c.right}};
+    for (const auto& [x, seen] : spots) EXPECT_TRUE(colorNear(pixel(column(x), kSize / 2), seen, 4)) << "x = " << x;
+  }
+}
+
 // `set_translation IS` and `translation_changed IS` in a PROTO body: an
 // interpolator routed into the instance moves its box, and what leaves the
 // instance moves a box outside it; another instance stays where it was.

@@ -274,7 +274,7 @@ TEST_F(TextureNodeTest, WorldDirectoryComesFromTheDisplayName) {
   } cases[] = {
       {"c:\\worlds\\park.wrl", "c:/worlds"},
       {"worlds/sub/park.wrl", "worlds/sub"},
-      {"park.wrl", "park.wrl"},  // no separator: the whole name
+      {"park.wrl", "."},  // no separator: the current directory
   };
   for (const auto& c : cases) {
     auto scene = world("DEF T ImageTexture { url \"none-such.rgb\" }", c.displayName);
