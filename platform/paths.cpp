@@ -79,15 +79,17 @@ std::string resolvePath(const std::string& name) {
       if (slash == s.size() && !out.empty() && out.back() != '/') out += '/';
       continue;
     }
-    std::string candidate = out + comp;
-    if (!lost && comp != "." && comp != ".." && !exists(candidate)) {
+    // Appended in place: a name of many components costs time in proportion
+    // to its length.
+    const std::size_t start = out.size();
+    out += comp;
+    if (!lost && comp != "." && comp != ".." && !exists(out)) {
       std::string found;
-      if (findNoCase(out, comp, found))
-        candidate = out + found;
+      if (findNoCase(out.substr(0, start), comp, found))
+        out.replace(start, std::string::npos, found);
       else
         lost = true;
     }
-    out = candidate;
     if (slash < s.size()) out += '/';
   }
   return out;

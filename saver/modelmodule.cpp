@@ -209,8 +209,8 @@ bool directorySetting(ModelModuleBase* module, const std::string& name, std::str
   SettingItem* item = s ? s->find(name) : nullptr;
   if (!item || item->kind() != SettingItem::kDirectory) return false;
   auto* dir = static_cast<DirectorySetting*>(item);
-  path = fitSettingText(dir->path);
-  filter = fitSettingText(dir->filter);
+  path = dir->path;
+  filter = dir->filter;
   includeSubdirectories = dir->includeSubdirectories != 0;
   return true;
 }

@@ -30,14 +30,6 @@ void closeSettingsProfile() {
   g_profile.reset();
 }
 
-std::string fitSettingText(std::string_view text) {
-  if (text.size() <= kSettingTextMax) return std::string(text);
-  std::size_t n = kSettingTextMax;
-  // Do not split a UTF-8 sequence: back off over continuation bytes.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
-}
-
 // ---- items ----
 
 SettingItem::SettingItem(unsigned char kind, std::string name, std::string label, std::string description)
@@ -57,7 +49,7 @@ std::int32_t loadInt(const pf::IProfile& p, const std::string& key, std::int32_t
 std::string loadText(const pf::IProfile& p, const std::string& key, const std::string& fallback) {
   if (!p.containsElementWithKey(key)) return fallback;
   auto t = p.elementWithKey(key);
-  return t ? fitSettingText(*t) : fallback;
+  return t ? *t : fallback;
 }
 
 }  // namespace
@@ -87,15 +79,15 @@ DirectorySetting::DirectorySetting(std::string name, std::string path_, std::str
                   "Search Directory:  directory which is searched for valid files. File Filter:  filter to narrow "
                   "down the types of files searched for. Include Subdirectories:  indicates whether or not "
                   "sub-directories should be searched as well."),
-      path(fitSettingText(path_)),
-      filter(fitSettingText(filter_)),
+      path(std::move(path_)),
+      filter(std::move(filter_)),
       includeSubdirectories(sub),
       defaultPath(path),
       defaultFilter(filter),
       defaultIncludeSubdirectories(sub) {}
 bool DirectorySetting::save(pf::IProfile& p) {
-  bool a = p.addOrReplaceElementWithKey(name() + "Path", fitSettingText(path));
-  bool b = p.addOrReplaceElementWithKey(name() + "Filter", fitSettingText(filter));
+  bool a = p.addOrReplaceElementWithKey(name() + "Path", path);
+  bool b = p.addOrReplaceElementWithKey(name() + "Filter", filter);
   bool c = p.addOrReplaceElementWithKey(name() + "Sub", includeSubdirectories);
   return a && b && c;
 }
@@ -112,17 +104,17 @@ void DirectorySetting::resetToDefault() {
 
 FileNameSetting::FileNameSetting(std::string name, std::string label, std::string description, std::string def)
     : SettingItem(kFileName, std::move(name), std::move(label), std::move(description)),
-      fileName(fitSettingText(def)),
+      fileName(std::move(def)),
       defaultFileName(fileName) {}
-bool FileNameSetting::save(pf::IProfile& p) { return p.addOrReplaceElementWithKey(name(), fitSettingText(fileName)); }
+bool FileNameSetting::save(pf::IProfile& p) { return p.addOrReplaceElementWithKey(name(), fileName); }
 void FileNameSetting::load(const pf::IProfile& p) { fileName = loadText(p, name(), defaultFileName); }
 void FileNameSetting::resetToDefault() { fileName = defaultFileName; }
 
 TextSetting::TextSetting(std::string name, std::string label, std::string description, std::string def)
     : SettingItem(kText, std::move(name), std::move(label), std::move(description)),
-      text(fitSettingText(def)),
+      text(std::move(def)),
       defaultText(text) {}
-bool TextSetting::save(pf::IProfile& p) { return p.addOrReplaceElementWithKey(name(), fitSettingText(text)); }
+bool TextSetting::save(pf::IProfile& p) { return p.addOrReplaceElementWithKey(name(), text); }
 void TextSetting::load(const pf::IProfile& p) { text = loadText(p, name(), defaultText); }
 void TextSetting::resetToDefault() { text = defaultText; }
 

@@ -21,11 +21,6 @@ bool settingsProfileIsOpen();
 // Forgets the profile; the next use reads the file again.
 void closeSettingsProfile();
 
-// Texts of items hold at most this many bytes; longer ones are cut (at a
-// UTF-8 character boundary).
-constexpr std::size_t kSettingTextMax = 255;
-std::string fitSettingText(std::string_view text);
-
 class SettingItem {
  public:
   enum Kind : unsigned char { kBool = 1, kInt = 2, kDirectory = 3, kFileName = 4, kText = 5, kTriple = 6 };

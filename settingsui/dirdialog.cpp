@@ -238,6 +238,8 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
 
     ui.shown = true;
     ui.filterEntry.set_text(request.filter);
+    // A filter longer than the entry takes comes back whole unless changed.
+    const Glib::ustring shownFilter = ui.filterEntry.get_text();
     if (!request.path.empty()) {
       enterDirectory(request.path);  // a failure leaves the current directory
       const int selected = driveNumber(ui.drives.at(std::max(0, ui.driveList.get_active_row_number())));
@@ -255,7 +257,8 @@ void DirectorySelectionDialog::run(const std::string& path, const std::string& f
     }
     ui.loop->run();  // until OK, Cancel or the window's close box hides the dialog
 
-    filter_ = ui.filterEntry.get_text();
+    const Glib::ustring typed = ui.filterEntry.get_text();
+    filter_ = typed == shownFilter ? request.filter : typed.raw();
     include_ = ui.includeBox.get_active();
   }
   ui_.reset();

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kUndoCommand = 99;
 constexpr int kDefaultCommand = 100;
-constexpr int kPathChars = 512;
+// Any path Linux takes (at most 4,095 bytes) fits whole.
+constexpr int kPathChars = 4095;
+constexpr int kFilterChars = 512;
 constexpr int kTextChars = 1023;
 
 std::function<void(const std::string&)>& saveFailureReporter() {
@@ -48,29 +50,6 @@ Glib::ustring displayable(const std::string& text) {
 int digitsOf(long long v) {
   return static_cast<int>(std::to_string(v).size());
 }
-
-void setText(Gtk::Entry& entry, const std::string& text) { entry.set_text(displayable(text)); }
-
-// An entry over a text of an item. A text that is not UTF-8 (a file name in
-// another encoding) is shown mended; left untouched it goes back unchanged.
-class TextLink {
- public:
-  explicit TextLink(Gtk::Entry& entry) : entry_(entry) {}
-  void show(const std::string& text) {
-    original_ = text;
-    shown_ = displayable(text);
-    entry_.set_text(shown_);
-  }
-  std::string read() const {
-    const Glib::ustring now = entry_.get_text();
-    return now == shown_ ? original_ : fitSettingText(now.raw());
-  }
-
- private:
-  Gtk::Entry& entry_;
-  std::string original_;
-  Glib::ustring shown_;
-};
 
 void entryAtLeastSample(Gtk::Entry& entry, int maxChars) {
   entry.set_max_length(maxChars);
@@ -107,56 +86,50 @@ class IntExchange : public SettingExchange {
 
 class DirectoryExchange : public SettingExchange {
  public:
-  DirectoryExchange(DirectorySetting& item, DirectoryRow& row)
-      : SettingExchange(item, row), item_(item), row_(row), path_(row.path), filter_(row.filter) {
+  DirectoryExchange(DirectorySetting& item, DirectoryRow& row) : SettingExchange(item, row), item_(item), row_(row) {
     toControl();
   }
   void toControl() override {
-    path_.show(item_.path);
-    filter_.show(item_.filter);
+    row_.pathValue.show(item_.path);
+    row_.filterValue.show(item_.filter);
     row_.include.set_active(item_.includeSubdirectories != 0);
   }
   void toItem() override {
-    item_.path = path_.read();
-    item_.filter = filter_.read();
+    item_.path = row_.pathValue.read();
+    item_.filter = row_.filterValue.read();
     item_.includeSubdirectories = row_.include.get_active() ? 1 : 0;
   }
 
  private:
   DirectorySetting& item_;
   DirectoryRow& row_;
-  TextLink path_, filter_;
 };
 
 class FileNameExchange : public SettingExchange {
  public:
-  FileNameExchange(FileNameSetting& item, FileNameRow& row)
-      : SettingExchange(item, row), item_(item), row_(row), entry_(row.entry) {
+  FileNameExchange(FileNameSetting& item, FileNameRow& row) : SettingExchange(item, row), item_(item), row_(row) {
     toControl();
   }
   void toControl() override {
     row_.text.set_text(displayable(item_.label()));
-    entry_.show(item_.fileName);
+    row_.value.show(item_.fileName);
   }
-  void toItem() override { item_.fileName = entry_.read(); }
+  void toItem() override { item_.fileName = row_.value.read(); }
 
  private:
   FileNameSetting& item_;
   FileNameRow& row_;
-  TextLink entry_;
 };
 
 class TextExchange : public SettingExchange {
  public:
-  TextExchange(TextSetting& item, TextRow& row) : SettingExchange(item, row), item_(item), entry_(row.entry) {
-    toControl();
-  }
-  void toControl() override { entry_.show(item_.text); }
-  void toItem() override { item_.text = entry_.read(); }
+  TextExchange(TextSetting& item, TextRow& row) : SettingExchange(item, row), item_(item), row_(row) { toControl(); }
+  void toControl() override { row_.value.show(item_.text); }
+  void toItem() override { item_.text = row_.value.read(); }
 
  private:
   TextSetting& item_;
-  TextLink entry_;
+  TextRow& row_;
 };
 
 class TripleExchange : public SettingExchange {
@@ -181,6 +154,33 @@ class TripleExchange : public SettingExchange {
 }  // namespace
 
 // ---- controls ----
+
+EntryText::EntryText(Gtk::Entry& entry, Gtk::Label& note) : entry_(entry), note_(note) {
+  note_.set_xalign(0);
+  note_.set_line_wrap(true);
+  note_.set_no_show_all(true);
+  note_.hide();
+}
+
+void EntryText::show(const std::string& text) {
+  original_ = text;
+  const Glib::ustring whole = displayable(text);
+  entry_.set_text(whole);
+  // The entry keeps what it takes, in whole characters.
+  shown_ = entry_.get_text();
+  if (shown_.bytes() < whole.bytes()) {
+    note_.set_text("This text is longer than the field takes (" + std::to_string(entry_.get_max_length()) +
+                   " characters) and is shown cut; it is kept whole unless you change it.");
+    note_.show();
+  } else {
+    note_.hide();
+  }
+}
+
+std::string EntryText::read() const {
+  const Glib::ustring now = entry_.get_text();
+  return now == shown_ ? original_ : now.raw();
+}
 
 SettingSpin::SettingSpin(int lower, int upper) {
   if (lower > upper) std::swap(lower, upper);
@@ -218,31 +218,33 @@ DirectoryRow::DirectoryRow()
   set_row_spacing(4);
   set_column_spacing(6);
   entryAtLeastSample(path, kPathChars);
-  entryAtLeastSample(filter, kPathChars);
+  entryAtLeastSample(filter, kFilterChars);
   searchText.set_xalign(0);
   filterText.set_xalign(0);
   attach(searchText, 0, 0, 1, 1);
   attach(path, 1, 0, 1, 1);
   attach(*browse, 2, 0, 1, 1);
-  attach(filterText, 0, 1, 1, 1);
-  attach(filter, 1, 1, 1, 1);
-  attach(include, 1, 2, 1, 1);
+  attach(pathNote, 1, 1, 1, 1);
+  attach(filterText, 0, 2, 1, 1);
+  attach(filter, 1, 2, 1, 1);
+  attach(filterNote, 1, 3, 1, 1);
+  attach(include, 1, 4, 1, 1);
 }
 
 DirectoryRow::~DirectoryRow() = default;
 
 bool DirectoryRow::onCommand(int commandId) {
   if (commandId != kBrowseCommand) return false;
-  const std::string p = path.get_text().raw();
-  const std::string f = filter.get_text().raw();
+  const std::string p = pathValue.read();
+  const std::string f = filterValue.read();
   const bool sub = include.get_active();
   auto dialog = std::make_unique<DirectorySelectionDialog>();
   Gtk::Window* parent = nullptr;
   if (Gtk::Container* top = get_toplevel(); top && top->get_is_toplevel()) parent = dynamic_cast<Gtk::Window*>(top);
   dialog->run(p, f, sub, parent);
   if (dialog->accepted()) {
-    setText(path, dialog->directory());
-    setText(filter, dialog->filter());
+    pathValue.show(dialog->directory());
+    filterValue.show(dialog->filter());
     include.set_active(dialog->includeSubdirectories());
   }
   return true;
@@ -258,6 +260,7 @@ FileNameRow::FileNameRow()
   attach(text, 0, 0, 1, 1);
   attach(entry, 1, 0, 1, 1);
   attach(*browse, 2, 0, 1, 1);
+  attach(note, 1, 1, 1, 1);
 }
 
 FileNameRow::~FileNameRow() = default;
@@ -265,6 +268,7 @@ FileNameRow::~FileNameRow() = default;
 TextRow::TextRow() {
   entryAtLeastSample(entry, kTextChars);
   attach(entry, 0, 0, 1, 1);
+  attach(note, 0, 1, 1, 1);
 }
 
 TripleRow::TripleRow(int lower, int upper) : a(lower, upper), b(lower, upper), c(lower, upper) {

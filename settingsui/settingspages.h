@@ -33,6 +33,25 @@ class SettingExchange {
   Gtk::Widget& control_;
 };
 
+// An entry over a text of an item, with a note below it that stays hidden
+// until needed. A text the entry cannot show as it is (longer than the entry
+// takes, or not UTF-8) is shown as well as it can be and, left untouched,
+// goes back whole; the note says when the entry shows a text cut.
+class EntryText {
+ public:
+  EntryText(Gtk::Entry& entry, Gtk::Label& note);
+  void show(const std::string& text);
+  // What the entry shows, or the text last given to show() while the entry
+  // still shows what show() put there.
+  std::string read() const;
+
+ private:
+  Gtk::Entry& entry_;
+  Gtk::Label& note_;
+  std::string original_;
+  Glib::ustring shown_;
+};
+
 // A number entry of at most five characters (more where the range needs
 // them) over the range lower..upper.
 class SettingSpin : public Gtk::SpinButton {
@@ -55,10 +74,14 @@ class DirectoryRow : public Gtk::Grid {
 
   Gtk::Label searchText{"Search Directory"};
   Gtk::Entry path;
+  Gtk::Label pathNote;
   Gtk::Label filterText{"File Filter"};
   Gtk::Entry filter;
+  Gtk::Label filterNote;
   std::unique_ptr<BrowseButton> browse;
   Gtk::CheckButton include{"Include Subdirectories"};
+  EntryText pathValue{path, pathNote};
+  EntryText filterValue{filter, filterNote};
 };
 
 class FileNameRow : public Gtk::Grid {
@@ -69,13 +92,17 @@ class FileNameRow : public Gtk::Grid {
 
   Gtk::Label text{"Filename"};
   Gtk::Entry entry;
+  Gtk::Label note;
   std::unique_ptr<BrowseButton> browse;
+  EntryText value{entry, note};
 };
 
 class TextRow : public Gtk::Grid {
  public:
   TextRow();
   Gtk::Entry entry;
+  Gtk::Label note;
+  EntryText value{entry, note};
 };
 
 class TripleRow : public Gtk::Grid {

@@ -48,6 +48,14 @@ TEST_F(Paths, ResolvesEachComponentIgnoringCase) {
   for (const Case& c : cases) EXPECT_EQ(pf::resolvePath(c.query), c.expected) << c.query;
 }
 
+// A name of millions of components, as a hostile setting may hold, resolves
+// like a short one: the known directories, then the rest as written.
+TEST_F(Paths, ANameOfMillionsOfComponentsResolves) {
+  const std::string tail = qmtest::repeated("/gone", 3000000);  // 15 MB
+  const std::string resolved = pf::resolvePath("C:" + dir_.path() + "\\WORLDS\\island" + tail);
+  EXPECT_TRUE(resolved == dir_.path() + "/Worlds/Island" + tail) << resolved.substr(0, 200);
+}
+
 TEST_F(Paths, RelativeNamesResolveAgainstTheCurrentDirectory) {
   ASSERT_EQ(pf::setCurrentDirectory(dir_.path() + "\\WORLDS"), 0);
   EXPECT_EQ(pf::currentDirectory(), dir_ / "Worlds");

@@ -45,7 +45,7 @@ TEST_F(SettingsTest, SaveWritesTheRegistryLayoutOfEveryKind) {
 }
 
 TEST_F(SettingsTest, LoadAfterSaveGivesBackEveryValue) {
-  const std::string longText(kSettingTextMax, 'x');
+  const std::string longText(255, 'x');
   {
     auto set = makeEveryKind();
     static_cast<BoolSetting*>(set->find("Floating"))->value = 0;
@@ -89,18 +89,36 @@ TEST_F(SettingsTest, LoadAfterSaveGivesBackEveryValue) {
   EXPECT_EQ(set->intValue("WinSize"), 4);
 }
 
-TEST_F(SettingsTest, LongTextsAreCutAtACharacterBoundary) {
-  std::string text(kSettingTextMax - 1, 'a');
-  text += "\xc3\xa9tail";  // a two-byte character across the limit
-  EXPECT_EQ(fitSettingText(text), std::string(kSettingTextMax - 1, 'a'));
+// Texts are kept whole, a path of the 4,095 bytes Linux allows and more, in
+// characters of one to four bytes; defaults too.
+TEST_F(SettingsTest, LongTextsAreKeptWhole) {
+  std::string path;
+  while (path.size() < 4095 - 10) path += "/D\xc3\xa9\xe4\xb8\x96\xf0\x9f\x8c\x8d";
+  const std::string text = qmtest::repeated("a\xc3\xa9", 40000);  // past any limit a control has
   auto set = std::make_unique<SettingsSet>("Long", false);
-  auto* item = new TextSetting("T", "T", "T", "");
-  set->addItem(item);
-  item->text = text + text;
+  auto* dir = new DirectorySetting("Dir", path + "/default", text + "*.wrl", 0);
+  auto* file = new FileNameSetting("File", "File", "", path + "/default.wrl");
+  auto* words = new TextSetting("Text", "Text", "", text + "default");
+  set->addItem(dir);
+  set->addItem(file);
+  set->addItem(words);
+  EXPECT_EQ(dir->path, path + "/default");
+  EXPECT_EQ(dir->filter, text + "*.wrl");
+  EXPECT_EQ(file->fileName, path + "/default.wrl");
+  EXPECT_EQ(words->text, text + "default");
+
+  dir->path = path;
+  dir->filter = text;
+  file->fileName = path + "/w.wrl";
+  words->text = text;
   ASSERT_TRUE(set->save());
   reopen();
+  set->resetToDefaults();
   set->load();
-  EXPECT_EQ(item->text, std::string(kSettingTextMax - 1, 'a'));
+  EXPECT_EQ(dir->path, path);
+  EXPECT_EQ(dir->filter, text);
+  EXPECT_EQ(file->fileName, path + "/w.wrl");
+  EXPECT_EQ(words->text, text);
 }
 
 TEST_F(SettingsTest, MissingSetOrElementGivesDefaults) {

@@ -129,7 +129,7 @@ TEST_F(NotebookTest, RowsShowEveryKindOfItem) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
 }
 
-TEST_F(NotebookTest, EditsReachTheItemsClampedAndCut) {
+TEST_F(NotebookTest, EditsReachTheItemsClampedAndWhole) {
   SettingsPage page(everyKind());
   control<Gtk::CheckButton>(page, 0).set_active(false);
   control<SettingSpin>(page, 1).set_text("500");  // typed, not yet taken
@@ -153,7 +153,7 @@ TEST_F(NotebookTest, EditsReachTheItemsClampedAndCut) {
   EXPECT_EQ(d->filter, "*.wrl");
   EXPECT_EQ(d->includeSubdirectories, 0);
   EXPECT_EQ(static_cast<FileNameSetting*>(set.find("File"))->fileName, "c.wrl");
-  EXPECT_EQ(static_cast<TextSetting*>(set.find("Text"))->text, std::string(255, 'x'));
+  EXPECT_EQ(static_cast<TextSetting*>(set.find("Text"))->text, std::string(300, 'x'));
   auto* t = static_cast<TripleSetting*>(set.find("Colour"));
   EXPECT_EQ(t->a, 0);
   EXPECT_EQ(t->b, 255);
@@ -263,44 +263,96 @@ TEST_F(NotebookTest, APageSavesItsControlsWhenItGoes) {
   EXPECT_TRUE(failures_.empty());
 }
 
-// A stored directory longer than the item holds (255 bytes) is shown cut; it
-// goes back to the file only once the user changed the path entry.
-TEST_F(NotebookTest, ALongStoredPathIsWrittenOnlyWhenItsEntryChanges) {
-  const std::string longPath = "/worlds/" + std::string(300, 'w');
+// A stored text longer than its entry takes is shown cut at a character, with
+// a note that says so; it goes back to the file whole unless the user changes
+// that entry. A path of 300 bytes fits whole, without a note.
+TEST_F(NotebookTest, AStoredTextLongerThanItsEntryTakesIsShownCutWithANote) {
+  const std::string fits = "/worlds/" + std::string(300, 'w');
+  const std::string ascii = "/worlds/" + std::string(5000, 'w');
+  const std::string wide = "/welten/" + qmtest::repeated("\xe4\xb8\x96", 4100);  // 12,308 bytes
+  const std::string words = qmtest::repeated("words ", 200);
   const struct {
     const char* what;
+    std::string stored;
     const char* path;    // typed into the entry; nullptr: left alone
     const char* filter;
-    std::string stored;
+    std::size_t shownCharacters;
+    std::string storedAfter;
   } cases[] = {
-      {"untouched", nullptr, nullptr, longPath},
-      {"the filter changed", nullptr, "*.wrz", longPath},
-      {"the path changed", "/elsewhere", nullptr, "/elsewhere"},
+      {"300 bytes, untouched", fits, nullptr, nullptr, fits.size(), fits},
+      {"5,008 bytes, untouched", ascii, nullptr, nullptr, 4095, ascii},
+      {"5,008 bytes, the filter changed", ascii, nullptr, "*.wrz", 4095, ascii},
+      {"5,008 bytes, the path changed", ascii, "/elsewhere", nullptr, 4095, "/elsewhere"},
+      {"12,308 bytes in three-byte characters, untouched", wide, nullptr, nullptr, 4095, wide},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(registry_);
     closeSettingsProfile();
     settingsProfile().selectApplication("QMRDir");
-    settingsProfile().addOrReplaceElementWithKey("DirPath", longPath);
+    settingsProfile().addOrReplaceElementWithKey("DirPath", c.stored);
+    settingsProfile().addOrReplaceElementWithKey("Text", words);
     ASSERT_TRUE(settingsProfile().save());
     closeSettingsProfile();
     {
       auto set = std::make_unique<SettingsSet>("QMRDir", false);
       set->addItem(new DirectorySetting("Dir", "/default", "*.wrl", 0));
+      set->addItem(new TextSetting("Text", "Text", "", ""));
       set->load();
       SettingsPage page(std::move(set));
       auto& row = control<DirectoryRow>(page, 0);
-      EXPECT_EQ(row.path.get_text().size(), 255u);
+      const Glib::ustring shown = row.path.get_text();
+      EXPECT_EQ(shown.size(), c.shownCharacters);
+      EXPECT_EQ(shown.raw(), c.stored.substr(0, shown.bytes()));
+      const bool cut = c.stored.size() > 4095;
+      EXPECT_EQ(row.pathNote.get_visible(), cut);
+      if (cut) {
+        const std::string note = row.pathNote.get_text();
+        EXPECT_NE(note.find("longer than the field takes (4095 characters)"), std::string::npos) << note;
+      }
+      EXPECT_FALSE(row.filterNote.get_visible());
+      // A text row says so as well: its entry takes 1,023 characters.
+      auto& text = control<TextRow>(page, 1);
+      EXPECT_EQ(text.entry.get_text().size(), 1023u);
+      EXPECT_TRUE(text.note.get_visible());
       if (c.path) row.path.set_text(c.path);
       if (c.filter) row.filter.set_text(c.filter);
+      if (c.path) {
+        // Undo shows the stored text again, cut, and says so again.
+        page.undoButton().clicked();
+        EXPECT_EQ(row.path.get_text().size(), c.shownCharacters);
+        EXPECT_TRUE(row.pathNote.get_visible());
+        row.path.set_text(c.path);
+      }
     }
     closeSettingsProfile();
     settingsProfile().selectApplication("QMRDir");
-    EXPECT_EQ(settingsProfile().elementWithKey("DirPath"), c.stored);
+    EXPECT_EQ(settingsProfile().elementWithKey("DirPath"), c.storedAfter);
     EXPECT_EQ(settingsProfile().elementWithKey("DirFilter"), c.filter ? c.filter : "*.wrl");
+    EXPECT_EQ(settingsProfile().elementWithKey("Text"), words);
   }
   EXPECT_TRUE(failures_.empty());
+}
+
+// The dialog's filter entry takes 512 characters: a longer filter, left alone
+// there, comes back whole.
+TEST_F(NotebookTest, BrowsingKeepsAFilterLongerThanTheDialogTakes) {
+  const std::string root = fs::canonical(dir_.path()).string();
+  const std::string filter = std::string(600, '?') + "*.wrl";
+  auto set = std::make_unique<SettingsSet>("QMRDir", false);
+  auto* item = new DirectorySetting("Dir", root, filter, 0);
+  set->addItem(item);
+  SettingsPage page(std::move(set));
+  auto& row = control<DirectoryRow>(page, 0);
+  EXPECT_TRUE(row.filterNote.get_visible());
+  DirectorySelectionDialog::setShownHook([](DirectorySelectionDialog& d) {
+    EXPECT_EQ(d.filterEntry().get_text().size(), 512u);
+    d.okButton().clicked();
+  });
+  row.browse->clicked();
+  page.exchanges()[0]->toItem();
+  EXPECT_EQ(item->path, root);
+  EXPECT_EQ(item->filter, filter);
 }
 
 TEST_F(NotebookTest, AFailedSaveIsReported) {

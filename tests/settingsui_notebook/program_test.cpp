@@ -237,11 +237,11 @@ TEST_F(NotebookProgram, ACloseThatChangedNothingLeavesTheFileAsItWas) {
   EXPECT_EQ(storedInteger(registry_, "Speed"), 9) << readText(registry_);
 }
 
-// A directory of 328 bytes is more than the directory setting and its control
-// hold (255): it stays whole while the user leaves that control alone.
+// A directory of 5,008 bytes is more than its control takes (4,095
+// characters): it stays whole while the user leaves that control alone.
 TEST_F(NotebookProgram, AStoredValueItsControlCannotHoldStaysUnlessChanged) {
-  const std::string longPath = "/worlds/" + std::string(320, 'w');
-  ASSERT_EQ(longPath.size(), 328u);
+  const std::string longPath = "/worlds/" + std::string(5000, 'w');
+  ASSERT_EQ(longPath.size(), 5008u);
   const struct {
     const char* what;
     std::vector<KeySym> keys;
