@@ -172,11 +172,11 @@ constexpr unsigned long long kMaxPassesOverPicture = 20;
 // for the output. An arithmetic-coded scan can walk its whole band of
 // coefficients in every block from a few bytes, so its blocks cost by the
 // band; a Huffman-coded one cannot.
-constexpr std::uint64_t kHuffmanBlock = 20;
-constexpr std::uint64_t kArithmeticBlock = 40;
-constexpr std::uint64_t kArithmeticCoefficient = 3;
-constexpr std::uint64_t kHuffmanByte = 25;
-constexpr std::uint64_t kArithmeticByte = 120;
+constexpr std::uint64_t kHuffmanBlock = 30;
+constexpr std::uint64_t kArithmeticBlock = 60;
+constexpr std::uint64_t kArithmeticCoefficient = 4;
+constexpr std::uint64_t kHuffmanByte = 35;
+constexpr std::uint64_t kArithmeticByte = 150;
 constexpr std::uint64_t kOutputBlock = 50;
 
 std::uint64_t blockWork(bool arithmetic, int ss, int se) {

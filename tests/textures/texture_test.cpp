@@ -406,7 +406,7 @@ std::uint64_t allowanceAt(int side) { return TextureDecodeWork::kPerWorld / (819
 // nothing is charged. An image is decoded when what is left covers it
 // exactly, and refused, charged nothing, when one unit is missing.
 TEST_F(TextureTest, JpegDecodingIsChargedByItsWork) {
-  const Indexed img = pattern(64, 64, 1);
+  const Indexed img = pattern(128, 128, 1);
   const std::string arithmetic = jpegScans(img, true, manyAcScans());
   const struct {
     const char* name;
@@ -424,7 +424,7 @@ TEST_F(TextureTest, JpegDecodingIsChargedByItsWork) {
     const std::string name = file(c.name, c.bytes);
     const std::string refused = "JPEG image past the world's decoding allowance: " + name + "\n";
     TextureDecodeWork work;
-    work.allowance = allowanceAt(64);
+    work.allowance = allowanceAt(128);
     const TextureDecodeWorkScope scope(work);
     Texture t;
     const std::string err = qmtest::stderrOf([&] { EXPECT_EQ(t.load(name), c.loads); });

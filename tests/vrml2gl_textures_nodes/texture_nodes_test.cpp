@@ -243,12 +243,12 @@ TEST_F(TextureNodeTest, FilesOfTheSameBytesShareWhatTheSameReaderMade) {
 }
 
 // What decoding JPEG images may cost a world, for the test's pictures of
-// 64 x 64: as much for each block as a world of 8192 x 8192 ones gets.
+// 128 x 128: as much for each block as a world of 8192 x 8192 ones gets.
 class JpegWorkTest : public TextureNodeTest {
  protected:
   void SetUp() override {
     TextureNodeTest::SetUp();
-    TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld / (8192 / 64) / (8192 / 64);
+    TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld / (8192 / 128) / (8192 / 128);
   }
   void TearDown() override {
     TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld;
@@ -290,7 +290,7 @@ class JpegWorkTest : public TextureNodeTest {
     return counts;
   }
 
-  const texturetest::Indexed red_ = texturetest::pattern(64, 64, 1);
+  const texturetest::Indexed red_ = texturetest::pattern(128, 128, 1);
 };
 
 constexpr const char* kPastAllowance = "JPEG image past the world's decoding allowance";
