@@ -131,7 +131,7 @@ std::string withoutData(const std::string& f) {
   return out + f.substr(at);
 }
 
-// The zigzag position of each coefficient in a block.
+// Where the coefficient of each zigzag position sits in a block.
 constexpr int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -150,7 +150,11 @@ Coefficients lastOfBand(int se) {
   return [se](int, int, int, JCOEF* b) { b[kNatural[se]] = 1; };
 }
 
-std::string walkingScans(int side, int scans) { return repeatScans(encode(side, true, acFirstScans(63), lastOfBand(63)), 1, scans); }
+// `scans` AC scans coded `arithmetic`ally or not, each walking the band 1 to
+// `se` of every block.
+std::string walkingScans(int side, bool arithmetic, int se, int scans) {
+  return repeatScans(encode(side, arithmetic, acFirstScans(se), lastOfBand(se)), 1, scans);
+}
 
 // The sample progression: what encoders write for a progressive file.
 std::vector<Scan> simpleProgression() {
@@ -211,24 +215,22 @@ int measure(int side) {
     for (int k = 0; k < 64; ++k) b[k] = JCOEF(int(random() % 21) - 10);
   };
   const Coefficients swing = [](int, int x, int y, JCOEF* b) { b[0] = JCOEF((x + y) & 1 ? 1023 : -1024); };
-  std::vector<Scan> oneCoefficient = {{{0, 1, 2}, 0, 0, 0, 0}};
-  for (int c = 0; c < 3; ++c) oneCoefficient.push_back({{c}, 1, 1, 0, 0});
   const Case cases[] = {
       {"huffman baseline, flat", encode(side, false, {}, flat)},
       {"huffman baseline, noise", encode(side, false, {}, noise)},
       {"huffman progressive, gradient", encode(side, false, simpleProgression(), gradient)},
       {"huffman progressive, noise", encode(side, false, simpleProgression(), noise)},
-      {"huffman, 19 scans of 1 to 63 walked", repeatScans(encode(side, false, acFirstScans(63), lastOfBand(63)), 1, 19)},
-      {"huffman, 19 scans of 1 coefficient", repeatScans(encode(side, false, oneCoefficient, lastOfBand(1)), 1, 19)},
-      {"huffman, restarts, no data", withoutData(repeatScans(encode(side, false, oneCoefficient, flat, 1), 1, 19))},
+      {"huffman, 19 scans of 1 to 63 walked", walkingScans(side, false, 63, 19)},
+      {"huffman, 19 scans of 1 coefficient", walkingScans(side, false, 1, 19)},
+      {"huffman, restarts, no data", withoutData(repeatScans(encode(side, false, acFirstScans(1), flat, 1), 1, 19))},
       {"arithmetic baseline, noise", encode(side, true, {}, noise)},
       {"arithmetic baseline, band walked", encode(side, true, {}, lastOfBand(63))},
       {"arithmetic progressive, gradient", encode(side, true, simpleProgression(), gradient)},
       {"arithmetic progressive, noise", encode(side, true, simpleProgression(), noise)},
-      {"arithmetic, 19 scans of 1 to 63 walked", walkingScans(side, 19)},
-      {"arithmetic, 19 scans of 1 to 8 walked", repeatScans(encode(side, true, acFirstScans(8), lastOfBand(8)), 1, 19)},
-      {"arithmetic, 19 scans of 1 coefficient", repeatScans(encode(side, true, oneCoefficient, lastOfBand(1)), 1, 19)},
-      {"arithmetic, restarts, no data", withoutData(repeatScans(encode(side, true, oneCoefficient, flat, 1), 1, 19))},
+      {"arithmetic, 19 scans of 1 to 63 walked", walkingScans(side, true, 63, 19)},
+      {"arithmetic, 19 scans of 1 to 8 walked", walkingScans(side, true, 8, 19)},
+      {"arithmetic, 19 scans of 1 coefficient", walkingScans(side, true, 1, 19)},
+      {"arithmetic, restarts, no data", withoutData(repeatScans(encode(side, true, acFirstScans(1), flat, 1), 1, 19))},
       {"arithmetic, 8 DC scans swinging", repeatScans(encode(side, true, {{{0, 1, 2}, 0, 0, 0, 0}}, swing), 0, 8)},
   };
   return report(std::vector<Case>(std::begin(cases), std::end(cases)));
@@ -238,7 +240,7 @@ int measure(int side) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "write") {
-    std::string f = walkingScans(std::atoi(argv[2]), std::atoi(argv[3]));
+    std::string f = walkingScans(std::atoi(argv[2]), true, 63, std::atoi(argv[3]));
     if (argc > 4) {
       const std::string comment = argv[4];
       const std::size_t length = comment.size() + 2;

@@ -374,7 +374,9 @@ std::string encodeJpeg(const Indexed& img, bool grey, bool progressive, bool ari
 
 }  // namespace
 
-std::string jpeg(const Indexed& img, bool grey, bool progressive) { return encodeJpeg(img, grey, progressive, false, {}); }
+std::string jpeg(const Indexed& img, bool grey, bool progressive) {
+  return encodeJpeg(img, grey, progressive, false, {});
+}
 
 std::string jpegScans(const Indexed& img, bool arithmetic, const std::vector<JpegScan>& scans) {
   return encodeJpeg(img, false, false, arithmetic, scans);
