@@ -105,7 +105,10 @@ Texture* TextureCache::get(const std::string& fileName) {
     return it->second;
   }
   auto texture = std::make_unique<Texture>();
-  texture->load(fileName);
+  {
+    TextureDecodeWorkScope work(decodeWork_);
+    texture->load(fileName);
+  }
   Texture* made = texture->isLoaded() ? textures_.emplace(file, std::move(texture)).first->second.get() : nullptr;
   if (!made) failed_.insert(file);
   if (!content.empty()) contents_.emplace(content, made);

@@ -32,6 +32,8 @@ class TextureCache : public GLSceneCache {
   // Forgets that the file gave no texture: the next get reads it again.
   void retry(const std::string& fileName) { failed_.erase(files_.of(fileName)); }
   std::size_t size() const { return textures_.size(); }
+  // What decoding the world's JPEG images took and may still take.
+  const TextureDecodeWork& decodeWork() const { return decodeWork_; }
 
  private:
   std::map<std::string, std::unique_ptr<Texture>> textures_;
@@ -41,6 +43,7 @@ class TextureCache : public GLSceneCache {
   // checksums.
   std::map<std::string, Texture*> contents_;
   CanonicalFileNames files_;
+  TextureDecodeWork decodeWork_;
 };
 
 // The cache of the scene data, made on first use.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -107,6 +109,7 @@ struct CappedSource {
   jpeg_source_mgr pub;
   FILE* file;
   std::size_t left;
+  std::size_t read = 0;
   JOCTET buffer[16384];
 };
 
@@ -116,6 +119,7 @@ boolean fillInput(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<CappedSource*>(cinfo->src);
   std::size_t n = std::fread(src->buffer, 1, std::min(sizeof src->buffer, src->left), src->file);
   src->left -= n;
+  src->read += n;
   if (n == 0) {
     // A fake end of image, as libjpeg's own source gives.
     WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -158,18 +162,215 @@ std::size_t decoderBytes(jpeg_decompress_struct& cinfo) {
 
 // An ordinary progressive file goes over each block of its picture about
 // five times; repeated scans, which libjpeg only warns about, would cost a
-// pass over their blocks each, hours for a large file. Decoding stops once
-// its scans have gone over the picture this many times.
+// pass over their blocks each, hours for a large file. A file whose scans go
+// over the picture more than this many times is refused.
 constexpr unsigned long long kMaxPassesOverPicture = 20;
 
-// Sees each scan as it starts, before its data are decoded.
+// What decoding costs, in units of about a nanosecond of decoding here (as
+// tests/bench/jpeg_work measures it, with a margin): each block of each
+// scan by its coding, each coded byte, and each block of the picture once
+// for the output. An arithmetic-coded scan can walk its whole band of
+// coefficients in every block from a few bytes, so its blocks cost by the
+// band; a Huffman-coded one cannot.
+constexpr std::uint64_t kHuffmanBlock = 30;
+constexpr std::uint64_t kArithmeticBlock = 60;
+constexpr std::uint64_t kArithmeticCoefficient = 4;
+constexpr std::uint64_t kHuffmanByte = 35;
+constexpr std::uint64_t kArithmeticByte = 150;
+constexpr std::uint64_t kOutputBlock = 50;
+
+std::uint64_t blockWork(bool arithmetic, int ss, int se) {
+  if (!arithmetic) return kHuffmanBlock;
+  const int band = std::clamp(se, 0, 63) - std::clamp(ss, 0, 63) + 1;
+  return kArithmeticBlock + kArithmeticCoefficient * std::uint64_t(std::max(band, 1));
+}
+
+std::uint64_t byteWork(bool arithmetic) { return arithmetic ? kArithmeticByte : kHuffmanByte; }
+
+TextureDecodeWork* gWork = nullptr;
+
+// The file's markers read ahead of libjpeg, which decodes nothing until they
+// say the image fits: the frame, each scan's blocks and band, and the bytes
+// up to the end of the image, read as libjpeg reads them (anything before a
+// marker skipped, coded data ending at a marker other than a restart), so
+// that they promise the work the watch below counts. Reading stops as soon
+// as the image is past a bound.
+class MarkerWalk {
+ public:
+  enum Verdict { kFits, kTooManyPasses, kTooCostly, kUnread };
+
+  MarkerWalk(FILE* file, std::size_t cap) : file_(file), left_(cap) {}
+
+  Verdict run(std::uint64_t allowance) {
+    if (get() != 0xFF || get() != 0xD8) return kUnread;
+    int marker = -1;  // met at the end of a scan's data
+    for (;;) {
+      if (marker < 0) marker = nextMarker();
+      const int m = std::exchange(marker, -1);
+      if (m < 0 || m == 0xD9) return kFits;  // libjpeg ends the data there
+      if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) continue;
+      if (m == 0xD8) return kUnread;
+      const int high = get(), low = get();
+      if (low < 0) return kFits;
+      const long length = (long(high) << 8 | low) - 2;
+      if (length < 0) return kUnread;
+      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        if (!frame(m, length)) return kUnread;
+      } else if (m == 0xDA) {
+        const bool arithmetic = arithmetic_;
+        int ss = 0, se = 0;
+        unsigned long long blocks = 0;
+        if (!scanHeader(length, blocks, ss, se)) return kUnread;
+        passes_ += blocks;
+        work_ += blocks * blockWork(arithmetic, ss, se);
+        marker = codedData();
+      } else if (!skip(std::size_t(length))) {
+        return kFits;
+      }
+      if (frame_ && passes_ > kMaxPassesOverPicture * pictureBlocks_) return kTooManyPasses;
+      if (frame_ && work() > allowance) return kTooCostly;
+    }
+  }
+
+  // The work the file's markers promise, the output included.
+  std::uint64_t work() const {
+    return work_ + pictureBlocks_ * kOutputBlock + (read_ - (size_ - at_)) * byteWork(arithmetic_);
+  }
+
+ private:
+  struct Component {
+    int id, h, v;
+  };
+
+  int get() {
+    if (at_ == size_ && !fill()) return -1;
+    return buffer_[at_++];
+  }
+  bool fill() {
+    at_ = 0;
+    size_ = std::fread(buffer_, 1, std::min(sizeof buffer_, left_), file_);
+    left_ -= size_;
+    read_ += size_;
+    return size_ > 0;
+  }
+  bool skip(std::size_t n) {
+    while (n > 0) {
+      if (at_ == size_ && !fill()) return false;
+      const std::size_t step = std::min(n, size_ - at_);
+      at_ += step;
+      n -= step;
+    }
+    return true;
+  }
+
+  // Skips up to an FF and the fill bytes after it: the marker, or -1 at
+  // the end. FF 00 is no marker.
+  int nextMarker() {
+    for (;;) {
+      int c;
+      do c = get();
+      while (c >= 0 && c != 0xFF);
+      do c = get();
+      while (c == 0xFF);
+      if (c != 0) return c;
+    }
+  }
+
+  // Reads coded data up to the marker that ends them (restarts and stuffed
+  // bytes are data); gives that marker, or -1 at the end.
+  int codedData() {
+    for (;;) {
+      if (at_ == size_ && !fill()) return -1;
+      const void* ff = std::memchr(buffer_ + at_, 0xFF, size_ - at_);
+      at_ = ff ? std::size_t(static_cast<const unsigned char*>(ff) - buffer_) + 1 : size_;
+      if (!ff) continue;
+      int c;
+      do c = get();
+      while (c == 0xFF);
+      if (c < 0) return -1;
+      if (c != 0 && (c < 0xD0 || c > 0xD7)) return c;
+    }
+  }
+
+  bool frame(int m, long length) {
+    if (frame_ || length < 6) return false;
+    arithmetic_ = m >= 0xC8;
+    get();  // precision
+    const long height = long(get()) << 8 | get(), width = long(get()) << 8 | get();
+    const int count = get();
+    if (width <= 0 || height <= 0 || count <= 0 || length != 6 + 3L * count) return false;
+    int hMax = 1, vMax = 1;
+    for (int i = 0; i < count; ++i) {
+      const int id = get(), sampling = get();
+      get();  // quantisation table
+      Component c{id, sampling >> 4, sampling & 15};
+      if (sampling < 0 || c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
+      hMax = std::max(hMax, c.h);
+      vMax = std::max(vMax, c.v);
+      components_.push_back(c);
+    }
+    for (const Component& c : components_) {
+      const unsigned long long blocks = blocksOf(width, c.h, hMax) * blocksOf(height, c.v, vMax);
+      componentBlocks_.push_back(blocks);
+      pictureBlocks_ += blocks;
+    }
+    frame_ = true;
+    return true;
+  }
+
+  static unsigned long long blocksOf(long side, int factor, int most) {
+    const unsigned long long d = 8ULL * unsigned(most);
+    return (unsigned long long)(side) * unsigned(factor) / d + ((unsigned long long)(side) * unsigned(factor) % d != 0);
+  }
+
+  bool scanHeader(long length, unsigned long long& blocks, int& ss, int& se) {
+    const int count = get();
+    if (!frame_ || count < 1 || count > 4 || length != 4 + 2L * count) return false;
+    for (int i = 0; i < count; ++i) {
+      const int id = get();
+      get();  // tables
+      std::size_t k = 0;
+      while (k < components_.size() && components_[k].id != id) ++k;
+      if (k == components_.size()) return false;
+      blocks += componentBlocks_[k];
+    }
+    ss = get();
+    se = get();
+    return get() >= 0;
+  }
+
+  FILE* file_;
+  std::size_t left_;
+  unsigned char buffer_[1 << 16];
+  std::size_t at_ = 0, size_ = 0, read_ = 0;
+  bool frame_ = false, arithmetic_ = false;
+  std::vector<Component> components_;
+  std::vector<unsigned long long> componentBlocks_;
+  unsigned long long pictureBlocks_ = 0, passes_ = 0;
+  std::uint64_t work_ = 0;
+};
+
+// Sees each scan as it starts, before its data are decoded, and the coded
+// bytes as they are read: stops the decoding past the passes or the work it
+// may take, where the markers read ahead did not tell.
 struct ScanWatch {
   jpeg_progress_mgr pub;
   std::jmp_buf* stop;
+  const CappedSource* source;
   int scan = 0;
   unsigned long long blocks = 0;  // of the scans read so far, the starting one included
   unsigned long long bound = 0;
+  std::uint64_t work = 0;         // of those scans and the output
+  std::uint64_t allowance = 0;
   bool tooMany = false;
+  bool tooCostly = false;
+
+  std::uint64_t spent(const jpeg_decompress_struct& cinfo) const {
+    // The bytes read, less those not yet taken (or the end of image made up
+    // at the end of the file).
+    const std::size_t taken = source->read - std::min(source->read, source->pub.bytes_in_buffer);
+    return work + taken * byteWork(cinfo.arith_code);
+  }
 };
 
 unsigned long long blocksOf(const jpeg_component_info& comp) {
@@ -179,11 +380,19 @@ unsigned long long blocksOf(const jpeg_component_info& comp) {
 void watchScans(j_common_ptr common) {
   auto* watch = reinterpret_cast<ScanWatch*>(common->progress);
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  if (cinfo->input_scan_number == watch->scan) return;
-  watch->scan = cinfo->input_scan_number;
-  for (int i = 0; i < cinfo->comps_in_scan; ++i) watch->blocks += blocksOf(*cinfo->cur_comp_info[i]);
-  if (watch->blocks > watch->bound) {
-    watch->tooMany = true;
+  if (cinfo->input_scan_number != watch->scan) {
+    watch->scan = cinfo->input_scan_number;
+    unsigned long long blocks = 0;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) blocks += blocksOf(*cinfo->cur_comp_info[i]);
+    watch->blocks += blocks;
+    watch->work += blocks * blockWork(cinfo->arith_code, cinfo->Ss, cinfo->Se);
+    if (watch->blocks > watch->bound) {
+      watch->tooMany = true;
+      std::longjmp(*watch->stop, 1);
+    }
+  }
+  if (watch->spent(*cinfo) > watch->allowance) {
+    watch->tooCostly = true;
     std::longjmp(*watch->stop, 1);
   }
 }
@@ -199,8 +408,11 @@ struct JpegJob {
   std::unique_ptr<TextureImage> image;
   std::vector<std::uint8_t> row;
   int limit = 0;
+  TextureDecodeWork* account = nullptr;  // charged with what decoding takes
+  MarkerWalk::Verdict markers = MarkerWalk::kUnread;
   bool tooLarge = false;
   bool noRoom = false;
+  bool started = false;  // decoding began: its work counts
 };
 
 bool decode(JpegJob& job) {
@@ -211,6 +423,10 @@ bool decode(JpegJob& job) {
     job.tooLarge = true;
     return false;
   }
+  // Refused from its markers, before anything is decoded.
+  if (job.markers == MarkerWalk::kTooManyPasses) job.scans.tooMany = true;
+  if (job.markers == MarkerWalk::kTooCostly) job.scans.tooCostly = true;
+  if (job.scans.tooMany || job.scans.tooCostly) return false;
   cinfo.out_color_space = JCS_RGB;
   cinfo.scale_num = 1;
   double fit = std::min(double(job.limit) / cinfo.image_width, double(job.limit) / cinfo.image_height);
@@ -238,10 +454,13 @@ bool decode(JpegJob& job) {
   job.image = std::make_unique<TextureImage>(int(w), int(h), 3);
   job.row.resize(w * 3);
   for (int c = 0; c < cinfo.num_components; ++c) job.scans.bound += blocksOf(cinfo.comp_info[c]);
+  job.scans.work = job.scans.bound * kOutputBlock;
   job.scans.bound *= kMaxPassesOverPicture;
   job.scans.pub.progress_monitor = watchScans;
   job.scans.stop = &job.err.jump;
+  job.scans.source = &job.source;
   cinfo.progress = &job.scans.pub;
+  job.started = true;
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {job.row.data()};
@@ -267,7 +486,17 @@ bool guardedDecode(JpegJob& job) {
 
 // Decodes the JPEG data that start where `file` stands, and closes it.
 std::unique_ptr<TextureImage> decodeJpegFile(FILE* file, const TextureLoadRequest& request) {
+  // Outside a world's account an image has an allowance of its own.
+  TextureDecodeWork own;
   auto job = std::make_unique<JpegJob>();
+  job->account = gWork ? gWork : &own;
+  const long start = std::ftell(file);
+  job->markers = std::make_unique<MarkerWalk>(file, pf::kMaxBitmapFileBytes)->run(job->account->left());
+  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  job->scans.allowance = job->account->left();
   job->limit = std::max(request.maxWidth, 1);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = errorExit;
@@ -288,16 +517,25 @@ std::unique_ptr<TextureImage> decodeJpegFile(FILE* file, const TextureLoadReques
   job->source.left = pf::kMaxBitmapFileBytes;
   job->cinfo.src = &job->source.pub;
   bool ok = guardedDecode(*job);
+  if (job->started) job->account->spent += std::min(job->scans.spent(job->cinfo), job->account->left());
   jpeg_destroy_decompress(&job->cinfo);
   std::fclose(file);
   if (job->tooLarge) std::fprintf(stderr, "JPEG image too large: %s\n", request.fileName.c_str());
   if (job->scans.tooMany) std::fprintf(stderr, "JPEG image with too many scans: %s\n", request.fileName.c_str());
+  if (job->scans.tooCostly)
+    std::fprintf(stderr, "JPEG image past the world's decoding allowance: %s\n", request.fileName.c_str());
   if (job->noRoom) VRLoadBudget::exceeded();
   if (!ok) return nullptr;
   return std::move(job->image);
 }
 
 }  // namespace
+
+std::uint64_t TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld;
+
+TextureDecodeWorkScope::TextureDecodeWorkScope(TextureDecodeWork& work) : previous_(std::exchange(gWork, &work)) {}
+
+TextureDecodeWorkScope::~TextureDecodeWorkScope() { gWork = previous_; }
 
 std::unique_ptr<TextureImage> readJpeg(const TextureLoadRequest& request) {
   FILE* file = pf::openFile(request.fileName.c_str(), "rb");

@@ -93,6 +93,35 @@ class TextureDecodeHold {
  private:
   std::size_t bytes_;
 };
+// What decoding JPEG images may cost a world, all its images and those of
+// its Inline worlds together, in units of about a nanosecond of decoding
+// (blocks of each scan weighed by their coding, coded bytes, the output). An
+// image whose decoding would pass what is left is refused from its markers,
+// before anything is decoded; decoding that runs past it is stopped.
+struct TextureDecodeWork {
+  // About three seconds: four ordinary progressive 8192 x 8192 images.
+  static constexpr std::uint64_t kPerWorld = 3'000'000'000;
+  // What each world starts with; tests lower it.
+  static std::uint64_t perWorld;
+
+  std::uint64_t allowance = perWorld;
+  std::uint64_t spent = 0;
+  std::uint64_t left() const { return spent < allowance ? allowance - spent : 0; }
+};
+
+// JPEG images decoded while it lives are charged to `work`; outside any,
+// each image has an allowance of its own.
+class TextureDecodeWorkScope {
+ public:
+  explicit TextureDecodeWorkScope(TextureDecodeWork& work);
+  ~TextureDecodeWorkScope();
+  TextureDecodeWorkScope(const TextureDecodeWorkScope&) = delete;
+  TextureDecodeWorkScope& operator=(const TextureDecodeWorkScope&) = delete;
+
+ private:
+  TextureDecodeWork* previous_;
+};
+
 // Nearest-neighbour resampling, all four bytes of each pixel.
 void resampleTextureImage(TextureImage& image, int width, int height);
 

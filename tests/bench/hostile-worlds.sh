@@ -34,9 +34,12 @@ if [[ -z "${DISPLAY:-}" && -z "${HOSTILE_UNDER_XVFB:-}" ]]; then
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true
 
-if [[ ! -x "$build/bin/vrml-info" || ! -x "$build/bin/time_world" ]]; then
+# JPEG_WORK names the jpeg_work that writes the arithmetic-coded images
+# (default: the build's own), so that a build without it can be measured.
+jpeg_work="${JPEG_WORK:-$build/bin/jpeg_work}"
+if [[ ! -x "$build/bin/vrml-info" || ! -x "$build/bin/time_world" || ! -x "$jpeg_work" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=OFF >/dev/null
-  ninja -C "$build" -j3 vrml-info time_world >/dev/null
+  ninja -C "$build" -j3 vrml-info time_world jpeg_work >/dev/null
 fi
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
@@ -92,6 +95,10 @@ cases=(
   "jpeg-copies-100     frames 3.0                600   textured"
   "snx-sparse-1g       frames 1.0                150   textured"
   "jpeg-scans-2000     frames 5.0                300   loaded"
+  "jpeg-arith-57       frames 1.0                200   loaded"
+  "jpeg-arith-57-x8    frames 5.0                200   loaded"
+  "jpeg-arith-60       frames 1.0                200   loaded"
+  "jpeg-progressive    frames 3.0                600   textured"
   "boxes-20000         frames 5.0                300   loaded"
   "kicad-acepack       frames23 0.08             135   loaded"
   "kicad-easypim       frames23 0.08             135   loaded"
@@ -339,6 +346,33 @@ make_bad-gif-10000() {
 make_jpeg-scans-2000() {
   [[ -f "$1/scans.jpg" ]] || python3 "$root/tests/bench/hostile_images.py" scans 8192 2000 >"$1/scans.jpg"
   make_textured "$1" scans.jpg 1 0
+}
+
+# An arithmetic-coded progressive 8192 x 8192 JPEG of a few KB whose AC
+# scans each walk the whole band of every block (20 passes over the picture
+# with 57 of them, 11 s to decode), alone, as eight copies that differ by a
+# comment, and with 60 AC scans: each is refused from its markers.
+jpeg_arith() {
+  local d="$1" scans="$2" copies="$3" i
+  {
+    echo "#VRML V2.0 utf8"
+    for ((i = 0; i < copies; i++)); do
+      [[ -f "$d/a$i.jpg" ]] || "$jpeg_work" write 8192 "$scans" "copy $i" >"$d/a$i.jpg"
+      echo "Shape { appearance Appearance { texture ImageTexture { url \"a$i.jpg\" } } geometry Box { } }"
+    done
+  } >"$d/world.wrl"
+  echo "$d/world.wrl"
+}
+make_jpeg-arith-57() { jpeg_arith "$1" 57 1; }
+make_jpeg-arith-57-x8() { jpeg_arith "$1" 57 8; }
+make_jpeg-arith-60() { jpeg_arith "$1" 60 1; }
+
+# An ordinary progressive 8192 x 8192 JPEG (1 MB), which must draw.
+make_jpeg-progressive() {
+  [[ -f "$work/progressive.jpg" ]] ||
+    convert -size 8192x8192 gradient:red-blue -sampling-factor 1x1 -interlace JPEG -quality 90 "$work/progressive.jpg"
+  cp "$work/progressive.jpg" "$1/p.jpg"
+  make_textured "$1" p.jpg 1 0
 }
 
 # 100 boxes in a grid, each textured with the file of its number in PATTERN

@@ -317,7 +317,10 @@ std::string sgi(int width, int height, int channels, bool rle, int bytesPerChann
   return out + starts + lengths + data;
 }
 
-std::string jpeg(const Indexed& img, bool grey, bool progressive) {
+namespace {
+
+std::string encodeJpeg(const Indexed& img, bool grey, bool progressive, bool arithmetic,
+                       const std::vector<JpegScan>& scans) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -334,6 +337,22 @@ std::string jpeg(const Indexed& img, bool grey, bool progressive) {
   for (int c = 0; c < cinfo.num_components; ++c)  // no chroma subsampling: colours stay apart
     cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&cinfo);
+  std::vector<jpeg_scan_info> script;
+  for (const JpegScan& scan : scans) {
+    jpeg_scan_info info{};
+    info.comps_in_scan = int(scan.components.size());
+    for (std::size_t i = 0; i < scan.components.size(); ++i) info.component_index[i] = scan.components[i];
+    info.Ss = scan.ss;
+    info.Se = scan.se;
+    info.Ah = scan.ah;
+    info.Al = scan.al;
+    script.push_back(info);
+  }
+  if (!script.empty()) {
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = int(script.size());
+  }
+  cinfo.arith_code = arithmetic;
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<unsigned char> row(std::size_t(img.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -351,6 +370,35 @@ std::string jpeg(const Indexed& img, bool grey, bool progressive) {
   std::string out(reinterpret_cast<char*>(buffer), size);
   free(buffer);
   return out;
+}
+
+}  // namespace
+
+std::string jpeg(const Indexed& img, bool grey, bool progressive) {
+  return encodeJpeg(img, grey, progressive, false, {});
+}
+
+std::string jpegScans(const Indexed& img, bool arithmetic, const std::vector<JpegScan>& scans) {
+  return encodeJpeg(img, false, false, arithmetic, scans);
+}
+
+std::vector<JpegScan> manyAcScans() {
+  std::vector<JpegScan> scans = {{{0, 1, 2}, 0, 0, 0, 0}};
+  const struct {
+    int ss, se, al;
+  } bands[] = {{1, 31, 10}, {32, 63, 7}};
+  for (int c = 0; c < 3; ++c)
+    for (const auto& band : bands) {
+      scans.push_back({{c}, band.ss, band.se, 0, band.al});
+      for (int bit = band.al - 1; bit >= 0; --bit) scans.push_back({{c}, band.ss, band.se, bit + 1, bit});
+    }
+  return scans;
+}
+
+std::string jpegWithComment(const std::string& jpeg, const std::string& comment) {
+  std::string segment = "\xff\xfe";
+  be16(segment, unsigned(comment.size() + 2));
+  return jpeg.substr(0, 2) + segment + comment + jpeg.substr(2);
 }
 
 bool writeWithMagick(const Indexed& img, const std::string& path) {

@@ -38,6 +38,21 @@ std::uint8_t sgiValue(int x, int y, int c);
 // libjpeg at quality 100; grey when colours == 1; progressive: in several
 // scans, whose coefficients a decoder holds whole while it reads them
 std::string jpeg(const Indexed& img, bool grey, bool progressive = false);
+// One scan of a progressive file: the components it holds (by index), its
+// band of coefficients and their bits (successive approximation).
+struct JpegScan {
+  std::vector<int> components;
+  int ss, se, ah, al;
+};
+// A colour picture at quality 100 in these scans (progressive unless there
+// are none), Huffman- or arithmetic-coded.
+std::string jpegScans(const Indexed& img, bool arithmetic, const std::vector<JpegScan>& scans);
+// Three components' DC coefficients, then each component's AC coefficients
+// in two bands sent in 11 and 8 scans of successive approximation: 57 AC
+// scans, 20 passes over the picture in all.
+std::vector<JpegScan> manyAcScans();
+// The file with a comment segment after its start of image.
+std::string jpegWithComment(const std::string& jpeg, const std::string& comment);
 // GraphicsMagick writes the file; the format follows the extension.
 bool writeWithMagick(const Indexed& img, const std::string& path);
 

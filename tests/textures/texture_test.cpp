@@ -395,6 +395,58 @@ TEST_F(TextureTest, JpegScansAreBounded) {
   }
 }
 
+// A world of side x side images may spend as much on each block of picture
+// as a world of 8192 x 8192 ones.
+std::uint64_t allowanceAt(int side) { return TextureDecodeWork::kPerWorld / (8192 / side) / (8192 / side); }
+
+// Decoding is charged by what it costs. A scan coded arithmetically can walk
+// its whole band in every block from a few bytes; one coded by Huffman
+// cannot. So the same 57 AC scans are decoded Huffman-coded and refused
+// arithmetic-coded, from the file's markers: libjpeg has said nothing and
+// nothing is charged. An image is decoded when what is left covers it
+// exactly, and refused, charged nothing, when one unit is missing.
+TEST_F(TextureTest, JpegDecodingIsChargedByItsWork) {
+  const Indexed img = pattern(128, 128, 1);
+  const std::string arithmetic = jpegScans(img, true, manyAcScans());
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"progressive.jpg", jpeg(img, false, true), true},
+      {"huffman.jpg", jpegScans(img, false, manyAcScans()), true},
+      {"baseline-arithmetic.jpg", jpegScans(img, true, {}), true},
+      {"arithmetic.jpg", arithmetic, false},
+      {"arithmetic.snx", "SNX image\n" + arithmetic, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = file(c.name, c.bytes);
+    const std::string refused = "JPEG image past the world's decoding allowance: " + name + "\n";
+    TextureDecodeWork work;
+    work.allowance = allowanceAt(128);
+    const TextureDecodeWorkScope scope(work);
+    Texture t;
+    const std::string err = qmtest::stderrOf([&] { EXPECT_EQ(t.load(name), c.loads); });
+    if (!c.loads) {
+      EXPECT_EQ(err, refused);
+      EXPECT_EQ(work.spent, 0u);
+      continue;
+    }
+    expectPixels(t.image(), img, 6);
+    EXPECT_EQ(err, "");
+    const std::uint64_t cost = work.spent;
+    ASSERT_GT(cost, 0u);
+    work.allowance = work.spent + cost;
+    EXPECT_TRUE(t.load(name));
+    EXPECT_EQ(work.spent, work.allowance);
+    const std::uint64_t before = work.spent;
+    work.allowance = before + cost - 1;
+    EXPECT_EQ(qmtest::stderrOf([&] { EXPECT_FALSE(t.load(name)); }), refused);
+    EXPECT_EQ(work.spent, before);
+  }
+}
+
 TEST_F(TextureTest, SnxExtractsTheJpegData) {
   std::filesystem::current_path(dir_.path());
   Indexed img = pattern(16, 8, 1);

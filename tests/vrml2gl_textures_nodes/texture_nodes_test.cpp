@@ -3,6 +3,7 @@
 // leave for the geometry drawn after them.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -239,6 +240,135 @@ TEST_F(TextureNodeTest, FilesOfTheSameBytesShareWhatTheSameReaderMade) {
       EXPECT_EQ(data(*scene, "S")->texture, data(*scene, "D")->texture);
     }
   }
+}
+
+// What decoding JPEG images may cost a world, for the test's pictures of
+// 128 x 128: as much for each block as a world of 8192 x 8192 ones gets.
+class JpegWorkTest : public TextureNodeTest {
+ protected:
+  void SetUp() override {
+    TextureNodeTest::SetUp();
+    TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld / (8192 / 128) / (8192 / 128);
+  }
+  void TearDown() override {
+    TextureDecodeWork::perWorld = TextureDecodeWork::kPerWorld;
+    TextureNodeTest::TearDown();
+  }
+
+  // A world of a textured Box that fills the view, the shapes of `more`
+  // drawn before it, loaded from `file` and drawn once; its errors in `err`.
+  std::unique_ptr<VRScene> drawWorld(const std::filesystem::path& file, const std::string& more,
+                                     const std::string& image, std::string& err) {
+    qmtest::writeText(file, "#VRML V2.0 utf8\nViewpoint { }\n" + more + textured(image) +
+                                " geometry Box { size 4 4 4 } }\n");
+    auto scene = std::make_unique<VRScene>();
+    installRenderer();
+    EXPECT_TRUE(scene->load(file, file));
+    scene->setTexturing(true);
+    err = qmtest::stderrOf([&] { frame(*scene); });
+    return scene;
+  }
+
+  // A shape with an image and without geometry: the image is loaded, nothing drawn.
+  static std::string textured(const std::string& url) {
+    return "Shape { appearance Appearance { texture ImageTexture { url \"" + url + "\" } }";
+  }
+
+  // Lines naming each file, in the order of `files`.
+  static std::vector<int> linesNaming(const std::string& err, const std::string& why,
+                                      const std::vector<std::string>& files) {
+    std::vector<int> counts;
+    for (const std::string& file : files) {
+      int n = 0;
+      for (std::size_t at = 0; (at = err.find(why + ": ", at)) != std::string::npos; ++at) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at);
+        n += line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0;
+      }
+      counts.push_back(n);
+    }
+    return counts;
+  }
+
+  const texturetest::Indexed red_ = texturetest::pattern(128, 128, 1);
+};
+
+constexpr const char* kPastAllowance = "JPEG image past the world's decoding allowance";
+
+// Eight copies of an image of 57 arithmetic-coded AC scans, which differ by
+// a comment, four named by the world (one twice) and four by its Inline
+// world, each cost more than the world may spend: each is refused from its
+// markers with one line and costs nothing, so an ordinary progressive image
+// after them draws, at the same cost as in a world of its own.
+TEST_F(JpegWorkTest, ImagesPastTheAllowanceCostTheWorldNothing) {
+  qmtest::TempDir dir;
+  const std::string arithmetic = texturetest::jpegScans(red_, true, texturetest::manyAcScans());
+  std::string outer, inner;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "a" + std::to_string(i) + ".jpg";
+    qmtest::writeText(dir / name, texturetest::jpegWithComment(arithmetic, "copy " + std::to_string(i)));
+    (i < 4 ? outer : inner) += textured(i < 4 ? name : "../" + name) + " }\n";
+    copies.push_back(name);
+  }
+  outer += textured("a0.jpg") + " }\nInline { url \"sub/in.wrl\" }\n";
+  qmtest::writeText(dir / "sub/in.wrl", "#VRML V2.0 utf8\n" + inner);
+  qmtest::writeText(dir / "plain.jpg", texturetest::jpeg(red_, false, true));
+
+  std::string alone, err;
+  auto single = drawWorld(dir / "single.wrl", "", "plain.jpg", alone);
+  ASSERT_NE(cache(*single), nullptr);
+  const std::uint64_t plainCost = cache(*single)->decodeWork().spent;
+  EXPECT_GT(plainCost, 0u);
+  EXPECT_EQ(alone, "");
+
+  auto scene = drawWorld(dir / "world.wrl", outer, "plain.jpg", err);
+  EXPECT_EQ(linesNaming(err, kPastAllowance, copies), std::vector<int>(8, 1)) << err;
+  ASSERT_NE(cache(*scene), nullptr);
+  EXPECT_EQ(cache(*scene)->size(), 1u);
+  EXPECT_EQ(cache(*scene)->decodeWork().spent, plainCost);
+  EXPECT_TRUE(colorNear(pixel(kSize / 2, kSize / 2), 0xFF0000, 8));
+}
+
+// Copies of an ordinary image that differ by a comment are decoded one by
+// one, those of the world and of its Inline world on one account, until
+// what is left is short of one more: the others are refused with a line
+// each.
+TEST_F(JpegWorkTest, AWorldAndItsInlineWorldsShareOneAllowance) {
+  qmtest::TempDir dir;
+  const std::string plain = texturetest::jpeg(red_, false, true);
+  qmtest::writeText(dir / "plain.jpg", plain);
+  std::string alone;
+  auto single = drawWorld(dir / "single.wrl", "", "plain.jpg", alone);
+  ASSERT_NE(cache(*single), nullptr);
+  const std::uint64_t cost = cache(*single)->decodeWork().spent;
+  const std::uint64_t allowance = TextureDecodeWork::perWorld;
+  ASSERT_GT(allowance / cost, 1u) << "the world takes more than one";
+  ASSERT_LT(allowance / cost, 10u) << "the world takes them all";
+
+  std::string outer, inner;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".jpg";
+    qmtest::writeText(dir / name, texturetest::jpegWithComment(plain, "copy " + std::to_string(i)));
+    (i % 2 ? inner : outer) += textured(i % 2 ? "../" + name : name) + " }\n";
+    copies.push_back(name);
+  }
+  qmtest::writeText(dir / "sub/in.wrl", "#VRML V2.0 utf8\n" + inner);
+  std::string err;
+  auto scene = drawWorld(dir / "world.wrl", "Inline { url \"sub/in.wrl\" }\n" + outer, "c0.jpg", err);
+  const std::vector<int> refused = linesNaming(err, kPastAllowance, copies);
+  const auto lines = std::count(refused.begin(), refused.end(), 1);
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), 0) + lines, 10) << err;
+  ASSERT_NE(cache(*scene), nullptr);
+  const std::size_t drawn = cache(*scene)->size();
+  EXPECT_EQ(drawn + std::size_t(lines), 10u) << err;
+  // Each copy costs what the image costs and a comment's bytes more.
+  const std::uint64_t spent = cache(*scene)->decodeWork().spent;
+  EXPECT_GE(spent, drawn * cost);
+  EXPECT_LT(spent, drawn * (cost + cost / 10));
+  EXPECT_LE(spent, allowance);
+  EXPECT_GT(spent + cost, allowance) << "a copy that fits was refused";
 }
 
 TEST_F(TextureNodeTest, UrlListTakesTheFirstNameThatLoadsRelativeFirst) {
