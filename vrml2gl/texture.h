@@ -99,8 +99,10 @@ class TextureDecodeHold {
 // image whose decoding would pass what is left is refused from its markers,
 // before anything is decoded; decoding that runs past it is stopped.
 struct TextureDecodeWork {
-  // About three seconds: four ordinary progressive 8192 x 8192 images.
-  static constexpr std::uint64_t kPerWorld = 3'000'000'000;
+  // About four seconds: five ordinary progressive 8192 x 8192 images, or
+  // one of them arithmetic-coded (charged by its bands, about twice its
+  // work when it is honest).
+  static constexpr std::uint64_t kPerWorld = 4'000'000'000;
   // What each world starts with; tests lower it.
   static std::uint64_t perWorld;
 
