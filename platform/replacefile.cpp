@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,6 +116,7 @@ bool FileReplacement::fail(Step step) {
 bool FileReplacement::open() {
   discard();
   failed_ = Step::None;
+  head_.clear();
   std::string name;
   // 0666 so that the umask decides, as for any new file.
   int fd = createReplacementFile(target_, 0666, name);
@@ -136,6 +138,7 @@ bool FileReplacement::write(const void* data, std::size_t size) {
     errno = EBADF;
     return fail(Step::Write);
   }
+  if (head_.size() < 4) head_.append(static_cast<const char*>(data), std::min<std::size_t>(size, 4 - head_.size()));
   if (size == 0 || std::fwrite(data, 1, size, file_) == size) return true;
   return fail(Step::Write);
 }
@@ -145,8 +148,10 @@ bool FileReplacement::commit() {
     errno = EBADF;
     return fail(Step::Write);
   }
+  if (std::fflush(file_) != 0) return fail(Step::Write);
+  if (!setMode()) return fail(Step::Mode);
   // The data must be on the disk before the name points at it.
-  bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+  bool flushed = fsync(fileno(file_)) == 0;
   int e = errno;
   // The file's lock (held through this copy) marks it as in use until it
   // has its place.
@@ -163,9 +168,6 @@ bool FileReplacement::commit() {
     errno = e;
     return fail(Step::Write);
   }
-  struct stat old;
-  if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) && chmod(temp_.c_str(), old.st_mode & 0777) != 0)
-    return fail(Step::Mode);
   if (rename(temp_.c_str(), target_.c_str()) != 0) return fail(Step::Rename);
   temp_.clear();
   // The rename itself lasts only once the directory is on the disk too.
@@ -176,6 +178,16 @@ bool FileReplacement::commit() {
   }
   removeStaleReplacementFiles(target_);
   return true;
+}
+
+bool FileReplacement::setMode() {
+  struct stat now, old;
+  const int fd = fileno(file_);
+  if (fstat(fd, &now) != 0) return false;
+  mode_t mode = now.st_mode & 0777;
+  if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
+  if (programsRunnable_ && head_ == std::string_view("\x7f" "ELF", 4)) mode |= (mode & 0444) >> 2;
+  return mode == (now.st_mode & 0777) || fchmod(fd, mode) == 0;
 }
 
 void FileReplacement::discard() {

@@ -35,11 +35,15 @@ class FileReplacement {
   bool open();
   // Appends bytes; false with errno set when not all of them were written.
   bool write(const void* data, std::size_t size);
-  // Flushes the new file to the disk, gives it the old file's permissions (a
-  // file made for the first time gets 0666 less the umask) and renames it
-  // over the target; then removes what killed runs left beside it. On
-  // failure errno is set and the new file is gone.
+  // Gives the new file the old file's permissions (a file made for the
+  // first time keeps 0666 less the umask), flushes it to the disk and
+  // renames it over the target; then removes what killed runs left beside
+  // it. On failure errno is set and the new file is gone.
   bool commit();
+  // A new file that begins as a program (an ELF file) may then be run
+  // wherever it may be read. It has that mode before it has the target's
+  // name, so a run killed at any moment leaves no program that cannot run.
+  void makeProgramsRunnable() { programsRunnable_ = true; }
   // Removes the new file; the target stays as it was.
   void discard();
 
@@ -51,10 +55,13 @@ class FileReplacement {
 
  private:
   bool fail(Step step);
+  bool setMode();
 
   std::string target_;
   std::string temp_;
   FILE* file_ = nullptr;
+  std::string head_;  // the first bytes written, to tell a program
+  bool programsRunnable_ = false;
   Step failed_ = Step::None;
   int error_ = 0;
 };

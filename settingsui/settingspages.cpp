@@ -28,6 +28,11 @@ std::function<void(const std::string&)>& saveFailureReporter() {
   return reporter;
 }
 
+// The pages open together save to one file as their notebook closes, and
+// fail alike: each failure is shown once, as the last of them goes.
+int gOpenPages = 0;
+std::vector<std::string> gFailures;
+
 void reportSaveFailure(const std::string& message) {
   if (saveFailureReporter()) {
     saveFailureReporter()(message);
@@ -301,6 +306,7 @@ SettingsPage::SettingsPage(std::unique_ptr<SettingsSet> set)
                      static_cast<SettingsPage*>(self)->finish();
                    }),
                    this);
+  ++gOpenPages;
 }
 
 SettingsPage::~SettingsPage() {
@@ -313,10 +319,17 @@ void SettingsPage::finish() {
   if (finished_) return;
   finished_ = true;
   for (auto& x : exchanges_) x->toItem();
-  if (set_->save()) return;
-  // The store's own reason, as what to mend (a lock file, a full disk).
-  std::string why = settingsProfileIsOpen() ? settingsProfile().store().lastError() : std::string();
-  reportSaveFailure(why.empty() ? "The settings could not be saved." : "The settings could not be saved.\n\n" + why);
+  if (!set_->save()) {
+    // The store's own reason, as what to mend (a lock file, a full disk).
+    std::string why = settingsProfileIsOpen() ? settingsProfile().store().lastError() : std::string();
+    std::string message =
+        why.empty() ? "The settings could not be saved." : "The settings could not be saved.\n\n" + why;
+    if (std::find(gFailures.begin(), gFailures.end(), message) == gFailures.end()) gFailures.push_back(message);
+  }
+  if (--gOpenPages > 0) return;
+  std::vector<std::string> failures;
+  failures.swap(gFailures);
+  for (const std::string& message : failures) reportSaveFailure(message);
 }
 
 void SettingsPage::addRow(Gtk::Widget& label, Gtk::Widget& control, bool labelOwnLine) {

@@ -112,7 +112,8 @@ class TripleRow : public Gtk::Grid {
 };
 
 // A page that edits one settings set. It owns the set and saves it when it
-// goes; a failed save is reported to the user.
+// goes; a failed save is reported to the user once the last of the pages
+// open with it has gone, one box for the same failure of several pages.
 class SettingsPage : public Gtk::Box {
  public:
   explicit SettingsPage(std::unique_ptr<SettingsSet> set);

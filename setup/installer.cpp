@@ -78,18 +78,6 @@ std::string systemError(const std::string& path, const std::string& step) {
   return path + ": " + step + ": " + std::strerror(errno);
 }
 
-// Program files must be executable here: wherever the file may be read, it
-// may also be run.
-void markIfProgram(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  char magic[4] = {};
-  bool program = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-  std::fclose(f);
-  struct stat st;
-  if (program && stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode | ((st.st_mode & 0444) >> 2));
-}
-
 bool makeDirectory(const std::string& path, std::string& problems) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
   int err = errno;
@@ -100,10 +88,15 @@ bool makeDirectory(const std::string& path, std::string& problems) {
   return false;
 }
 
+// Program files must be executable here: wherever the file may be read, it
+// may also be run.
+constexpr bool kProgramsRunnable = true;
+
 // Stored bytes. Like an unpacked file, the new file replaces an installed one
 // only once it is whole.
 bool writeStored(const std::string& path, const pf::ResourceBlock& data, std::string& problems) {
   pf::FileReplacement file(path);
+  if (kProgramsRunnable) file.makeProgramsRunnable();
   if (file.open() && file.write(data.data, data.size) && file.commit()) return true;
   addProblem(problems, path + ": " + file.reason());
   return false;
@@ -120,7 +113,7 @@ bool writePacked(const std::string& path, const pf::ResourceBlock& data, std::st
     return false;
   }
   std::string why;
-  if (gunzipToDiskFile(kPacked, path, &why) != 0) {
+  if (gunzipToDiskFile(kPacked, path, &why, kProgramsRunnable) != 0) {
     addProblem(problems, path + ": " + (why.empty() ? "cannot be unpacked" : why));
     return false;
   }
@@ -169,9 +162,10 @@ bool install(const std::string& systemDir, std::string& problems) {
       addProblem(problems, entry.name + ": missing from this setup program");
       break;
     }
-    bool done = entry.name.find(".wr") != std::string::npos ? writeStored(path, *data, problems)
-                                                             : writePacked(path, *data, problems);
-    if (done) markIfProgram(path);
+    if (entry.name.find(".wr") != std::string::npos)
+      writeStored(path, *data, problems);
+    else
+      writePacked(path, *data, problems);
   }
   return problems.empty();
 }

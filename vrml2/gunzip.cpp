@@ -58,7 +58,7 @@ std::size_t sizeHint(int fd, bool& plain) {
 }
 
 int unpack(const std::string& input, const std::string& output, bool toDisk, std::string* why,
-           UnpackFailure* failure, std::size_t room) {
+           UnpackFailure* failure, std::size_t room, bool programsRunnable = false) {
   if (why) why->clear();
   if (failure) *failure = UnpackFailure::None;
   auto failed = [&](UnpackFailure kind) {
@@ -105,6 +105,7 @@ int unpack(const std::string& input, const std::string& output, bool toDisk, std
   std::vector<unsigned char> bytes;
   if (toDisk) {
     file = std::make_unique<pf::FileReplacement>(output);
+    if (programsRunnable) file->makeProgramsRunnable();
     if (!file->open()) {
       int err = errno;
       if (why) *why = file->reason();
@@ -218,6 +219,6 @@ int gunzipToMemoryFile(const std::string& input, const std::string& output, Unpa
   return unpack(input, output, false, nullptr, failure, room);
 }
 
-int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why) {
-  return gunzipFile(input, output, true, why);
+int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why, bool programsRunnable) {
+  return unpack(input, output, true, why, nullptr, std::numeric_limits<std::size_t>::max(), programsRunnable);
 }

@@ -32,4 +32,7 @@ enum class UnpackFailure {
 // while it is read) grows within the room with the buffer it leaves.
 int gunzipToMemoryFile(const std::string& input, const std::string& output, UnpackFailure* failure = nullptr,
                        std::size_t room = std::numeric_limits<std::size_t>::max());
-int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr);
+// `programsRunnable`: an output that is a program (an ELF file) may be run
+// wherever it may be read, from the moment it has its name.
+int gunzipToDiskFile(const std::string& input, const std::string& output, std::string* why = nullptr,
+                     bool programsRunnable = false);

@@ -807,13 +807,17 @@ bool KeyStore::saveLocked(const std::string& target) {
   Key merged("");
   bool useMerged = false;
   bool setAside = false;
-  if (found ? current == seen_ : missing && !seen_.exists) {
-    setAside = current.exists && (state_ == LoadState::Damaged || state_ == LoadState::Unreadable);
+  // A file that could not be read is read again: what it holds may be
+  // fine, only out of this program's reach, and is never set aside.
+  if (state_ != LoadState::Unreadable && (found ? current == seen_ : missing && !seen_.exists)) {
+    setAside = current.exists && state_ == LoadState::Damaged;
   } else {
     FileRead f = readFile(target);
     std::string why = f.problem;
+    if (f.state == LoadState::Unreadable)
+      return failSave("cannot read " + path_ + ": " + why + "; settings not saved, the file is left as it is");
     if (f.state == LoadState::Loaded && !parseRegistryText(f.text, merged, &why)) f.state = LoadState::Damaged;
-    if (f.state == LoadState::Damaged || f.state == LoadState::Unreadable)
+    if (f.state == LoadState::Damaged)
       return failSave(target + " changed since it was read and cannot be used now (" + why +
                       "); settings not saved, the file is left as it is");
     Key base("");

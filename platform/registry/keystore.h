@@ -27,10 +27,12 @@
 //   case they were created with, as the system registry does.
 //
 // A file that cannot be read or parsed as a whole yields an empty tree (the
-// callers' defaults) and one line on the error stream; it is never replaced
-// silently: the next save first renames it to "<file>.damaged" (or
-// "<file>.damaged.N"), tells so on the error stream, and then writes the new
-// file. A save that changes nothing leaves the file alone, byte for byte.
+// callers' defaults) and one line on the error stream. One that cannot be
+// read stays where it is: a save fails, saying why, while it still cannot be
+// read. A damaged one is never replaced silently: the next save first
+// renames it to "<file>.damaged" (or "<file>.damaged.N"), tells so on the
+// error stream, and then writes the new file. A save that changes nothing
+// leaves the file alone, byte for byte.
 // Saves are atomic: a temporary file in the same directory is written,
 // flushed to disk and renamed over the old one, so a failed save leaves the
 // previous file whole. A save that would write more than a load reads back

@@ -1,4 +1,6 @@
 #include <gmock/gmock.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <utility>
@@ -424,6 +426,85 @@ TEST_F(SettingsTest, FailedSaveKeepsTheValuesForTheNextSave) {
   reopen();
   CommonSettings again;
   EXPECT_EQ(again.intValue("Time"), 1);
+}
+
+// A settings file that cannot be read is left where it is, as it is, by a
+// close that changed nothing and by one that changed something: the save
+// fails and says why the file cannot be read. Made readable before the
+// close, it takes what was changed. Root reads any file, so a file of mode
+// 000 is read by another user, in a child.
+TEST_F(SettingsTest, AFileThatCannotBeReadStaysAndTheSaveSaysWhy) {
+  const std::string stored = "QUILLMOOR-REGISTRY 1\n[Software\\3D Quillmoor Demo\\QMRVRML\\Speed]\n"
+                             "\"DataType\" = text:\"Integer\"\n\"Data\" = integer:7\n";
+  const uid_t other = 65534;
+  const struct {
+    const char* what;
+    bool loop;  // else a file of mode 000
+    const char* reason;  // nullptr: readable again before the close
+  } cases[] = {
+      {"a file of mode 000", false, "Permission denied"},
+      {"a symbolic link loop", true, "Too many levels of symbolic links"},
+      {"a file of mode 000, readable again before the close", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (std::int32_t raise : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (raise ? ", Speed raised" : ", nothing changed"));
+      qmtest::TempDir tmp;
+      const std::string dir = tmp.path();
+      const std::string file = dir + "/registry.txt";
+      if (c.loop) {
+        ASSERT_EQ(symlink("loop.txt", file.c_str()), 0);
+        ASSERT_EQ(symlink("registry.txt", (dir + "/loop.txt").c_str()), 0);
+      } else {
+        writeText(file, stored);
+        ASSERT_EQ(chmod(file.c_str(), 0), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(dir.c_str(), other, other), 0);
+          ASSERT_EQ(chown(file.c_str(), other, other), 0);
+        }
+      }
+      setenv("QUILLMOOR_REGISTRY_FILE", file.c_str(), 1);
+      const bool asOther = !c.loop && geteuid() == 0;
+      auto closeNotebook = [&] {
+        if (asOther && (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0)) {
+          ADD_FAILURE() << "cannot become another user";
+          return;
+        }
+        reopen();
+        std::string err = stderrOf([&] {
+          Notebook notebook;
+          EXPECT_EQ(notebook.module.intValue("Speed"), 2);  // the default
+          notebook.change("Speed", raise);
+          if (!c.reason) chmod(file.c_str(), 0600);
+          EXPECT_EQ(notebook.close(), !c.reason);
+        });
+        const std::string why = settingsProfile().store().lastError();
+        if (c.reason) {
+          EXPECT_NE(why.find("cannot read " + file + ": " + c.reason), std::string::npos) << why;
+        }
+        EXPECT_EQ(why.find("changed since"), std::string::npos) << why;
+        EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+      };
+      EXPECT_TRUE(qmtest::inChild(closeNotebook));
+      struct stat st{};
+      if (lstat(file.c_str(), &st) != 0) {
+        ADD_FAILURE() << "the file is gone";
+      } else if (c.loop) {
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+      } else if (c.reason) {
+        EXPECT_EQ(st.st_mode & 07777, 0u);
+        chmod(file.c_str(), 0600);
+        EXPECT_EQ(readText(file), stored);
+      } else {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        reopen();
+        EXPECT_EQ(Notebook().module.intValue("Speed"), raise ? 3 : 7) << readText(file);
+      }
+      for (const std::string& name : qmtest::namesIn(dir))
+        EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    }
+  }
+  setenv("QUILLMOOR_REGISTRY_FILE", path_.c_str(), 1);
 }
 
 }  // namespace

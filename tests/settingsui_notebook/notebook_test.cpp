@@ -468,6 +468,32 @@ TEST_F(NotebookTest, AModelModuleGetsItsFourPages) {
     EXPECT_NE(file.find(key), std::string::npos) << key << "\n" << file;
 }
 
+// The two settings pages of a notebook save to one file as it closes: one
+// failure, one box. Pages that go apart report apart.
+TEST_F(NotebookTest, ANotebookThatFailsToSaveShowsOneBox) {
+  const std::string blocker = dir_.path() + "/blocker";
+  qmtest::writeText(blocker, "a file, not a directory");
+  setenv("QUILLMOOR_REGISTRY_FILE", (blocker + "/registry.txt").c_str(), 1);
+  closeSettingsProfile();
+  qmtest::StderrCapture quiet;
+  {
+    GLModelModule module(std::make_unique<FakeFactory>());
+    auto window = std::make_unique<Gtk::Window>();
+    auto* notebook = Gtk::manage(new Gtk::Notebook);
+    window->add(*notebook);
+    module.addSettingsPages(*notebook);
+    ASSERT_EQ(notebook->get_n_pages(), 4);
+    window.reset();
+  }
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_NE(failures_[0].find(blocker + ": Not a directory"), std::string::npos) << failures_[0];
+
+  { SettingsPage page(std::make_unique<CommonSettings>()); }
+  { SettingsPage page(std::make_unique<CommonSettings>()); }
+  quiet.text();
+  EXPECT_EQ(failures_.size(), 3u);
+}
+
 // The delivered settings description hides every setting of the VRML module
 // but the window items.
 TEST_F(NotebookTest, HiddenSettingsOfTheVrmlModuleGetNoRow) {

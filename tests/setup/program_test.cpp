@@ -1,14 +1,17 @@
 // The built setup program with the build's own table, answered without a
 // display through QUILLMOOR_SETUP_ANSWER.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/replacefile.h"
 
 #include "tests/common/killed_replacement.h"
 #include "tests/common/test_io.h"
+#include "tests/setup/kill_at_step.h"
 #include "tests/setup/run_program.h"
 
 namespace {
@@ -167,6 +170,82 @@ TEST(SetupProgram, InstallAndUninstallRemoveWhatAKilledSetupLeft) {
               uninstall ? std::vector<std::string>{} : std::vector<std::string>{"3D Quillmoor Demo.scr"});
     if (!uninstall) {
       EXPECT_TRUE(readText(installed) == readText(SAVER_PROGRAM)) << "the installed saver differs from the built one";
+    }
+  }
+}
+
+// Setup killed at any moment leaves the saver as it was or as it is meant to
+// be, whole and runnable: killed as it enters each of its calls that change a
+// file, in a first install (into a directory still to be made), a reinstall
+// over an older saver, and "/u". Run again, it then finishes the job, and
+// what the killed run left beside the saver is gone.
+TEST(SetupProgram, KilledAtAnyStepItLeavesTheSaverAsItWasOrAsItIsMeantToBe) {
+  const std::string saver = readText(SAVER_PROGRAM);
+  const std::string older = std::string("\x7f" "ELF", 4) + "an older saver";
+  // What the saver's name holds; anything else is a half install.
+  auto stateOf = [&](const std::string& path) -> std::string {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return "none";
+    const bool runnable = S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+                          (st.st_mode & 0111) == ((st.st_mode & 0444) >> 2) && access(path.c_str(), X_OK) == 0;
+    const std::string bytes = readText(path);
+    if (runnable && bytes == older) return "older";
+    if (runnable && bytes == saver) return "installed";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return "half: " + std::to_string(bytes.size()) + " bytes, mode " + mode;
+  };
+  const struct {
+    const char* what;
+    const char* present;  // what is installed before: "none", "older" or "installed"
+    std::vector<std::string> args;
+    const char* after;
+  } cases[] = {
+      {"a first install", "none", {}, "installed"},
+      {"a reinstall over an older saver", "older", {}, "installed"},
+      {"an uninstall", "installed", {"/u"}, "none"},
+  };
+  // The leak checker cannot stop a traced program to look.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env = setuptest::environmentWith(
+      {"QUILLMOOR_SETUP_ANSWER=ok", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"},
+      {"DISPLAY", "WAYLAND_DISPLAY"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int steps = 0;
+    for (int killAt = 0; killAt == 0 || killAt <= steps; ++killAt) {
+      SCOPED_TRACE("killed at step " + std::to_string(killAt) + " of " + std::to_string(steps));
+      TempDir top;
+      const std::string sys = top / "screensavers";
+      const std::string installed = sys + "/3D Quillmoor Demo.scr";
+      if (std::string(c.present) != "none") {
+        std::filesystem::create_directories(sys);
+        qmtest::writeText(installed, std::string(c.present) == "older" ? older : saver);
+        chmod(installed.c_str(), 0755);
+      }
+      std::vector<std::string> runEnv = env;
+      runEnv.push_back("QUILLMOOR_SYSTEM_DIR=" + sys);
+      auto run = setuptest::runKilledAt(SETUP_PROGRAM, c.args, runEnv, killAt);
+      ASSERT_TRUE(run.traced) << "cannot trace setup here";
+      if (killAt == 0) {
+        steps = run.steps;
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GE(steps, std::string(c.after) == "none" ? 1 : 5) << "too few steps seen to trust the count";
+        EXPECT_EQ(stateOf(installed), c.after);
+        continue;
+      }
+      ASSERT_TRUE(run.killed);
+      const std::string state = stateOf(installed);
+      EXPECT_TRUE(state == c.present || state == c.after) << state << ", killed at " << run.call;
+
+      auto again = setuptest::run(SETUP_PROGRAM, c.args, runEnv);
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(stateOf(installed), c.after);
+      std::error_code ec;
+      if (std::filesystem::is_directory(sys, ec)) {
+        EXPECT_EQ(qmtest::namesIn(sys), std::string(c.after) == "none" ? std::vector<std::string>{}
+                                                                    : std::vector<std::string>{"3D Quillmoor Demo.scr"});
+      }
     }
   }
 }
