@@ -18,6 +18,7 @@
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -74,11 +75,6 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
   }
   VRNode* n = holder->node()->resolveUse();
   return n->typeName() == typeName ? n : nullptr;
-}
-
-TessellationCounts& tessellationCounts() {
-  static TessellationCounts counts;
-  return counts;
 }
 
 }  // namespace faceset
@@ -503,10 +499,9 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   t.corners.reserve(triangleCorners);
 
   GLUtesselator* tess = tessellator();
-  long crossingsLeft = kMaxCrossings;
-  int fanned = 0, firstFanned = 0, leftOut = 0, firstLeftOut = 0;
+  faceset::FaceJudge judge(kMaxCrossings);
+  faceset::FaceTally fanned, leftOut;
   std::vector<double> xy;
-  std::vector<GLdouble> coords;
   faceset::GridOutline outline;
   faceset::OutlineTriangles swept;
   const VRInt* ci = s.index;
@@ -514,41 +509,28 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
-    FaceWay way = n == 3 ? FaceWay::kFan : FaceWay::kTessellator;
+    FaceWay way = FaceWay::kFan;
     faceset::EdgeMeetings met;
-    // A corner that is not a number leaves no shape to tessellate.
-    if (way != FaceWay::kFan && (!project(ci, i, end, P, xy) || !faceset::snapOutline(xy.data(), n, outline)))
-      way = FaceWay::kFan;
-    const std::size_t m = outline.corners.size();
     VRBudgetHold held;
-    if (way != FaceWay::kFan) {
-      // The count, and then the tessellator or the sweep, on the corners the
-      // count judged, while the memory they hold fits the world.
-      try {
-        held.hold(faceset::countingBytes(m));
-        const long laps = faceset::kLapsPerCorner * n;
-        met = faceset::countMeetings(outline, crossingsLeft, laps);
-        if (met.crossings > crossingsLeft || met.lapped(laps)) {
-          way = FaceWay::kFan;
-          if (fanned++ == 0) firstFanned = n;
-        } else {
-          crossingsLeft -= met.crossings;
-          way = m > faceset::kTessellatorCorners ? FaceWay::kSweep : tess ? FaceWay::kTessellator : FaceWay::kFan;
-          const auto made = static_cast<std::size_t>(met.crossings);
-          held.hold(way == FaceWay::kSweep
-                           ? faceset::triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int)
-                           : (m + made) * faceset::kTessellatorBytesPerPoint);
-        }
-      } catch (const VRWorldTooLarge&) {
-        way = FaceWay::kLeftOut;
-        if (leftOut++ == 0) firstLeftOut = n;
+    // A corner that is not a number leaves no shape to tessellate.
+    if (n != 3 && project(ci, i, end, P, xy) && faceset::snapOutline(xy.data(), n, outline)) {
+      switch (judge.judge(outline, n, true, held, met)) {
+        case faceset::FaceVerdict::kTessellator: way = tess ? FaceWay::kTessellator : FaceWay::kFan; break;
+        case faceset::FaceVerdict::kSweep: way = FaceWay::kSweep; break;
+        case faceset::FaceVerdict::kCrosses:
+        case faceset::FaceVerdict::kLapped: fanned.add(n); break;
+        case faceset::FaceVerdict::kLeftOut:
+          way = FaceWay::kLeftOut;
+          leftOut.add(n);
+          break;
       }
     }
+    const std::size_t m = outline.corners.size();
     if (way == FaceWay::kFan) {
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
-      faceset::triangulate(outline, swept);
+      judge.sweep(outline, swept);
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];
@@ -570,42 +552,19 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.out = &t;
       build.coordIndex = ci;
       build.points = P;
-      // Everything the polygon needs is made before it begins.
-      coords.resize(m * 3);
-      for (std::size_t k = 0; k < m; ++k) {
-        build.records.push_back({i + outline.origin[k], -1});
-        GLdouble* xyz = &coords[k * 3];
-        xyz[0] = outline.corners[k].x, xyz[1] = outline.corners[k].y, xyz[2] = 0;
-      }
-      // The triangles turn as the outline does.
-      double area = 0;
-      for (std::size_t k = 0; k < m; ++k) {
-        const faceset::GridPoint a = outline.corners[k], b = outline.corners[(k + 1) % m];
-        area += static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x;
-      }
-      gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
-      gluTessBeginPolygon(tess, &build);
-      gluTessBeginContour(tess);
-      for (std::size_t k = 0; k < m; ++k) gluTessVertex(tess, &coords[k * 3], &build.records[k]);
-      gluTessEndContour(tess);
-      gluTessEndPolygon(tess);
+      for (std::size_t k = 0; k < m; ++k) build.records.push_back({i + outline.origin[k], -1});
+      judge.tessellate(tess, outline, false, &build, [&](std::size_t k) { return &build.records[k]; });
       if (build.outOfMemory) throw std::bad_alloc();
     }
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
-  if (fanned > 0 && !t.reported) {
+  if (fanned.faces > 0 && !t.reported) {
     t.reported = true;
-    std::cerr << "A face of " << firstFanned
-              << " corners crosses itself too often to be tessellated: drawn as a fan";
-    if (fanned > 1) std::cerr << " (and " << fanned - 1 << " more faces of its set)";
-    std::cerr << std::endl;
+    faceset::sayFanned(fanned);
   }
-  if (leftOut > 0 && !t.reportedLeftOut) {
+  if (leftOut.faces > 0 && !t.reportedLeftOut) {
     t.reportedLeftOut = true;
-    std::cerr << "A face of " << firstLeftOut << " corners is left out: " << VRLoadBudget::shortOf()
-              << " to tessellate it";
-    if (leftOut > 1) std::cerr << " (and " << leftOut - 1 << " more faces of its set)";
-    std::cerr << std::endl;
+    faceset::sayLeftOut("A face of " + std::to_string(leftOut.firstCorners) + " corners", leftOut.faces - 1);
   }
 }
 

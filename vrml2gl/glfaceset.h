@@ -89,15 +89,4 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 // type; null otherwise.
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
 
-// The tessellator's work since the program started: faces handed to it, the
-// crossings of edges it resolved, faces too large for it triangulated by a
-// sweep of their own, and the edges and pairs of edges the sweeps weighed.
-struct TessellationCounts {
-  unsigned long faces = 0;
-  unsigned long crossings = 0;
-  unsigned long swept = 0;
-  unsigned long sweepSteps = 0;
-};
-TessellationCounts& tessellationCounts();
-
 }  // namespace faceset

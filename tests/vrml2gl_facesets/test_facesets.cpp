@@ -1285,6 +1285,34 @@ TEST(EdgeMeetingsTest, TheCountIsTheSameWhateverTheSeed) {
   }
 }
 
+// The turn of an outline is its area's sign, exactly: an outline that goes
+// round the whole grid 32 times one way and 32 times the other, with a
+// triangle of one unit between, turns as that triangle does, although the
+// area summed in doubles loses it against the 2^54 of the laps.
+TEST(OutlineTurnTest, TurnIsTheExactSignOfTheArea) {
+  constexpr int n = 1 << faceset::kGridBits;
+  std::vector<faceset::GridPoint> laps;
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {n, 0}, {n, n}, {0, n}});
+  laps.insert(laps.end(), {{0, 0}, {0, 1}, {1, 0}});  // clockwise
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {0, n}, {n, n}, {n, 0}});
+  const struct {
+    const char* label;
+    std::vector<faceset::GridPoint> corners;
+    int turn;
+  } cases[] = {
+      {"square counter-clockwise", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 1},
+      {"square clockwise", {{0, 0}, {0, 4}, {4, 4}, {4, 0}}, -1},
+      {"figure eight of equal loops", {{0, 0}, {2, 2}, {4, 0}, {4, 2}, {2, 0}, {0, 2}}, 0},
+      {"corners on one line", {{0, 0}, {3, 3}, {1, 1}}, 0},
+      {"laps with a clockwise unit triangle", laps, -1},
+  };
+  for (const auto& c : cases) {
+    faceset::GridOutline outline;
+    outline.corners = c.corners;
+    EXPECT_EQ(faceset::turnOf(outline), c.turn) << c.label;
+  }
+}
+
 // The sweep's triangles cover each point once where the outline goes round
 // it an odd number of times and nowhere else (edges walked twice, as bridges
 // and spokes are, cancel), turn as the outline does, and come out the same
