@@ -450,17 +450,49 @@ bool project(const VRInt* ci, int from, int to, const float* P, std::vector<doub
   return true;
 }
 
-void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
-                    std::size_t triangleCorners);
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats);
+
+// What a face set's kept triangles hold: the record and its lists.
+std::size_t keptBytes(const FaceSetTriangles& t) {
+  return sizeof(FaceSetTriangles) + t.coordIndex.capacity() * sizeof(VRInt) +
+         t.points.capacity() * sizeof(float) + t.faceStart.capacity() * sizeof(int) +
+         t.corners.capacity() * sizeof(FaceSetTriangles::Corner) + t.madePoints.capacity() * sizeof(float);
+}
+
+// Charges what the kept triangles hold beyond what was charged, or gives
+// back what they no longer hold.
+void chargeKept(FaceSetTriangles& t) {
+  const std::size_t bytes = keptBytes(t);
+  if (bytes > t.charged) VRLoadBudget::charge(bytes - t.charged);
+  else VRLoadBudget::release(t.charged - bytes);
+  t.charged = bytes;
+}
+
+// Room for `more` elements in a kept list, its growth charged before it is
+// made.
+template <class T>
+void keepRoom(FaceSetTriangles& t, std::vector<T>& list, std::size_t more) {
+  const std::size_t need = list.size() + more;
+  if (need <= list.capacity()) return;
+  const std::size_t grown = std::max(need, list.capacity() + list.capacity() / 2);
+  VRLoadBudget::charge((grown - list.capacity()) * sizeof(T));
+  t.charged += (grown - list.capacity()) * sizeof(T);
+  list.reserve(grown);
+}
 
 // The triangles of every face, walked as the draw walks them: kept from an
 // earlier frame when coordIndex and the points are unchanged, else made anew.
 // Faces of three corners are their own triangle; a face that crosses itself
 // too often, or runs along its own edges more than kLapsPerCorner times per
-// corner, is drawn as a fan.
+// corner, is drawn as a fan. What is kept is charged while it is kept, as
+// much as its lists hold.
 const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, const float* P,
                                     int pointCount) {
-  if (!d.triangles) d.triangles = std::make_unique<FaceSetTriangles>();
+  if (!d.triangles) {
+    VRLoadBudget::charge(sizeof(FaceSetTriangles));
+    d.triangles = std::make_unique<FaceSetTriangles>();
+    d.triangles->charged = sizeof(FaceSetTriangles);
+  }
   FaceSetTriangles& t = *d.triangles;
   const std::size_t pointFloats = 3 * static_cast<std::size_t>(pointCount);
   if (!t.faceStart.empty() && t.coordIndex.size() == static_cast<std::size_t>(s.entries) &&
@@ -468,16 +500,9 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       std::memcmp(t.coordIndex.data(), s.index, s.entries * sizeof(VRInt)) == 0 &&
       std::memcmp(t.points.data(), P, pointFloats * sizeof(float)) == 0)
     return t;
-  // What is kept is charged before it is made: the copies, and three
-  // triangle corners per corner at most (a face of n corners makes n - 2
-  // triangles, and a few more where its edges cross).
   t.faceStart.clear();  // no triangles until they are whole
-  const std::size_t triangleCorners = 3 * static_cast<std::size_t>(s.corners) + 6 * kMaxCrossings;
-  VRLoadBudget::chargeUpTo(t.charged, (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
-                                          pointFloats * sizeof(float) +
-                                          triangleCorners * sizeof(FaceSetTriangles::Corner));
   try {
-    buildTriangles(t, s, P, pointFloats, triangleCorners);
+    buildTriangles(t, s, P, pointFloats);
   } catch (...) {
     t.faceStart.clear();
     throw;
@@ -488,15 +513,18 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
 // How one face becomes triangles.
 enum class FaceWay { kFan, kTessellator, kSweep, kLeftOut };
 
-void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
-                    std::size_t triangleCorners) {
-  t.coordIndex.assign(s.index, s.index + s.entries);
-  t.points.assign(P, P + pointFloats);
-  t.faceStart.clear();
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats) {
+  t.coordIndex.clear();
+  t.points.clear();
   t.corners.clear();
   t.madePoints.clear();
-  t.faceStart.reserve(static_cast<std::size_t>(s.faces) + 1);
-  t.corners.reserve(triangleCorners);
+  keepRoom(t, t.coordIndex, static_cast<std::size_t>(s.entries));
+  keepRoom(t, t.points, pointFloats);
+  keepRoom(t, t.faceStart, static_cast<std::size_t>(s.faces) + 1);
+  // n - 2 triangles a face; faces whose edges cross make more.
+  keepRoom(t, t.corners, 3 * trianglesOfFaces(s.corners, s.faces, s.singles));
+  t.coordIndex.assign(s.index, s.index + s.entries);
+  t.points.assign(P, P + pointFloats);
 
   GLUtesselator* tess = tessellator();
   faceset::FaceJudge judge(kMaxCrossings);
@@ -527,10 +555,13 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
     }
     const std::size_t m = outline.corners.size();
     if (way == FaceWay::kFan) {
+      if (n >= 3) keepRoom(t, t.corners, 3 * static_cast<std::size_t>(n - 2));
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
       judge.sweep(outline, swept);
+      keepRoom(t, t.corners, swept.corners.size());
+      keepRoom(t, t.madePoints, 3 * swept.made.size());
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];
@@ -553,11 +584,21 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.coordIndex = ci;
       build.points = P;
       for (std::size_t k = 0; k < m; ++k) build.records.push_back({i + outline.origin[k], -1});
+      // Room for the triangles of the corners and of the crossings counted;
+      // what the tessellator makes beyond is charged once it is done.
+      const auto made = static_cast<std::size_t>(met.crossings);
+      keepRoom(t, t.corners, m >= 3 ? 3 * (m - 2 + 2 * made) : 0);
+      keepRoom(t, t.madePoints, 3 * made);
       judge.tessellate(tess, outline, false, &build, [&](std::size_t k) { return &build.records[k]; });
       if (build.outOfMemory) throw std::bad_alloc();
+      chargeKept(t);
     }
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
+  // Lists grown by half again for many faces give back what they have over.
+  if (t.corners.capacity() - t.corners.size() > t.corners.size() / 4) t.corners.shrink_to_fit();
+  if (t.madePoints.capacity() - t.madePoints.size() > t.madePoints.size() / 4) t.madePoints.shrink_to_fit();
+  chargeKept(t);
   if (fanned.faces > 0 && !t.reported) {
     t.reported = true;
     faceset::sayFanned(fanned);

@@ -1020,6 +1020,40 @@ TEST_F(FaceSetTest, AFaceWhoseTrianglesCannotBeMadeWithinTheBudgetIsLeftOut) {
   EXPECT_TRUE(colorNear(pixel(32 + 18, 32), 0x000000)) << "the coastline";
 }
 
+// Face sets of one square each with its upper right quarter cut out, listed
+// from the cut's outer corner so that a fan covers the cut, all on the
+// Coordinate C (DEF `coordName` holds the first set's points of its own when
+// given).
+std::string notchedSquares(int sets, const std::string& coordName = "") {
+  const std::string points = "Coordinate { point [ 1 0 0, 0 0 0, 0 1 0, -1 1 0, -1 -1 0, 1 -1 0 ] }";
+  std::string text;
+  for (int k = 0; k < sets; ++k) {
+    std::string coord = k == 0 ? "DEF C " + points : "USE C";
+    if (k == 0 && !coordName.empty()) coord = "DEF " + coordName + " " + points;
+    if (k == 1 && !coordName.empty()) coord = "DEF C " + points;
+    text += "Shape { geometry IndexedFaceSet { convex FALSE solid FALSE coord " + coord +
+            " coordIndex [ 0 1 2 3 4 5 ] } }\n";
+  }
+  return text;
+}
+
+// A non-convex face set is charged what its triangles keep, not a reserve
+// for crossings it may never have: a thousand of them fit in 16 MB.
+TEST_F(FaceSetTest, NonConvexFaceSetsAreChargedWhatTheyKeep) {
+  installRenderer();  // the library is read under the full budget
+  const qmtest::LoweredBudget budget(std::size_t{16} << 20);
+  auto scene = loadWorld(kFront + notchedSquares(1000));
+  ASSERT_NE(scene, nullptr);
+  const std::size_t loaded = scene->worldState()->budgetUsed;
+  const unsigned long before = faceset::tessellationCounts().faces;
+  EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "");
+  EXPECT_EQ(faceset::tessellationCounts().faces - before, 1000u);
+  EXPECT_LT(scene->worldState()->budgetUsed - loaded, std::size_t{1000} * 2048) << "bytes charged by drawing";
+  const int c = kSize / 2, d = 4;
+  EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "the cut";
+  EXPECT_TRUE(colorNear(pixel(c - d, c - d), 0xFFFFFF)) << "the square";
+}
+
 // The meetings of the edges of an outline of whole-number corners, found by
 // weighing every pair of edges, and every pair of passages through each point
 // where the outline has a corner (a corner's two edges, or an edge that runs
