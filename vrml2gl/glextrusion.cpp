@@ -259,11 +259,12 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   // count judges. The tessellator draws nothing of an outline whose edges
   // cross, after a search for the crossings that takes minutes on a few
   // thousand random points: such caps are left out before it starts.
-  faceset::FaceJudge judge(0);
+  faceset::FaceSpending spending;  // built once: nothing to give back
+  faceset::FaceJudge judge(0, spending);
   faceset::GridOutline capOutline;
   faceset::OutlineTriangles swept;  // of a cap too large for the tessellator
   VRBudgetHold capHold;
-  bool capsDrawable = false, capsSwept = false;
+  bool capsDrawable = false, capsSwept = false, capsFanned = false;
   if ((beginCap || endCap) && capLast >= 0) {
     const int corners = capLast + 1;
     const std::vector<double> xy(cs, cs + 2 * corners);
@@ -276,6 +277,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
           break;
         case faceset::FaceVerdict::kTessellator: capsDrawable = true; break;
         case faceset::FaceVerdict::kCrosses: break;
+        case faceset::FaceVerdict::kSpent: capsDrawable = capsFanned = true; break;
         case faceset::FaceVerdict::kLapped:
           std::cerr << "Extrusion cap of " << corners
                     << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
@@ -291,7 +293,12 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     if (!capsDrawable) return;
     writer.out = list;
     writer.position = at;
-    if (capsSwept) {
+    if (capsFanned) {
+      // The begin cap lists the corners the other way round.
+      for (int k = 1; beginCap && k < capLast; ++k)
+        writer.triangle(beginBase + capLast, beginBase + capLast - k, beginBase + capLast - k - 1);
+      for (int k = 1; endCap && k < capLast; ++k) writer.triangle(endBase, endBase + k, endBase + k + 1);
+    } else if (capsSwept) {
       // The triangles turn as the cross-section does: the begin cap, listed
       // the other way round, turns them back.
       const std::vector<int>& c = swept.corners;

@@ -1,17 +1,50 @@
 #include "vrml2gl/glfacerules.h"
 
+#include <algorithm>
 #include <iostream>
 
+#include "vrml2gl/glscene.h"
+
 namespace faceset {
+
+FaceJudge::FaceJudge(long crossings, FaceSpending& spending)
+    : crossingsLeft_(crossings),
+      world_(currentSceneData() ? currentSceneData()->faceAllowance : own_),
+      spending_(spending),
+      sweepSteps_(tessellationCounts().sweepSteps) {
+  world_.steps = std::min(world_.steps + spending_.steps, faceStepsPerWorld);
+  spending_.steps = 0;
+}
+
+void FaceJudge::spend(unsigned long long more) {
+  const unsigned long now = tessellationCounts().sweepSteps;
+  const unsigned long long steps = now - sweepSteps_ + more;
+  sweepSteps_ = now;
+  world_.steps -= std::min(world_.steps, steps);
+  spending_.steps += steps;
+}
 
 FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count, VRBudgetHold& held,
                              EdgeMeetings& met) {
   met = {};
   const std::size_t m = outline.corners.size();
+  // A face begins only while the world has the steps of a sweep over its
+  // corners; it may then overrun the rest by what it takes itself.
+  if (world_.steps < m) {
+    if (!world_.reported) {
+      world_.reported = true;
+      std::cerr << "more than " << faceStepsPerWorld
+                << " steps of tessellation in one world; the faces past them are drawn as fans" << std::endl;
+    }
+    return FaceVerdict::kSpent;
+  }
   try {
     held.hold(countingBytes(m));
     const long laps = kLapsPerCorner * corners;
-    if (count) met = countMeetings(outline, crossingsLeft_, laps);
+    if (count) {
+      met = countMeetings(outline, crossingsLeft_, laps);
+      spend(0);
+    }
     if (met.crossings > crossingsLeft_) return FaceVerdict::kCrosses;
     if (met.lapped(laps)) return FaceVerdict::kLapped;
     crossingsLeft_ -= met.crossings;
@@ -27,7 +60,10 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
   }
 }
 
-void FaceJudge::sweep(const GridOutline& outline, OutlineTriangles& out) { triangulate(outline, out); }
+void FaceJudge::sweep(const GridOutline& outline, OutlineTriangles& out) {
+  triangulate(outline, out);
+  spend(0);
+}
 
 void FaceJudge::beginTessellation(GLUtesselator* tess, const GridOutline& outline, bool reverse,
                                   void* polygon) {
@@ -40,13 +76,15 @@ void FaceJudge::beginTessellation(GLUtesselator* tess, const GridOutline& outlin
   }
   const int turn = reverse ? -turnOf(outline) : turnOf(outline);
   gluTessNormal(tess, 0, 0, turn < 0 ? -1 : 1);
+  tessellatorMade_ = tessellationCounts().crossings;
   gluTessBeginPolygon(tess, polygon);
   gluTessBeginContour(tess);
 }
 
-void FaceJudge::endTessellation(GLUtesselator* tess) {
+void FaceJudge::endTessellation(GLUtesselator* tess, std::size_t corners) {
   gluTessEndContour(tess);
   gluTessEndPolygon(tess);
+  spend(tessellatorSteps(corners, tessellationCounts().crossings - tessellatorMade_));
 }
 
 void sayFanned(const FaceTally& fanned) {

@@ -527,7 +527,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   t.points.assign(P, P + pointFloats);
 
   GLUtesselator* tess = tessellator();
-  faceset::FaceJudge judge(kMaxCrossings);
+  faceset::FaceJudge judge(kMaxCrossings, t.spent);
   faceset::FaceTally fanned, leftOut;
   std::vector<double> xy;
   faceset::GridOutline outline;
@@ -547,6 +547,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
         case faceset::FaceVerdict::kSweep: way = FaceWay::kSweep; break;
         case faceset::FaceVerdict::kCrosses:
         case faceset::FaceVerdict::kLapped: fanned.add(n); break;
+        case faceset::FaceVerdict::kSpent: break;
         case faceset::FaceVerdict::kLeftOut:
           way = FaceWay::kLeftOut;
           leftOut.add(n);

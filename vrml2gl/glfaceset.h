@@ -7,6 +7,7 @@
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2gl/glprocess.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/gloutline.h"
 
 class VRNode;
@@ -29,6 +30,7 @@ struct FaceSetTriangles {
   bool reported = false;          // a face drawn as a fan was reported
   bool reportedLeftOut = false;   // a face that did not fit was reported
   std::size_t charged = 0;        // bytes charged to the world's budget
+  faceset::FaceSpending spent;    // of the world's allowance for faces
 };
 
 // Fields and arrays of one face set, looked up once per bind.

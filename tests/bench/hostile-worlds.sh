@@ -84,6 +84,8 @@ cases=(
   "corners-2m-small    frames 3.0                500   loaded"
   "corners-2m-small-v1 frames 2.0                500   loaded"
   "lapped-250          frames 3.0                500   loaded"
+  "star333-9000        frames 20.0               1200  loaded"
+  "star199-12000       frames 20.0               1200  loaded"
   "concave5-16000      frames 5.0                400   loaded"
   "comb257-12000       frames 20.0               1000  loaded"
   "atoms-50000         frames 15.0               600   loaded"
@@ -457,6 +459,12 @@ make_corners-12m-convex() { make_corners "$1" 12500000 convex; }
 make_corners-12m-vrml1() { make_corners "$1" 12500000 vrml1; }
 make_corners-2m-small() { make_corners "$1" 2000000 concave small; }
 make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
+# Thousands of face sets of a star that crosses itself 999 times (333
+# corners, past the tessellator's reach) or 995 times (199 corners, within
+# it): their tessellation stops at the world's allowance, the rest drawn as
+# fans (which fill the view several times over, in each frame).
+make_star333-9000() { make_sets "$1" star333 9000; }
+make_star199-12000() { make_sets "$1" star199 12000; }
 # Many small non-convex face sets, each charged what its triangles keep:
 # 16,000 of one concave face of 5 corners, 12,000 combs of 257 corners (past
 # the tessellator's reach); the combs fill the view 12,000 times over, which
