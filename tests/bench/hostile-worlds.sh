@@ -87,7 +87,7 @@ cases=(
   "star333-9000        frames 20.0               1200  loaded"
   "star199-12000       frames 20.0               1200  loaded"
   "concave5-16000      frames 5.0                400   loaded"
-  "comb257-12000       frames 20.0               1000  loaded"
+  "comb257-16000       frames 20.0               1100  loaded"
   "atoms-50000         frames 15.0               600   loaded"
   "atoms-50000-shared  frames 15.0               600   loaded"
   "groups-20000        frames 10.0               500   loaded"
@@ -466,15 +466,15 @@ make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
 make_star333-9000() { make_sets "$1" star333 9000; }
 make_star199-12000() { make_sets "$1" star199 12000; }
 # Many small non-convex face sets, each charged what its triangles keep:
-# 16,000 of one concave face of 5 corners, 12,000 combs of 257 corners (past
-# the tessellator's reach); the combs fill the view 12,000 times over, which
+# 16,000 of one concave face of 5 corners, 16,000 combs of 257 corners (past
+# the tessellator's reach); the combs fill the view 16,000 times over, which
 # the frames pay for.
 make_sets() {
   [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" sets "$2" "$3" >"$1/world.wrl.gz"
   echo "$1/world.wrl.gz"
 }
 make_concave5-16000() { make_sets "$1" concave5 16000; }
-make_comb257-12000() { make_sets "$1" comb257 12000; }
+make_comb257-16000() { make_sets "$1" comb257 16000; }
 make_lapped-250() {
   [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" lapped 250 >"$1/world.wrl.gz"
   echo "$1/world.wrl.gz"
