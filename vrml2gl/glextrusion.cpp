@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glfaceset.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -92,31 +94,6 @@ bool same(const float* a, const float* b, int n) {
   for (int i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
-}
-
-// One cap through the tessellator, on the corners of the cross-section's
-// outline on the grid, in their order or the reverse, with `dataBase` + j
-// as the data of cross-section point j. Its triangles turn as the corners
-// are listed.
-void tessellateCap(GLUtesselator* tess, const faceset::GridOutline& outline, bool reverse, int dataBase,
-                   bool on) {
-  const int m = on ? static_cast<int>(outline.corners.size()) : 0;
-  std::vector<GLdouble> coords(static_cast<std::size_t>(m) * 3);
-  std::vector<int> listed(static_cast<std::size_t>(m));
-  double area = 0;
-  for (int n = 0; n < m; ++n) {
-    listed[n] = reverse ? m - 1 - n : n;
-    const faceset::GridPoint& p = outline.corners[listed[n]];
-    const faceset::GridPoint& q = outline.corners[reverse ? (listed[n] + m - 1) % m : (listed[n] + 1) % m];
-    area += static_cast<double>(p.x) * q.y - static_cast<double>(p.y) * q.x;
-    coords[3 * n] = p.x, coords[3 * n + 1] = p.y, coords[3 * n + 2] = 0;
-  }
-  gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
-  gluBeginPolygon(tess);
-  for (int n = 0; n < m; ++n)
-    gluTessVertex(tess, &coords[3 * static_cast<std::size_t>(n)],
-                  reinterpret_cast<void*>(static_cast<std::intptr_t>(dataBase + outline.origin[listed[n]])));
-  gluEndPolygon(tess);
 }
 
 }  // namespace
@@ -282,45 +259,46 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
   // count judges. The tessellator draws nothing of an outline whose edges
   // cross, after a search for the crossings that takes minutes on a few
   // thousand random points: such caps are left out before it starts.
+  faceset::FaceSpending spending;  // built once: nothing to give back
+  faceset::FaceJudge judge(0, spending);
   faceset::GridOutline capOutline;
   faceset::OutlineTriangles swept;  // of a cap too large for the tessellator
   VRBudgetHold capHold;
-  bool capsDrawable = false, capsSwept = false;
+  bool capsDrawable = false, capsSwept = false, capsFanned = false;
   if ((beginCap || endCap) && capLast >= 0) {
     const int corners = capLast + 1;
     const std::vector<double> xy(cs, cs + 2 * corners);
-    try {
-      capHold.hold(faceset::countingBytes(corners));
-      if (faceset::snapOutline(xy.data(), corners, capOutline)) {
-        const auto m = capOutline.corners.size();
-        const long laps = faceset::kLapsPerCorner * corners;
-        faceset::EdgeMeetings met;
-        if (corners > 3) met = faceset::countMeetings(capOutline, 0, laps);
-        const bool lapped = met.lapped(laps);
-        capsDrawable = met.crossings == 0 && !lapped;
-        if (met.crossings == 0 && lapped)
+    if (faceset::snapOutline(xy.data(), corners, capOutline)) {
+      faceset::EdgeMeetings met;
+      switch (judge.judge(capOutline, corners, corners > 3, capHold, met)) {
+        case faceset::FaceVerdict::kSweep:
+          judge.sweep(capOutline, swept);
+          capsDrawable = capsSwept = true;
+          break;
+        case faceset::FaceVerdict::kTessellator: capsDrawable = true; break;
+        case faceset::FaceVerdict::kCrosses: break;
+        case faceset::FaceVerdict::kSpent: capsDrawable = capsFanned = true; break;
+        case faceset::FaceVerdict::kLapped:
           std::cerr << "Extrusion cap of " << corners
                     << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
                     << std::endl;
-        if (capsDrawable && m > faceset::kTessellatorCorners) {
-          capHold.hold(faceset::triangulationBytes(m, 0) + 3 * m * sizeof(int));
-          faceset::triangulate(capOutline, swept);
-          capsSwept = true;
-        } else if (capsDrawable) {
-          capHold.hold(m * faceset::kTessellatorBytesPerPoint);
-        }
+          break;
+        case faceset::FaceVerdict::kLeftOut:
+          faceset::sayLeftOut("Extrusion cap of " + std::to_string(corners) + " points", 0);
+          break;
       }
-    } catch (const VRWorldTooLarge&) {
-      capsDrawable = false;
-      std::cerr << "Extrusion cap of " << corners << " points is left out: " << VRLoadBudget::shortOf()
-                << " to tessellate it" << std::endl;
     }
   }
   auto caps = [&](std::int32_t* list, int& at, int beginBase, int endBase) {
     if (!capsDrawable) return;
     writer.out = list;
     writer.position = at;
-    if (capsSwept) {
+    if (capsFanned) {
+      // The begin cap lists the corners the other way round.
+      for (int k = 1; beginCap && k < capLast; ++k)
+        writer.triangle(beginBase + capLast, beginBase + capLast - k, beginBase + capLast - k - 1);
+      for (int k = 1; endCap && k < capLast; ++k) writer.triangle(endBase, endBase + k, endBase + k + 1);
+    } else if (capsSwept) {
       // The triangles turn as the cross-section does: the begin cap, listed
       // the other way round, turns them back.
       const std::vector<int>& c = swept.corners;
@@ -330,8 +308,14 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
       for (std::size_t k = 0; endCap && k + 2 < c.size(); k += 3)
         writer.triangle(endBase + j[c[k]], endBase + j[c[k + 1]], endBase + j[c[k + 2]]);
     } else if (tess) {
-      tessellateCap(tess, capOutline, true, beginBase, beginCap);
-      tessellateCap(tess, capOutline, false, endBase, endCap);
+      // The begin cap lists the corners the other way round.
+      auto data = [&](int base) {
+        return [&capOutline, base](std::size_t k) {
+          return reinterpret_cast<void*>(static_cast<std::intptr_t>(base + capOutline.origin[k]));
+        };
+      };
+      if (beginCap) judge.tessellate(tess, capOutline, true, nullptr, data(beginBase));
+      if (endCap) judge.tessellate(tess, capOutline, false, nullptr, data(endBase));
     }
     at = writer.position;
   };

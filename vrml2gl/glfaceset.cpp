@@ -18,6 +18,7 @@
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -74,11 +75,6 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
   }
   VRNode* n = holder->node()->resolveUse();
   return n->typeName() == typeName ? n : nullptr;
-}
-
-TessellationCounts& tessellationCounts() {
-  static TessellationCounts counts;
-  return counts;
 }
 
 }  // namespace faceset
@@ -454,17 +450,49 @@ bool project(const VRInt* ci, int from, int to, const float* P, std::vector<doub
   return true;
 }
 
-void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
-                    std::size_t triangleCorners);
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats);
+
+// What a face set's kept triangles hold: the record and its lists.
+std::size_t keptBytes(const FaceSetTriangles& t) {
+  return sizeof(FaceSetTriangles) + t.coordIndex.capacity() * sizeof(VRInt) +
+         t.points.capacity() * sizeof(float) + t.faceStart.capacity() * sizeof(int) +
+         t.corners.capacity() * sizeof(FaceSetTriangles::Corner) + t.madePoints.capacity() * sizeof(float);
+}
+
+// Charges what the kept triangles hold beyond what was charged, or gives
+// back what they no longer hold.
+void chargeKept(FaceSetTriangles& t) {
+  const std::size_t bytes = keptBytes(t);
+  if (bytes > t.charged) VRLoadBudget::charge(bytes - t.charged);
+  else VRLoadBudget::release(t.charged - bytes);
+  t.charged = bytes;
+}
+
+// Room for `more` elements in a kept list, its growth charged before it is
+// made.
+template <class T>
+void keepRoom(FaceSetTriangles& t, std::vector<T>& list, std::size_t more) {
+  const std::size_t need = list.size() + more;
+  if (need <= list.capacity()) return;
+  const std::size_t grown = std::max(need, list.capacity() + list.capacity() / 2);
+  VRLoadBudget::charge((grown - list.capacity()) * sizeof(T));
+  t.charged += (grown - list.capacity()) * sizeof(T);
+  list.reserve(grown);
+}
 
 // The triangles of every face, walked as the draw walks them: kept from an
 // earlier frame when coordIndex and the points are unchanged, else made anew.
 // Faces of three corners are their own triangle; a face that crosses itself
 // too often, or runs along its own edges more than kLapsPerCorner times per
-// corner, is drawn as a fan.
+// corner, is drawn as a fan. What is kept is charged while it is kept, as
+// much as its lists hold.
 const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, const float* P,
                                     int pointCount) {
-  if (!d.triangles) d.triangles = std::make_unique<FaceSetTriangles>();
+  if (!d.triangles) {
+    VRLoadBudget::charge(sizeof(FaceSetTriangles));
+    d.triangles = std::make_unique<FaceSetTriangles>();
+    d.triangles->charged = sizeof(FaceSetTriangles);
+  }
   FaceSetTriangles& t = *d.triangles;
   const std::size_t pointFloats = 3 * static_cast<std::size_t>(pointCount);
   if (!t.faceStart.empty() && t.coordIndex.size() == static_cast<std::size_t>(s.entries) &&
@@ -472,16 +500,9 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       std::memcmp(t.coordIndex.data(), s.index, s.entries * sizeof(VRInt)) == 0 &&
       std::memcmp(t.points.data(), P, pointFloats * sizeof(float)) == 0)
     return t;
-  // What is kept is charged before it is made: the copies, and three
-  // triangle corners per corner at most (a face of n corners makes n - 2
-  // triangles, and a few more where its edges cross).
   t.faceStart.clear();  // no triangles until they are whole
-  const std::size_t triangleCorners = 3 * static_cast<std::size_t>(s.corners) + 6 * kMaxCrossings;
-  VRLoadBudget::chargeUpTo(t.charged, (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
-                                          pointFloats * sizeof(float) +
-                                          triangleCorners * sizeof(FaceSetTriangles::Corner));
   try {
-    buildTriangles(t, s, P, pointFloats, triangleCorners);
+    buildTriangles(t, s, P, pointFloats);
   } catch (...) {
     t.faceStart.clear();
     throw;
@@ -492,21 +513,23 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
 // How one face becomes triangles.
 enum class FaceWay { kFan, kTessellator, kSweep, kLeftOut };
 
-void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats,
-                    std::size_t triangleCorners) {
-  t.coordIndex.assign(s.index, s.index + s.entries);
-  t.points.assign(P, P + pointFloats);
-  t.faceStart.clear();
+void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::size_t pointFloats) {
+  t.coordIndex.clear();
+  t.points.clear();
   t.corners.clear();
   t.madePoints.clear();
-  t.faceStart.reserve(static_cast<std::size_t>(s.faces) + 1);
-  t.corners.reserve(triangleCorners);
+  keepRoom(t, t.coordIndex, static_cast<std::size_t>(s.entries));
+  keepRoom(t, t.points, pointFloats);
+  keepRoom(t, t.faceStart, static_cast<std::size_t>(s.faces) + 1);
+  // n - 2 triangles a face; faces whose edges cross make more.
+  keepRoom(t, t.corners, 3 * trianglesOfFaces(s.corners, s.faces, s.singles));
+  t.coordIndex.assign(s.index, s.index + s.entries);
+  t.points.assign(P, P + pointFloats);
 
   GLUtesselator* tess = tessellator();
-  long crossingsLeft = kMaxCrossings;
-  int fanned = 0, firstFanned = 0, leftOut = 0, firstLeftOut = 0;
+  faceset::FaceJudge judge(kMaxCrossings, t.spent);
+  faceset::FaceTally fanned, leftOut;
   std::vector<double> xy;
-  std::vector<GLdouble> coords;
   faceset::GridOutline outline;
   faceset::OutlineTriangles swept;
   const VRInt* ci = s.index;
@@ -514,41 +537,32 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
-    FaceWay way = n == 3 ? FaceWay::kFan : FaceWay::kTessellator;
+    FaceWay way = FaceWay::kFan;
     faceset::EdgeMeetings met;
-    // A corner that is not a number leaves no shape to tessellate.
-    if (way != FaceWay::kFan && (!project(ci, i, end, P, xy) || !faceset::snapOutline(xy.data(), n, outline)))
-      way = FaceWay::kFan;
-    const std::size_t m = outline.corners.size();
     VRBudgetHold held;
-    if (way != FaceWay::kFan) {
-      // The count, and then the tessellator or the sweep, on the corners the
-      // count judged, while the memory they hold fits the world.
-      try {
-        held.hold(faceset::countingBytes(m));
-        const long laps = faceset::kLapsPerCorner * n;
-        met = faceset::countMeetings(outline, crossingsLeft, laps);
-        if (met.crossings > crossingsLeft || met.lapped(laps)) {
-          way = FaceWay::kFan;
-          if (fanned++ == 0) firstFanned = n;
-        } else {
-          crossingsLeft -= met.crossings;
-          way = m > faceset::kTessellatorCorners ? FaceWay::kSweep : tess ? FaceWay::kTessellator : FaceWay::kFan;
-          const auto made = static_cast<std::size_t>(met.crossings);
-          held.hold(way == FaceWay::kSweep
-                           ? faceset::triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int)
-                           : (m + made) * faceset::kTessellatorBytesPerPoint);
-        }
-      } catch (const VRWorldTooLarge&) {
-        way = FaceWay::kLeftOut;
-        if (leftOut++ == 0) firstLeftOut = n;
+    // A corner that is not a number leaves no shape to tessellate.
+    if (n != 3 && project(ci, i, end, P, xy) && faceset::snapOutline(xy.data(), n, outline)) {
+      switch (judge.judge(outline, n, true, held, met)) {
+        case faceset::FaceVerdict::kTessellator: way = tess ? FaceWay::kTessellator : FaceWay::kFan; break;
+        case faceset::FaceVerdict::kSweep: way = FaceWay::kSweep; break;
+        case faceset::FaceVerdict::kCrosses:
+        case faceset::FaceVerdict::kLapped: fanned.add(n); break;
+        case faceset::FaceVerdict::kSpent: break;
+        case faceset::FaceVerdict::kLeftOut:
+          way = FaceWay::kLeftOut;
+          leftOut.add(n);
+          break;
       }
     }
+    const std::size_t m = outline.corners.size();
     if (way == FaceWay::kFan) {
+      if (n >= 3) keepRoom(t, t.corners, 3 * static_cast<std::size_t>(n - 2));
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
-      faceset::triangulate(outline, swept);
+      judge.sweep(outline, swept);
+      keepRoom(t, t.corners, swept.corners.size());
+      keepRoom(t, t.madePoints, 3 * swept.made.size());
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];
@@ -570,42 +584,29 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.out = &t;
       build.coordIndex = ci;
       build.points = P;
-      // Everything the polygon needs is made before it begins.
-      coords.resize(m * 3);
-      for (std::size_t k = 0; k < m; ++k) {
-        build.records.push_back({i + outline.origin[k], -1});
-        GLdouble* xyz = &coords[k * 3];
-        xyz[0] = outline.corners[k].x, xyz[1] = outline.corners[k].y, xyz[2] = 0;
-      }
-      // The triangles turn as the outline does.
-      double area = 0;
-      for (std::size_t k = 0; k < m; ++k) {
-        const faceset::GridPoint a = outline.corners[k], b = outline.corners[(k + 1) % m];
-        area += static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x;
-      }
-      gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
-      gluTessBeginPolygon(tess, &build);
-      gluTessBeginContour(tess);
-      for (std::size_t k = 0; k < m; ++k) gluTessVertex(tess, &coords[k * 3], &build.records[k]);
-      gluTessEndContour(tess);
-      gluTessEndPolygon(tess);
+      for (std::size_t k = 0; k < m; ++k) build.records.push_back({i + outline.origin[k], -1});
+      // Room for the triangles of the corners and of the crossings counted;
+      // what the tessellator makes beyond is charged once it is done.
+      const auto made = static_cast<std::size_t>(met.crossings);
+      keepRoom(t, t.corners, m >= 3 ? 3 * (m - 2 + 2 * made) : 0);
+      keepRoom(t, t.madePoints, 3 * made);
+      judge.tessellate(tess, outline, false, &build, [&](std::size_t k) { return &build.records[k]; });
       if (build.outOfMemory) throw std::bad_alloc();
+      chargeKept(t);
     }
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
-  if (fanned > 0 && !t.reported) {
+  // Lists grown by half again for many faces give back what they have over.
+  if (t.corners.capacity() - t.corners.size() > t.corners.size() / 4) t.corners.shrink_to_fit();
+  if (t.madePoints.capacity() - t.madePoints.size() > t.madePoints.size() / 4) t.madePoints.shrink_to_fit();
+  chargeKept(t);
+  if (fanned.faces > 0 && !t.reported) {
     t.reported = true;
-    std::cerr << "A face of " << firstFanned
-              << " corners crosses itself too often to be tessellated: drawn as a fan";
-    if (fanned > 1) std::cerr << " (and " << fanned - 1 << " more faces of its set)";
-    std::cerr << std::endl;
+    faceset::sayFanned(fanned);
   }
-  if (leftOut > 0 && !t.reportedLeftOut) {
+  if (leftOut.faces > 0 && !t.reportedLeftOut) {
     t.reportedLeftOut = true;
-    std::cerr << "A face of " << firstLeftOut << " corners is left out: " << VRLoadBudget::shortOf()
-              << " to tessellate it";
-    if (leftOut > 1) std::cerr << " (and " << leftOut - 1 << " more faces of its set)";
-    std::cerr << std::endl;
+    faceset::sayLeftOut("A face of " + std::to_string(leftOut.firstCorners) + " corners", leftOut.faces - 1);
   }
 }
 

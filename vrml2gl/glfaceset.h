@@ -7,6 +7,7 @@
 
 #include "vrml2/vrfieldtypes.h"
 #include "vrml2gl/glprocess.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/gloutline.h"
 
 class VRNode;
@@ -29,6 +30,7 @@ struct FaceSetTriangles {
   bool reported = false;          // a face drawn as a fan was reported
   bool reportedLeftOut = false;   // a face that did not fit was reported
   std::size_t charged = 0;        // bytes charged to the world's budget
+  faceset::FaceSpending spent;    // of the world's allowance for faces
 };
 
 // Fields and arrays of one face set, looked up once per bind.
@@ -88,16 +90,5 @@ VRNode* generatedNode(VRNode* node, const char* fieldName, const char* typeName)
 // The array field of a node held in `holder`, when the held node has the
 // type; null otherwise.
 VRField* arrayOf(SFNode* holder, const char* typeName, const char* fieldName);
-
-// The tessellator's work since the program started: faces handed to it, the
-// crossings of edges it resolved, faces too large for it triangulated by a
-// sweep of their own, and the edges and pairs of edges the sweeps weighed.
-struct TessellationCounts {
-  unsigned long faces = 0;
-  unsigned long crossings = 0;
-  unsigned long swept = 0;
-  unsigned long sweepSteps = 0;
-};
-TessellationCounts& tessellationCounts();
 
 }  // namespace faceset

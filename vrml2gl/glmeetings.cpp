@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glsweep.h"
 
 namespace faceset {

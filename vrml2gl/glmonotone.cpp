@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glsweep.h"
 
 namespace faceset {
@@ -235,14 +234,19 @@ void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned see
   Monotone monotone(outline, out);
   walk(outline.corners.data(), m, seed, monotone);
   // Triangles turn as the outline does.
+  if (turnOf(outline) < 0)
+    for (std::size_t k = 0; k < out.corners.size(); k += 3) std::swap(out.corners[k + 1], out.corners[k + 2]);
+  ++tessellationCounts().swept;
+}
+
+int turnOf(const GridOutline& outline) {
+  const std::size_t m = outline.corners.size();
   Wide area = 0;
-  for (int i = 0; i < m; ++i) {
+  for (std::size_t i = 0; i < m; ++i) {
     const GridPoint a = outline.corners[i], b = outline.corners[(i + 1) % m];
     area += Wide(a.x) * b.y - Wide(a.y) * b.x;
   }
-  if (area < 0)
-    for (std::size_t k = 0; k < out.corners.size(); k += 3) std::swap(out.corners[k + 1], out.corners[k + 2]);
-  ++tessellationCounts().swept;
+  return (area > 0) - (area < 0);
 }
 
 std::size_t triangulationBytes(std::size_t corners, std::size_t crossings) {

@@ -94,4 +94,20 @@ void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned see
 // crossing, besides what it returns.
 std::size_t triangulationBytes(std::size_t corners, std::size_t crossings);
 
+// 1 when the outline goes round counter-clockwise (its area is positive),
+// -1 clockwise, 0 when its area is none.
+int turnOf(const GridOutline& outline);
+
+// The work on faces since the program started: faces handed to the
+// tessellator, the crossings of edges it resolved, faces too large for it
+// triangulated by a sweep of their own, and the edges and pairs of edges the
+// sweeps weighed.
+struct TessellationCounts {
+  unsigned long faces = 0;
+  unsigned long crossings = 0;
+  unsigned long swept = 0;
+  unsigned long sweepSteps = 0;
+};
+TessellationCounts& tessellationCounts();
+
 }  // namespace faceset

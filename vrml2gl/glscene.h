@@ -11,6 +11,7 @@
 
 #include "vrml2/vrmath.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glfacerules.h"
 #include "vrml2gl/glprocess.h"
 
 class VRWorldState;
@@ -79,6 +80,8 @@ class GLSceneData : public GLNodeData {
   // the shapes holding them are left out.
   std::set<const VRNode*> leftOut;
   bool memoryReported = false;  // the world once ran out of memory in a frame
+  // What making the triangles of its faces may still take.
+  faceset::FaceAllowance faceAllowance;
 };
 
 // Leaves a piece that ran out of memory while drawing out of the world: the

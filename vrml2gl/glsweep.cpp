@@ -5,8 +5,6 @@
 #include <exception>
 #include <random>
 
-#include "vrml2gl/glfaceset.h"
-
 namespace faceset::sweep {
 
 SweepPoint crossingOf(const SweptEdge& a, const SweptEdge& b) {
@@ -135,3 +133,12 @@ void SweepOrder::list(int t, std::vector<int>& out) const {
 void countSteps(std::size_t steps) { tessellationCounts().sweepSteps += steps; }
 
 }  // namespace faceset::sweep
+
+namespace faceset {
+
+TessellationCounts& tessellationCounts() {
+  static TessellationCounts counts;
+  return counts;
+}
+
+}  // namespace faceset

@@ -87,6 +87,10 @@ cases=(
   "corners-2m-small    frames 3.0                500   loaded"
   "corners-2m-small-v1 frames 2.0                500   loaded"
   "lapped-250          frames 3.0                500   loaded"
+  "star333-9000        frames 20.0               1200  loaded"
+  "star199-12000       frames 20.0               1200  loaded"
+  "concave5-16000      frames 5.0                400   loaded"
+  "comb257-16000       frames 20.0               1100  loaded"
   "atoms-50000         frames 15.0               600   loaded"
   "atoms-50000-shared  frames 15.0               600   loaded"
   "groups-20000        frames 10.0               500   loaded"
@@ -489,6 +493,22 @@ make_corners-12m-convex() { make_corners "$1" 12500000 convex; }
 make_corners-12m-vrml1() { make_corners "$1" 12500000 vrml1; }
 make_corners-2m-small() { make_corners "$1" 2000000 concave small; }
 make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
+# Thousands of face sets of a star that crosses itself 999 times (333
+# corners, past the tessellator's reach) or 995 times (199 corners, within
+# it): their tessellation stops at the world's allowance, the rest drawn as
+# fans (which fill the view several times over, in each frame).
+make_star333-9000() { make_sets "$1" star333 9000; }
+make_star199-12000() { make_sets "$1" star199 12000; }
+# Many small non-convex face sets, each charged what its triangles keep:
+# 16,000 of one concave face of 5 corners, 16,000 combs of 257 corners (past
+# the tessellator's reach); the combs fill the view 16,000 times over, which
+# the frames pay for.
+make_sets() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" sets "$2" "$3" >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
+}
+make_concave5-16000() { make_sets "$1" concave5 16000; }
+make_comb257-16000() { make_sets "$1" comb257 16000; }
 make_lapped-250() {
   [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" lapped 250 >"$1/world.wrl.gz"
   echo "$1/world.wrl.gz"

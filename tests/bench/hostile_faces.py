@@ -23,9 +23,15 @@ of one square, creaseAngle 3):
               that the frames cost the work per corner and not the filling of
               the screen N / 2 times.
   lapped SETS SETS face sets, each one face going round the small square
-              2,000 times (8,000 corners at four points), not convex.
+              2,000 times (8,000 corners at four points), not convex;
+  sets KIND SETS  SETS face sets of one face each on one shared Coordinate,
+              not convex: KIND star199 is a star of 199 corners joined every
+              6th (995 crossings, within the tessellator's reach), star333 one
+              of 333 joined every 4th (999 crossings, past it), concave5 a
+              notched square of 5 corners, comb257 a comb of 257 corners.
 Usage: hostile_faces.py shared N KIND [small] > world.wrl.gz
-       hostile_faces.py lapped SETS > world.wrl.gz"""
+       hostile_faces.py lapped SETS > world.wrl.gz
+       hostile_faces.py sets KIND SETS > world.wrl.gz"""
 import gzip
 import math
 import random
@@ -171,9 +177,43 @@ def lapped(sets, out):
                     b"  coordIndex [ %s] } }\n" % (coord, laps))
 
 
+def star_polygon(p, q):
+    return [(math.cos(2 * math.pi * k * q / p), math.sin(2 * math.pi * k * q / p)) for k in range(p)]
+
+
+def comb_corners(n):
+    teeth = (n - 2) // 4
+    w = 2.0 / teeth
+    corners = [(1, 1), (1, 0.8)]
+    for t in reversed(range(teeth)):
+        x = -1 + t * w
+        corners += [(x + w / 2, 0.8), (x + w / 2, -1), (x, -1), (x, 1 if t == 0 else 0.8)]
+    # corners the teeth leave over lie along the spine
+    extra = n - len(corners)
+    corners += [(-1 + 2.0 * (k + 1) / (extra + 1), 1) for k in range(extra)]
+    return corners
+
+
+def sets(kind, count, out):
+    corners = {"star199": lambda: star_polygon(199, 6), "star333": lambda: star_polygon(333, 4),
+               "concave5": lambda: [(-1, -1), (1, -1), (1, 1), (0, 0), (-1, 1)],
+               "comb257": lambda: comb_corners(257)}[kind]()
+    points = ", ".join("%.6f %.6f 0" % c for c in corners).encode()
+    index = " ".join(str(i) for i in range(len(corners))).encode()
+    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
+        f.write(b"#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n")
+        for k in range(count):
+            coord = b"DEF C Coordinate { point [ %s ] }" % points if k == 0 else b"USE C"
+            f.write(b"Shape { appearance Appearance { material Material { } }\n"
+                    b" geometry IndexedFaceSet { convex FALSE solid FALSE coord %s\n"
+                    b"  coordIndex [ %s -1 ] } }\n" % (coord, index))
+
+
 if __name__ == "__main__":
-    kind, n = sys.argv[1], int(sys.argv[2])
-    if kind == "lapped":
+    kind, n = sys.argv[1], int(sys.argv[2]) if sys.argv[1] != "sets" else 0
+    if kind == "sets":
+        sets(sys.argv[2], int(sys.argv[3]), sys.stdout.buffer)
+    elif kind == "lapped":
         lapped(n, sys.stdout.buffer)
     elif kind == "shared":
         shared(n, sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "small", sys.stdout.buffer)

@@ -12,6 +12,7 @@
 #include "render_support.h"
 #include "vrml2gl/glextrusion.h"
 #include "vrml2gl/glfaceset.h"
+#include "vrml2gl/glscene.h"
 
 namespace {
 
@@ -1020,6 +1021,150 @@ TEST_F(FaceSetTest, AFaceWhoseTrianglesCannotBeMadeWithinTheBudgetIsLeftOut) {
   EXPECT_TRUE(colorNear(pixel(32 + 18, 32), 0x000000)) << "the coastline";
 }
 
+// Face sets of one square each with its upper right quarter cut out, listed
+// from the cut's outer corner so that a fan covers the cut, all on the
+// Coordinate C (DEF `coordName` holds the first set's points of its own when
+// given).
+std::string notchedSquares(int sets, const std::string& coordName = "") {
+  const std::string points = "Coordinate { point [ 1 0 0, 0 0 0, 0 1 0, -1 1 0, -1 -1 0, 1 -1 0 ] }";
+  std::string text;
+  for (int k = 0; k < sets; ++k) {
+    std::string coord = k == 0 ? "DEF C " + points : "USE C";
+    if (k == 0 && !coordName.empty()) coord = "DEF " + coordName + " " + points;
+    if (k == 1 && !coordName.empty()) coord = "DEF C " + points;
+    text += "Shape { geometry IndexedFaceSet { convex FALSE solid FALSE coord " + coord +
+            " coordIndex [ 0 1 2 3 4 5 ] } }\n";
+  }
+  return text;
+}
+
+// Lowers the tessellation each world may do while it lives.
+class LoweredFaceSteps {
+ public:
+  explicit LoweredFaceSteps(unsigned long long steps) : before_(faceset::faceStepsPerWorld) {
+    faceset::faceStepsPerWorld = steps;
+  }
+  ~LoweredFaceSteps() { faceset::faceStepsPerWorld = before_; }
+  LoweredFaceSteps(const LoweredFaceSteps&) = delete;
+  LoweredFaceSteps& operator=(const LoweredFaceSteps&) = delete;
+
+ private:
+  unsigned long long before_;
+};
+
+unsigned long long faceStepsLeft(VRScene& scene) {
+  auto* sd = dynamic_cast<GLSceneData*>(scene.worldState()->sceneData.get());
+  return sd ? sd->faceAllowance.steps : 0;
+}
+
+class FaceStepsTest : public FaceSetTest {
+ protected:
+  // What tessellating one notched square takes of its world's allowance.
+  static unsigned long long stepsOfOneNotchedSquare() {
+    auto one = loadWorld(kFront + notchedSquares(1));
+    frame(*one);
+    return faceset::faceStepsPerWorld - faceStepsLeft(*one);
+  }
+};
+
+// The tessellation of all the face sets of a world, and of its Inline worlds,
+// is bounded together: past what the world may spend, faces are drawn as
+// fans, with one line for the world, however many frames are drawn.
+TEST_F(FaceStepsTest, TheFaceSetsOfAWorldShareOneAllowanceOfTessellation) {
+  const unsigned long long one = stepsOfOneNotchedSquare();
+  ASSERT_GT(one, 0u);
+  const int c = kSize / 2, d = 4;  // (0.27, 0.27) lies in the cut and in the fan's first triangle
+  {
+    // Under the full allowance every face is tessellated: the cut stays empty.
+    auto scene = loadWorld(kFront + notchedSquares(40));
+    const unsigned long before = faceset::tessellationCounts().faces;
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "");
+    EXPECT_EQ(faceset::tessellationCounts().faces - before, 40u);
+    EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "the cut";
+  }
+  qmtest::putMemoryFile("notched-squares.wrl", "#VRML V2.0 utf8\n" + notchedSquares(20));
+  const struct {
+    const char* label;
+    std::string world;
+  } cases[] = {
+      {"40 face sets", kFront + notchedSquares(40)},
+      {"20 and 20 in an Inline world", kFront + notchedSquares(20) + "Inline { url \"notched-squares.wrl\" }\n"},
+  };
+  for (const auto& k : cases) {
+    // Room for thirty faces and a half: more than the world's own 20.
+    const LoweredFaceSteps lowered(30 * one + one / 2);
+    auto scene = loadWorld(k.world);
+    const unsigned long before = faceset::tessellationCounts().faces;
+    const std::string err = qmtest::stderrOf([&] {
+      for (int f = 0; f < 3; ++f) frame(*scene);
+    });
+    const std::string line = "more than " + std::to_string(30 * one + one / 2) +
+                             " steps of tessellation in one world; the faces past them are drawn as fans\n";
+    // (beside the Inline's first try of the url relative to the world)
+    EXPECT_NE(err.find(line), std::string::npos) << k.label << ": " << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << k.label << ": " << err;
+    EXPECT_EQ(err.find("face"), err.find(line) + line.find("face")) << k.label << ": " << err;
+    const unsigned long tessellated = faceset::tessellationCounts().faces - before;
+    EXPECT_GE(tessellated, 30u) << k.label;
+    EXPECT_LE(tessellated, 31u) << k.label;
+    EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0xFFFFFF)) << k.label << ": the cut, under fans";
+    EXPECT_TRUE(colorNear(pixel(c - d, c - d), 0xFFFFFF)) << k.label << ": the square";
+  }
+  // Extrusion caps spend from it too: a notched square along z, its cut
+  // (turned to the lower right) empty in the cap the tessellator makes, and
+  // covered by a fan once the world has nothing left.
+  const std::string extrusion = std::string(kFront) +
+                                "Extrusion { solid FALSE spine [ 0 0 -1, 0 0 0 ] crossSection [ 1 0, 0 0, 0 1, "
+                                "-1 1, -1 -1, 1 -1, 1 0 ] }";
+  for (const bool spent : {false, true}) {
+    const LoweredFaceSteps lowered(spent ? 1 : faceset::kFaceStepsPerWorld);
+    auto scene = loadWorld(extrusion);
+    const std::string err = qmtest::stderrOf([&] { frame(*scene); });
+    EXPECT_EQ(err, spent ? "more than 1 steps of tessellation in one world; the faces past them are drawn as fans\n"
+                         : "");
+    EXPECT_TRUE(colorNear(pixel(c + d, c - d), spent ? 0xFFFFFF : 0x000000)) << "the cut, spent " << spent;
+    EXPECT_TRUE(colorNear(pixel(c - d, c + d), 0xFFFFFF)) << "the square, spent " << spent;
+  }
+}
+
+// A face set whose faces are made anew when its points change gives back
+// what it spent before: it is tessellated again each time, and the world's
+// allowance stays as it was, however often that happens.
+TEST_F(FaceStepsTest, AFaceSetMadeAnewSpendsItsOwnShareAgain) {
+  const unsigned long long one = stepsOfOneNotchedSquare();
+  const LoweredFaceSteps lowered(2 * one + one / 2);
+  auto scene = loadWorld(kFront + notchedSquares(4, "A"));
+  std::string err = qmtest::stderrOf([&] { frame(*scene); });
+  EXPECT_NE(err, "");  // the last faces did not fit
+  const unsigned long long left = faceStepsLeft(*scene);
+  float* cut = fieldOf<MFVec3f>(defNode(*scene, "A"), "point")->values() + 3;  // the cut's inner corner
+  for (int k = 1; k <= 5; ++k) {
+    cut[0] = cut[1] = 0.01f * k;
+    const unsigned long before = faceset::tessellationCounts().faces;
+    err = qmtest::stderrOf([&] { frame(*scene); });
+    EXPECT_EQ(err, "") << "change " << k;
+    EXPECT_EQ(faceset::tessellationCounts().faces - before, 1u) << "change " << k;
+    EXPECT_EQ(faceStepsLeft(*scene), left) << "change " << k;
+  }
+}
+
+// A non-convex face set is charged what its triangles keep, not a reserve
+// for crossings it may never have: a thousand of them fit in 16 MB.
+TEST_F(FaceSetTest, NonConvexFaceSetsAreChargedWhatTheyKeep) {
+  installRenderer();  // the library is read under the full budget
+  const qmtest::LoweredBudget budget(std::size_t{16} << 20);
+  auto scene = loadWorld(kFront + notchedSquares(1000));
+  ASSERT_NE(scene, nullptr);
+  const std::size_t loaded = scene->worldState()->budgetUsed;
+  const unsigned long before = faceset::tessellationCounts().faces;
+  EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "");
+  EXPECT_EQ(faceset::tessellationCounts().faces - before, 1000u);
+  EXPECT_LT(scene->worldState()->budgetUsed - loaded, std::size_t{1000} * 2048) << "bytes charged by drawing";
+  const int c = kSize / 2, d = 4;
+  EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "the cut";
+  EXPECT_TRUE(colorNear(pixel(c - d, c - d), 0xFFFFFF)) << "the square";
+}
+
 // The meetings of the edges of an outline of whole-number corners, found by
 // weighing every pair of edges, and every pair of passages through each point
 // where the outline has a corner (a corner's two edges, or an edge that runs
@@ -1282,6 +1427,34 @@ TEST(EdgeMeetingsTest, TheCountIsTheSameWhateverTheSeed) {
       EXPECT_EQ(got.overlaps, want.overlaps) << name << ", seed " << seed;
       EXPECT_EQ(got.touches, want.touches) << name << ", seed " << seed;
     }
+  }
+}
+
+// The turn of an outline is its area's sign, exactly: an outline that goes
+// round the whole grid 32 times one way and 32 times the other, with a
+// triangle of one unit between, turns as that triangle does, although the
+// area summed in doubles loses it against the 2^54 of the laps.
+TEST(OutlineTurnTest, TurnIsTheExactSignOfTheArea) {
+  constexpr int n = 1 << faceset::kGridBits;
+  std::vector<faceset::GridPoint> laps;
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {n, 0}, {n, n}, {0, n}});
+  laps.insert(laps.end(), {{0, 0}, {0, 1}, {1, 0}});  // clockwise
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {0, n}, {n, n}, {n, 0}});
+  const struct {
+    const char* label;
+    std::vector<faceset::GridPoint> corners;
+    int turn;
+  } cases[] = {
+      {"square counter-clockwise", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 1},
+      {"square clockwise", {{0, 0}, {0, 4}, {4, 4}, {4, 0}}, -1},
+      {"figure eight of equal loops", {{0, 0}, {2, 2}, {4, 0}, {4, 2}, {2, 0}, {0, 2}}, 0},
+      {"corners on one line", {{0, 0}, {3, 3}, {1, 1}}, 0},
+      {"laps with a clockwise unit triangle", laps, -1},
+  };
+  for (const auto& c : cases) {
+    faceset::GridOutline outline;
+    outline.corners = c.corners;
+    EXPECT_EQ(faceset::turnOf(outline), c.turn) << c.label;
   }
 }
 

@@ -1,5 +1,6 @@
 // Times a world's load and its first frames in an off-screen context: the
 // first frame generates the normals of its face sets, later ones only draw.
+// Then says how much work its faces took.
 //   time_faceset WORLD.wrl [FRAMES]
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -15,6 +16,7 @@
 #include "platform/memfile.h"
 #include "tests/common/gl_pbuffer.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/gloutline.h"
 #include "vrml2gl/glprocesses.h"
 
 namespace {
@@ -63,5 +65,8 @@ int main(int argc, char** argv) {
     glFinish();
     std::printf("frame %d   %.3f s\n", f + 1, seconds(start));
   }
+  const faceset::TessellationCounts& c = faceset::tessellationCounts();
+  std::printf("tessellated %lu faces, %lu crossings; swept %lu faces; %lu sweep steps\n", c.faces, c.crossings,
+              c.swept, c.sweepSteps);
   return 0;
 }
