@@ -428,21 +428,72 @@ GLUtesselator* tessellator() {
   return t;
 }
 
+// The axis of the largest part of a normal, z before x before y.
+int largestAxis(const double n[3]) {
+  int axis = 2;
+  if (std::fabs(n[0]) > std::fabs(n[axis])) axis = 0;
+  if (std::fabs(n[1]) > std::fabs(n[axis])) axis = 1;
+  return axis;
+}
+
+// The normal of the largest triangle that the two corners farthest apart
+// along the face's widest axis make with a third: it lies across the plane
+// of a flat face whatever its outline's turns (none when the corners lie on
+// one line).
+void widestTriangleNormal(const VRInt* ci, int from, int to, const float* P, double n[3]) {
+  int first[3] = {from, from, from}, last[3] = {from, from, from};
+  for (int j = from; j < to; ++j)
+    for (int a = 0; a < 3; ++a) {
+      if (P[3 * ci[j] + a] < P[3 * ci[first[a]] + a]) first[a] = j;
+      if (P[3 * ci[j] + a] > P[3 * ci[last[a]] + a]) last[a] = j;
+    }
+  int wide = 0;
+  double extent = -1;
+  for (int a = 0; a < 3; ++a) {
+    const double e = double{P[3 * ci[last[a]] + a]} - P[3 * ci[first[a]] + a];
+    if (e > extent) extent = e, wide = a;
+  }
+  const float* a = P + 3 * ci[first[wide]];
+  const float* b = P + 3 * ci[last[wide]];
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  double largest = 0;
+  n[0] = n[1] = n[2] = 0;
+  for (int j = from; j < to; ++j) {
+    const float* c = P + 3 * ci[j];
+    const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double size = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    if (size > largest) largest = size, n[0] = w[0], n[1] = w[1], n[2] = w[2];
+  }
+}
+
+// The axis a face (coordIndex positions from .. to - 1) is laid flat along:
+// the largest part of the sum of its corners' normals, or, when that sum is
+// too small to tell from its rounding (a figure-eight whose lobes cancel has
+// none), of the normal of its widest triangle.
+int flatAxis(const VRInt* ci, int from, int to, const float* P) {
+  double n[3] = {0, 0, 0}, size[3] = {0, 0, 0};
+  for (int j = from; j < to; ++j) {
+    const float* a = P + 3 * ci[j];
+    const float* b = P + 3 * ci[j + 1 < to ? j + 1 : from];
+    const double term[3] = {(double{a[1]} - b[1]) * (double{a[2]} + b[2]),
+                            (double{a[2]} - b[2]) * (double{a[0]} + b[0]),
+                            (double{a[0]} - b[0]) * (double{a[1]} + b[1])};
+    for (int k = 0; k < 3; ++k) n[k] += term[k], size[k] += std::fabs(term[k]);
+  }
+  // Each term is off by at most three units of its last place, and the sum
+  // by one more per term.
+  const double rounding = (to - from + 4) * std::ldexp(1.0, -52) * std::max({size[0], size[1], size[2]});
+  if (std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])}) <= rounding)
+    widestTriangleNormal(ci, from, to, P, n);
+  return largestAxis(n);
+}
+
 // The corners of one face (coordIndex positions from .. to - 1) projected
 // on the plane the face is most nearly in; false when a coordinate is not a
 // number.
 bool project(const VRInt* ci, int from, int to, const float* P, std::vector<double>& xy) {
-  double n[3] = {0, 0, 0};
-  for (int j = from; j < to; ++j) {
-    const float* a = P + 3 * ci[j];
-    const float* b = P + 3 * ci[j + 1 < to ? j + 1 : from];
-    n[0] += (double{a[1]} - b[1]) * (double{a[2]} + b[2]);
-    n[1] += (double{a[2]} - b[2]) * (double{a[0]} + b[0]);
-    n[2] += (double{a[0]} - b[0]) * (double{a[1]} + b[1]);
-  }
-  int drop = 2;
-  if (std::fabs(n[0]) > std::fabs(n[drop])) drop = 0;
-  if (std::fabs(n[1]) > std::fabs(n[drop])) drop = 1;
+  const int drop = flatAxis(ci, from, to, P);
   const int x = drop == 0 ? 1 : 0, y = drop == 2 ? 1 : 2;
   xy.clear();
   for (int j = from; j < to; ++j) {

@@ -1020,6 +1020,65 @@ TEST_F(FaceSetTest, AFaceWhoseTrianglesCannotBeMadeWithinTheBudgetIsLeftOut) {
   EXPECT_TRUE(colorNear(pixel(32 + 18, 32), 0x000000)) << "the coastline";
 }
 
+// A figure-eight of 2m whole-number corners (u, v): from the tip of a lobe
+// round (r, 0), counter-clockwise through the origin into the lobe's mirror
+// image round (-r, 0), which it goes round clockwise, and back through the
+// origin. The lobes' areas cancel: the corners' normals sum to none.
+Outline figureEight(int m, double r) {
+  Outline lobe, c;
+  for (int i = 0; i < m; ++i) {
+    const double a = 2 * M_PI * i / m;
+    lobe.emplace_back(std::round(r + r * std::cos(a)), std::round(r * std::sin(a)));
+  }
+  auto mirrored = [&](int i) { return std::make_pair(-lobe[i].first, lobe[i].second); };
+  for (int i = 0; i <= m / 2; ++i) c.push_back(lobe[i]);
+  for (int i = m / 2 + 1; i < m; ++i) c.push_back(mirrored(i));
+  for (int i = 0; i < m / 2; ++i) c.push_back(mirrored(i));
+  for (int i = m / 2; i < m; ++i) c.push_back(lobe[i]);
+  return c;
+}
+
+// Both lobes of such a figure-eight are drawn, in the x-z plane and in one
+// tilted about the z axis, in which the face would fall on a line if its
+// corners lost their z, by the tessellator (100 corners) and by the sweep
+// (300). Each is turned to face the viewer, its lobes 0.8 left and right.
+TEST_F(FaceSetTest, AFigureEightWhoseLobesCancelIsDrawnInItsPlane) {
+  constexpr double r = 2000;
+  struct Plane {
+    const char* label;
+    int u[3];  // (x, y, z) = u * (u[0], u[1], 0) + v * (0, 0, u[2])
+    std::string before, after;  // the Transforms round the shape
+  } planes[] = {
+      {"x-z plane", {1, 0, 1}, "Transform { rotation 1 0 0 1.5708 scale 0.0004 0.0004 0.0004 children [ ", "] }"},
+      {"plane x = 0.75 y", {3, 4, 5},
+       "Transform { rotation 1 0 0 1.5708 children Transform { rotation 0 0 1 -0.927295 "
+       "scale 0.00008 0.00008 0.00008 children [ ",
+       "] } }"},
+  };
+  for (const Plane& plane : planes)
+    for (int corners : {100, 300}) {
+      std::string points, index;
+      int k = 0;
+      for (const auto& [u, v] : figureEight(corners / 2, r)) {
+        points += std::to_string(u * plane.u[0]) + " " + std::to_string(u * plane.u[1]) + " " +
+                  std::to_string(v * plane.u[2]) + ", ";
+        index += std::to_string(k++) + " ";
+      }
+      const std::string label = std::string(plane.label) + ", " + std::to_string(corners) + " corners";
+      auto scene = loadWorld(kFront + plane.before +
+                             "Shape { geometry IndexedFaceSet { convex FALSE solid FALSE coord Coordinate { point [ " +
+                             points + "] } coordIndex [ " + index + "] } } " + plane.after);
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().faces - before.faces, corners > 256 ? 0u : 1u) << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, corners > 256 ? 1u : 0u) << label;
+      EXPECT_TRUE(colorNear(pixel(32 - 12, 32), 0xFFFFFF)) << label << ": left lobe";
+      EXPECT_TRUE(colorNear(pixel(32 + 12, 32), 0xFFFFFF)) << label << ": right lobe";
+      for (const auto& [x, y] : {std::pair{32, 52}, {32, 12}, {4, 32}, {60, 32}})
+        EXPECT_TRUE(colorNear(pixel(x, y), 0x000000)) << label << ": outside, at " << x << ", " << y;
+    }
+}
+
 // The meetings of the edges of an outline of whole-number corners, found by
 // weighing every pair of edges, and every pair of passages through each point
 // where the outline has a corner (a corner's two edges, or an edge that runs
