@@ -330,6 +330,37 @@ struct VertexRecord {
   const float* texCoord = nullptr;
 };
 
+// What each point made where edges cross carries in this frame: what the
+// corners (`record` of a coordIndex position and corner number) and the
+// points made before it that it was made from carry, weighed; its normal
+// is made whole again.
+template <class Record>
+void weighMade(const FaceSetTriangles& t, const Record& record) {
+  for (std::size_t m = 0; m < t.madeFrom.size(); ++m) {
+    const FaceSetTriangles::MadeFrom& f = t.madeFrom[m];
+    float* out = &t.madeData[8 * m];
+    std::fill(out, out + 8, 0.0f);
+    for (int k = 0; k < 4; ++k) {
+      if (f.weight[k] == 0) continue;
+      const float* from[3];
+      if (f.from[k] >= 0) {
+        const VertexRecord r = record(f.face + f.from[k], f.faceCorner + f.from[k], -1);
+        from[0] = r.normal, from[1] = r.color, from[2] = r.texCoord;
+      } else {
+        const float* made = &t.madeData[8 * static_cast<std::size_t>(~f.from[k])];
+        from[0] = made, from[1] = made + 3, from[2] = made + 6;
+      }
+      for (int a = 0; a < 8; ++a) {
+        const float* v = from[a < 3 ? 0 : a < 6 ? 1 : 2];
+        if (v) out[a] += f.weight[k] * v[a < 3 ? a : a < 6 ? a - 3 : a - 6];
+      }
+    }
+    const float length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+    if (length > 0)
+      for (int a = 0; a < 3; ++a) out[a] /= length;
+  }
+}
+
 inline void sendVertex(const VertexRecord& r) {
   if (r.normal) glNormal3fv(r.normal);
   if (r.color) glColor3fv(r.color);
@@ -348,6 +379,7 @@ struct TessBuild {
   FaceSetTriangles* out = nullptr;
   const VRInt* coordIndex = nullptr;
   const float* points = nullptr;
+  int face = 0, faceCorner = 0;  // the face's first coordIndex position and corner number
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
   // Set by a callback that ran out of memory: nothing may unwind through the
@@ -380,33 +412,38 @@ void GLAPIENTRY tessEnd(void* build) {
   c.resize(b->primitiveStart + (c.size() - b->primitiveStart) / 3 * 3);
 }
 void GLAPIENTRY tessEdgeFlag(GLboolean, void*) {}
-// A point where edges cross takes the data of the first corner it was made
-// from, and lies where the weights put it between the points it was made
-// from (the tessellator sees the outline on the grid, not in space).
+// A point where edges cross (or corners meet) lies, and carries what it
+// carries, where the weights put it between the points it was made from
+// (the tessellator sees the outline on the grid, not in space).
 void GLAPIENTRY tessCombine(GLdouble[3], void* from[4], GLfloat weight[4], void** made, void* build) {
   auto* b = static_cast<TessBuild*>(build);
   ++faceset::tessellationCounts().crossings;
   FaceSetTriangles::Corner c;
-  for (int i = 0; i < 4; ++i)
-    if (from[i]) {
-      c = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
-      break;
-    }
+  FaceSetTriangles::MadeFrom carried;
+  carried.face = b->face;
+  carried.faceCorner = b->faceCorner;
   double xyz[3] = {0, 0, 0};
+  bool first = true;
   for (int i = 0; i < 4; ++i)
     if (from[i]) {
-      const float* p = b->pointOf(*static_cast<const FaceSetTriangles::Corner*>(from[i]));
+      const auto& source = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
+      if (first) c = source, first = false;
+      const float* p = b->pointOf(source);
       for (int a = 0; a < 3; ++a) xyz[a] += weight[i] * double{p[a]};
+      carried.from[i] = source.made < 0 ? source.position - b->face : ~source.made;
+      carried.weight[i] = weight[i];
     }
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
   try {
+    b->out->madeFrom.push_back(carried);
     p.insert(p.end(), {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2])});
     b->records.push_back(c);
     *made = &b->records.back();
   } catch (const std::bad_alloc&) {
     b->outOfMemory = true;
     p.resize(static_cast<std::size_t>(c.made) * 3);
+    b->out->madeFrom.resize(static_cast<std::size_t>(c.made));
     *made = from[0];  // some corner's data, for what is drawn of no use
   }
 }
@@ -528,11 +565,13 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
   // triangles, and a few more where its edges cross).
   t.faceStart.clear();  // no triangles until they are whole
   const std::size_t triangleCorners = 3 * static_cast<std::size_t>(s.corners) + 6 * kMaxCrossings;
-  VRLoadBudget::chargeUpTo(t.charged, (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
-                                          pointFloats * sizeof(float) +
-                                          triangleCorners * sizeof(FaceSetTriangles::Corner));
+  const std::size_t kept = (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
+                           pointFloats * sizeof(float) + triangleCorners * sizeof(FaceSetTriangles::Corner);
+  VRLoadBudget::chargeUpTo(t.charged, kept);
   try {
     buildTriangles(t, s, P, pointFloats, triangleCorners);
+    // and the points made where edges cross, with what they carry
+    VRLoadBudget::chargeUpTo(t.charged, kept + t.madeFrom.size() * FaceSetTriangles::kMadeBytes);
   } catch (...) {
     t.faceStart.clear();
     throw;
@@ -550,6 +589,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   t.faceStart.clear();
   t.corners.clear();
   t.madePoints.clear();
+  t.madeFrom.clear();
   t.faceStart.reserve(static_cast<std::size_t>(s.faces) + 1);
   t.corners.reserve(triangleCorners);
 
@@ -562,6 +602,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   faceset::OutlineTriangles swept;
   const VRInt* ci = s.index;
   const int N = s.entries;
+  int c = 0;  // the face's first corner number
   forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
@@ -602,10 +643,18 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       faceset::triangulate(outline, swept);
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
-        const float* a = P + 3 * ci[i + outline.origin[made.edge]];
-        const float* b = P + 3 * ci[i + outline.origin[(made.edge + 1) % m]];
+        const int from = outline.origin[made.edge], to = outline.origin[(made.edge + 1) % m];
+        const float* a = P + 3 * ci[i + from];
+        const float* b = P + 3 * ci[i + to];
         for (int k = 0; k < 3; ++k)
           t.madePoints.push_back(static_cast<float>(a[k] + made.t * (double{b[k]} - a[k])));
+        // It carries what its edge carries there.
+        FaceSetTriangles::MadeFrom carried;
+        carried.face = i;
+        carried.faceCorner = c;
+        carried.from[0] = from, carried.from[1] = to;
+        carried.weight[0] = static_cast<float>(1 - made.t), carried.weight[1] = static_cast<float>(made.t);
+        t.madeFrom.push_back(carried);
       }
       for (int corner : swept.corners) {
         if (corner >= 0) {
@@ -621,6 +670,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.out = &t;
       build.coordIndex = ci;
       build.points = P;
+      build.face = i;
+      build.faceCorner = c;
       // Everything the polygon needs is made before it begins.
       coords.resize(m * 3);
       for (std::size_t k = 0; k < m; ++k) {
@@ -642,8 +693,10 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       gluTessEndPolygon(tess);
       if (build.outOfMemory) throw std::bad_alloc();
     }
+    c += n;
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
+  t.madeData.resize(8 * t.madeFrom.size());
   if (fanned > 0 && !t.reported) {
     t.reported = true;
     std::cerr << "A face of " << firstFanned
@@ -752,12 +805,21 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   auto record = [&](int j, int c, int made) {
     const VRInt k = ci[j];
     VertexRecord r;
-    r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
-    r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
-    r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
-    r.point = made < 0 ? P + 3 * k : &triangles->madePoints[3 * static_cast<std::size_t>(made)];
+    if (made < 0) {
+      r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
+      r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
+      r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
+      r.point = P + 3 * k;
+    } else {
+      const float* carried = &triangles->madeData[8 * static_cast<std::size_t>(made)];
+      r.normal = vertexNormals ? carried : nullptr;
+      r.color = vertexColors ? carried + 3 : nullptr;
+      r.texCoord = tv ? carried + 6 : nullptr;
+      r.point = &triangles->madePoints[3 * static_cast<std::size_t>(made)];
+    }
     return r;
   };
+  if (triangles && (vertexNormals || vertexColors || tv)) weighMade(*triangles, record);
   // All faces go out in one batch of triangles, since a primitive per face
   // costs more than its vertices on large sets. Nothing is allocated inside
   // the batch.

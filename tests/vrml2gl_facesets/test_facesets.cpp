@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -1076,6 +1077,101 @@ TEST_F(FaceSetTest, AFigureEightWhoseLobesCancelIsDrawnInItsPlane) {
       EXPECT_TRUE(colorNear(pixel(32 + 12, 32), 0xFFFFFF)) << label << ": right lobe";
       for (const auto& [x, y] : {std::pair{32, 52}, {32, 12}, {4, 32}, {60, 32}})
         EXPECT_TRUE(colorNear(pixel(x, y), 0x000000)) << label << ": outside, at " << x << ", " << y;
+    }
+}
+
+// The whole picture, as red, green, blue bytes from the bottom row up.
+std::vector<unsigned char> picture() {
+  std::vector<unsigned char> rgb(64 * 64 * 3);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  return rgb;
+}
+
+// A weave: `strands` strands across [-1, 1] x [-1, 1] to and fro, then as
+// many up and down, each of `pieces` edges along one line, joined at the
+// rims: about strands^2 crossings.
+Outline weave(int strands, int pieces) {
+  Outline c;
+  for (int across = 0; across < 2; ++across)
+    for (int k = 0; k < strands; ++k) {
+      const double at = -1 + (2.0 * k + 1) / strands;
+      for (int i = 0; i <= pieces; ++i) {
+        const double along = (k % 2 ? 1 : -1) * (1 - 2.0 * i / pieces);
+        c.emplace_back(across == 0 ? along : at, across == 0 ? at : -along);
+      }
+    }
+  return c;
+}
+
+// Points made where a face's edges cross carry what their edges carry: the
+// colour, or the texture coordinate, each corner has as it lies in the face,
+// interpolated. A weave whose corners' colours change evenly across it (or
+// whose texture coordinates are made from its box) is drawn with the colour
+// (the texel) of each pixel's place, however its cells are cut, by the
+// tessellator (12 strands each way, 48 corners) and by the sweep (22 strands
+// of 5 edges, 264 corners), seen from 2.6 ahead.
+TEST_F(FaceSetTest, PointsMadeWhereEdgesCrossCarryWhatTheirEdgesCarry) {
+  const double unitsPerPixel = 2.6 * std::tan(0.785398 / 2) / 32;
+  auto place = [&](int p) { return (p + 0.5 - 32) * unitsPerPixel; };
+  // Colour per corner, and the 4 x 4 texels of the texture: red grows to the
+  // right and green upwards, blue stays.
+  auto colourAt = [](double x, double y) { return std::array<double, 3>{0.5 + 0.45 * x, 0.5 + 0.45 * y, 0.3}; };
+  auto texel = [](int i, int j) { return std::array<int, 3>{0x20 + 0x40 * i, 0x20 + 0x40 * j, 0x80}; };
+  std::string image;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const auto [r, g, b] = texel(i, j);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " 0x%02X%02X%02X", r, g, b);
+      image += hex;
+    }
+  for (const auto& [strands, pieces] : {std::pair{12, 1}, {22, 5}})
+    for (bool textured : {false, true}) {
+      const Outline face = weave(strands, pieces);
+      std::string points, colours, index;
+      for (std::size_t k = 0; k < face.size(); ++k) {
+        const auto [x, y] = face[k];
+        points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
+        const auto [r, g, b] = colourAt(x, y);
+        colours += std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + ", ";
+        index += std::to_string(k) + " ";
+      }
+      const std::string label =
+          std::to_string(face.size()) + " corners, " + (textured ? "textured" : "coloured per corner");
+      auto scene = loadWorld(
+          "Viewpoint { position 0 0 2.6 }\nShape { " +
+          (textured ? "appearance Appearance { texture PixelTexture { image 4 4 3" + image + " } } " : "") +
+          "geometry IndexedFaceSet { convex FALSE solid FALSE coord Coordinate { point [ " + points + "] } " +
+          (textured ? "" : "color Color { color [ " + colours + "] } ") + "coordIndex [ " + index + "] } }");
+      scene->worldState()->texturing = true;
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, pieces > 1 ? 1u : 0u) << label;
+      EXPECT_GE(faceset::tessellationCounts().crossings - before.crossings, pieces > 1 ? 0u : 144u) << label;
+      const std::vector<unsigned char> got = picture();
+      int lit = 0, wrong = 0;
+      for (int py = 0; py < 64; ++py)
+        for (int px = 0; px < 64; ++px) {
+          const unsigned char* rgb = &got[3 * (py * 64 + px)];
+          if (rgb[2] < 0x30) continue;  // the background
+          ++lit;
+          const double x = place(px), y = place(py);
+          if (textured) {
+            // the texel, away from the texels' borders
+            const double s = 4 * (x + 1) / 2, t = 4 * (y + 1) / 2;
+            const double margin = 2 * unitsPerPixel;
+            if (std::fabs(s - std::round(s)) < margin || std::fabs(t - std::round(t)) < margin) continue;
+            const auto want = texel(std::clamp(static_cast<int>(s), 0, 3), std::clamp(static_cast<int>(t), 0, 3));
+            wrong += std::abs(rgb[0] - want[0]) > 4 || std::abs(rgb[1] - want[1]) > 4;
+          } else {
+            const auto want = colourAt(x, y);
+            wrong += std::abs(rgb[0] - 255 * want[0]) > 8 || std::abs(rgb[1] - 255 * want[1]) > 8;
+          }
+        }
+      EXPECT_GT(lit, 64 * 64 / 4) << label;
+      EXPECT_LE(wrong, lit / 200) << label << ": pixels of the wrong colour, of " << lit;
     }
 }
 
