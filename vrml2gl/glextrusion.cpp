@@ -100,18 +100,16 @@ bool same(const float* a, const float* b, int n) {
 // are listed.
 void tessellateCap(GLUtesselator* tess, const faceset::GridOutline& outline, bool reverse, int dataBase,
                    bool on) {
-  const int m = on ? static_cast<int>(outline.corners.size()) : 0;
+  const int m = on ? static_cast<int>(outline.size()) : 0;
   std::vector<GLdouble> coords(static_cast<std::size_t>(m) * 3);
   std::vector<int> listed(static_cast<std::size_t>(m));
-  double area = 0;
   for (int n = 0; n < m; ++n) {
     listed[n] = reverse ? m - 1 - n : n;
-    const faceset::GridPoint& p = outline.corners[listed[n]];
-    const faceset::GridPoint& q = outline.corners[reverse ? (listed[n] + m - 1) % m : (listed[n] + 1) % m];
-    area += static_cast<double>(p.x) * q.y - static_cast<double>(p.y) * q.x;
-    coords[3 * n] = p.x, coords[3 * n + 1] = p.y, coords[3 * n + 2] = 0;
+    faceset::tessellatorPoint(outline, static_cast<std::size_t>(listed[n]), &coords[3 * n]);
+    coords[3 * n + 2] = 0;
   }
-  gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
+  const int turn = faceset::turnOf(outline);
+  gluTessNormal(tess, 0, 0, (reverse ? -turn : turn) < 0 ? -1 : 1);
   gluBeginPolygon(tess);
   for (int n = 0; n < m; ++n)
     gluTessVertex(tess, &coords[3 * static_cast<std::size_t>(n)],
@@ -292,7 +290,8 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
     try {
       capHold.hold(faceset::countingBytes(corners));
       if (faceset::snapOutline(xy.data(), corners, capOutline)) {
-        const auto m = capOutline.corners.size();
+        const auto m = capOutline.size();
+        if (capOutline.wide) capHold.hold(faceset::countingBytes(m, true));
         const long laps = faceset::kLapsPerCorner * corners;
         faceset::EdgeMeetings met;
         if (corners > 3) met = faceset::countMeetings(capOutline, 0, laps);
@@ -303,7 +302,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
                     << " points runs along its own edges too often to tell whether it crosses itself: not drawn"
                     << std::endl;
         if (capsDrawable && m > faceset::kTessellatorCorners) {
-          capHold.hold(faceset::triangulationBytes(m, 0) + 3 * m * sizeof(int));
+          capHold.hold(faceset::triangulationBytes(m, 0, capOutline.wide) + 3 * m * sizeof(int));
           faceset::triangulate(capOutline, swept);
           capsSwept = true;
         } else if (capsDrawable) {

@@ -611,13 +611,13 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
     // A corner that is not a number leaves no shape to tessellate.
     if (way != FaceWay::kFan && (!project(ci, i, end, P, xy) || !faceset::snapOutline(xy.data(), n, outline)))
       way = FaceWay::kFan;
-    const std::size_t m = outline.corners.size();
+    const std::size_t m = outline.size();
     VRBudgetHold held;
     if (way != FaceWay::kFan) {
       // The count, and then the tessellator or the sweep, on the corners the
       // count judged, while the memory they hold fits the world.
       try {
-        held.hold(faceset::countingBytes(m));
+        held.hold(faceset::countingBytes(m, outline.wide));
         const long laps = faceset::kLapsPerCorner * n;
         met = faceset::countMeetings(outline, crossingsLeft, laps);
         if (met.crossings > crossingsLeft || met.lapped(laps)) {
@@ -628,7 +628,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
           way = m > faceset::kTessellatorCorners ? FaceWay::kSweep : tess ? FaceWay::kTessellator : FaceWay::kFan;
           const auto made = static_cast<std::size_t>(met.crossings);
           held.hold(way == FaceWay::kSweep
-                           ? faceset::triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int)
+                           ? faceset::triangulationBytes(m, made, outline.wide) + (3 * m + 6 * made) * sizeof(int)
                            : (m + made) * faceset::kTessellatorBytesPerPoint);
         }
       } catch (const VRWorldTooLarge&) {
@@ -677,15 +677,11 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       for (std::size_t k = 0; k < m; ++k) {
         build.records.push_back({i + outline.origin[k], -1});
         GLdouble* xyz = &coords[k * 3];
-        xyz[0] = outline.corners[k].x, xyz[1] = outline.corners[k].y, xyz[2] = 0;
+        faceset::tessellatorPoint(outline, k, xyz);
+        xyz[2] = 0;
       }
       // The triangles turn as the outline does.
-      double area = 0;
-      for (std::size_t k = 0; k < m; ++k) {
-        const faceset::GridPoint a = outline.corners[k], b = outline.corners[(k + 1) % m];
-        area += static_cast<double>(a.x) * b.y - static_cast<double>(a.y) * b.x;
-      }
-      gluTessNormal(tess, 0, 0, area < 0 ? -1 : 1);
+      gluTessNormal(tess, 0, 0, faceset::turnOf(outline) < 0 ? -1 : 1);
       gluTessBeginPolygon(tess, &build);
       gluTessBeginContour(tess);
       for (std::size_t k = 0; k < m; ++k) gluTessVertex(tess, &coords[k * 3], &build.records[k]);

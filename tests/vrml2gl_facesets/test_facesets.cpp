@@ -902,12 +902,13 @@ Outline coastline(int n, double scale) {
 
 // Faces far past the tessellator's reach are drawn as their shape is, by
 // the sweep and never the tessellator, which would chew on each for far
-// longer than its corners: a coastline, a comb, and faces that the count
-// lets through: two far corners and hundreds within 5e-8 of the third,
-// which the count sees as one corner and so must whatever tessellates it
-// (as a face, and as an Extrusion's cap, which the tessellator left empty),
-// corners going back and forth along one line, and spokes out from one
-// point and back (the last two cover nothing). Each is drawn as the convex
+// longer than its corners: a coastline, a comb, and faces it chewed on for
+// minutes: two far corners and hundreds within 5e-8 of the third, which
+// cross one another there thousands of times, as the floats have them (as
+// a face, drawn as a fan, and as an Extrusion's cap, which is left out),
+// corners going back and forth along one line, which runs along itself
+// more than twice per corner (a fan that covers nothing), and spokes out
+// from one point and back (covering nothing). Each is drawn as the convex
 // pieces its shape is made of are.
 TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
   const Outline coast = coastline(3000, 1.3);
@@ -953,22 +954,27 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
     zigzag.emplace_back(x, x / 2);
     spokes.insert(spokes.end(), {{0, 0}, {1.5 * std::cos(i * 0.0063), 1.5 * std::sin(i * 0.0063)}});
   }
-  auto cap = [&](const Outline& o) {
+  auto walls = [&](const Outline& o) {  // an extrusion without its caps
     std::string s;
     for (const auto& [x, y] : o) s += std::to_string(x) + " " + std::to_string(y) + ", ";
-    return above + "Extrusion { solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " + s + "] }";
+    return above + "Extrusion { beginCap FALSE endCap FALSE solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " +
+           s + "] }";
+  };
+  const auto fanned = [](int corners) {
+    return "A face of " + std::to_string(corners) + " corners crosses itself too often to be tessellated: drawn as a fan\n";
   };
   struct Case {
     const char* label;
     std::string world, pieces;
     unsigned long tessellated;  // faces of the world the tessellator gets
+    std::string line;           // on the error stream
   } cases[] = {
-      {"coastline of 3,000 corners", concaveFace(coast), kFront + concaveFaces(fan, true), 0},
-      {"comb of 70 teeth", concaveFace(comb), kFront + concaveFaces(combPieces, true), 0},
-      {"400 corners within 5e-8 of a third", cluster(400), aside + concaveFaces({corner}, true), 1},
-      {"2,000 such corners as a cap", cluster(2000), cap(corner), 0},
-      {"back and forth along one line", concaveFace(zigzag), kFront, 0},
-      {"spokes out and back", concaveFace(spokes), kFront, 0},
+      {"coastline of 3,000 corners", concaveFace(coast), kFront + concaveFaces(fan, true), 0, ""},
+      {"comb of 70 teeth", concaveFace(comb), kFront + concaveFaces(combPieces, true), 0, ""},
+      {"400 corners within 5e-8 of a third", cluster(400), aside + concaveFaces({corner}, true), 0, fanned(402)},
+      {"2,000 such corners as a cap", cluster(2000), walls(corner), 0, ""},
+      {"back and forth along one line", concaveFace(zigzag), kFront, 0, fanned(1000)},
+      {"spokes out and back", concaveFace(spokes), kFront, 0, ""},
   };
   auto picture = [] {
     std::vector<unsigned char> rgb(kSize * kSize * 3);
@@ -982,7 +988,7 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
     const std::vector<unsigned char> want = picture();
     const faceset::TessellationCounts before = faceset::tessellationCounts();
     auto scene = loadWorld(c.world);
-    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << c.label;
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), c.line) << c.label;
     const std::vector<unsigned char> got = picture();
     int differ = 0, lit = 0;
     for (std::size_t p = 0; p < got.size(); p += 3) {
@@ -990,17 +996,17 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
       lit += want[p] > 128;
     }
     EXPECT_LE(differ, kSize * kSize / 100) << c.label << ": pixels that differ, of " << lit << " lit";
-    // The cluster reaches the tessellator as the three corners the count saw.
+    // The tessellator resolves none of the crossings of the cluster.
     EXPECT_EQ(faceset::tessellationCounts().crossings, before.crossings) << c.label;
     EXPECT_EQ(faceset::tessellationCounts().faces - before.faces, c.tessellated) << c.label;
   }
-  // Each cap of the cluster is the one triangle the count saw, after the
-  // sides' two triangles per segment of the cross-section.
+  // The cluster's caps are left out: its extrusion is the sides' two
+  // triangles per segment of the cross-section.
   auto scene = loadWorld(cluster(2000));
   frame(*scene);
   const auto* index = fieldOf<MFInt32>(defNode(*scene, "E"), "coordIndex");
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->count(), 8 * 2001 + 2 * 4);
+  EXPECT_EQ(index->count(), 8 * 2001);
 }
 
 // What making a face's triangles holds counts against the world's budget
@@ -1087,6 +1093,51 @@ std::vector<unsigned char> picture() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
   return rgb;
+}
+
+// A comb of `teeth` teeth 1 / (2 teeth) wide hanging down to 0 from a spine
+// along the top of [0, 1] x [0, 1], counter-clockwise from the spine's upper
+// right, and, unless `far` is 0, one corner more out along the spine at
+// x = far.
+Outline farComb(int teeth, double far) {
+  const double w = 1.0 / teeth;
+  Outline c = {{1, 1}, {0, 1}};
+  for (int t = 0; t < teeth; ++t) {
+    const double x = t * w;
+    if (t > 0) c.emplace_back(x, 0.8);
+    c.insert(c.end(), {{x, 0}, {x + w / 2, 0}, {x + w / 2, 0.8}});
+  }
+  c.emplace_back(1, 0.8);
+  if (far != 0) c.emplace_back(far, 0.9);
+  return c;
+}
+
+// A corner far out along a comb's spine takes none of its teeth away: seen
+// from close by, a comb of 199 corners (the tessellator's) and one of 303
+// (the sweep's) look the same with a corner at 1e6, 1e9 or 3e38 (near the
+// largest float) as without, a tooth or a gap about every 4 pixels.
+TEST_F(FaceSetTest, ACornerFarOutTakesNoTeethOffAComb) {
+  const std::string view = "Viewpoint { position 0.5 0.4 0.2 }\n";
+  for (int teeth : {49, 75})
+    for (double far : {1e6, 1e9, 3e38}) {
+      auto comb = loadWorld(view + concaveFaces({farComb(teeth, 0)}));
+      frame(*comb);
+      const std::vector<unsigned char> want = picture();
+      auto scene = loadWorld(view + concaveFaces({farComb(teeth, far)}));
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      const std::string label = std::to_string(4 * teeth + 3) + " corners, one at " + std::to_string(far);
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, teeth > 64 ? 1u : 0u) << label;
+      const std::vector<unsigned char> got = picture();
+      int differ = 0, lit = 0;
+      for (std::size_t p = 0; p < got.size(); p += 3) {
+        differ += std::abs(got[p] - want[p]) > 8;
+        lit += want[p] > 128;
+      }
+      EXPECT_GT(lit, 64 * 64 * 3 / 10) << label;
+      EXPECT_LT(lit, 64 * 64 * 7 / 10) << label;
+      EXPECT_LE(differ, 64 * 64 / 100) << label << ": pixels that differ";
+    }
 }
 
 // A weave: `strands` strands across [-1, 1] x [-1, 1] to and fro, then as
@@ -1516,6 +1567,39 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
         wrong += covered[i * kSamples + j] != (odd ? 1 : 0);
       }
     EXPECT_EQ(wrong, 0) << name << ": points covered wrongly of " << kSamples * kSamples;
+  }
+}
+
+
+// Corners told apart only on a grid far finer than the outline is wide are
+// weighed as exactly as on a grid of a few bits: a spike of no width out
+// along the x axis from the first corner of an outline to 2^100 (a grid of
+// 101 bits) and back meets and cuts the outline as one out to 2^20 does (the
+// outlines above, the random ones one in five).
+TEST(OutlineTriangulationTest, ASpikeOutToTwoToTheHundredCutsAsOneOutToTwoToTheTwenty) {
+  const auto outlines = outlinesToSweep();
+  for (std::size_t k = 0; k < outlines.size(); k += outlines[k].first.starts_with("random") ? 5 : 1) {
+    const auto& [name, outline] = outlines[k];
+    faceset::EdgeMeetings met[2];
+    faceset::OutlineTriangles cut[2];
+    for (int far = 0; far < 2; ++far) {
+      Outline spiked = outline;
+      const auto [x, y] = outline.front();
+      spiked.insert(spiked.begin() + 1, {{std::ldexp(1.0, far == 0 ? 20 : 100), y}, {x, y}});
+      std::vector<double> xy;
+      for (const auto& [u, v] : spiked) xy.insert(xy.end(), {u, v});
+      faceset::GridOutline grid;
+      ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(spiked.size()), grid)) << name;
+      EXPECT_EQ(grid.wide, far == 1) << name;
+      met[far] = faceset::countMeetings(grid, LONG_MAX, LONG_MAX, 7);
+      faceset::triangulate(grid, cut[far], 7);
+    }
+    EXPECT_EQ(met[1].crossings, met[0].crossings) << name;
+    EXPECT_EQ(met[1].overlaps, met[0].overlaps) << name;
+    EXPECT_EQ(met[1].touches, met[0].touches) << name;
+    EXPECT_EQ(cut[1].corners, cut[0].corners) << name;
+    ASSERT_EQ(cut[1].made.size(), cut[0].made.size()) << name;
+    for (std::size_t k = 0; k < cut[0].made.size(); ++k) EXPECT_EQ(cut[1].made[k].edge, cut[0].made[k].edge) << name;
   }
 }
 
