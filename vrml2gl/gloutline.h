@@ -15,9 +15,10 @@ namespace faceset {
 // put on the coarsest grid of steps of a power of two on which each of its
 // corners lies exactly, so that corners a float tells apart stay apart and
 // every turn of its edges is judged as the floats have it. On most faces the
-// corners lie below 2^62 steps, and the turns of the sweep's points fit in
-// 512 bits; else they lie below 2^278 (2^128 across in steps of 2^-149), in
-// five words, and the turns fit in 40 words.
+// corners lie below 2^62 steps: the turn of three corners fits in 128 bits,
+// that of points where edges cross in 512. Else they lie below 2^278 (2^128
+// across in steps of 2^-149), in five 64-bit words, and the turns fit in 10
+// and 40 words.
 constexpr int kNarrowBits = 62;
 struct GridPoint {
   long long x = 0, y = 0;

@@ -1200,7 +1200,9 @@ TEST_F(FaceSetTest, PointsMadeWhereEdgesCrossCarryWhatTheirEdgesCarry) {
       const faceset::TessellationCounts before = faceset::tessellationCounts();
       EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
       EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, pieces > 1 ? 1u : 0u) << label;
-      EXPECT_GE(faceset::tessellationCounts().crossings - before.crossings, pieces > 1 ? 0u : 144u) << label;
+      if (pieces == 1) {
+        EXPECT_GE(faceset::tessellationCounts().crossings - before.crossings, 144u) << label;
+      }
       const std::vector<unsigned char> got = picture();
       int lit = 0, wrong = 0;
       for (int py = 0; py < 64; ++py)
@@ -1570,7 +1572,6 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
   }
 }
 
-
 // Corners told apart only on a grid far finer than the outline is wide are
 // weighed as exactly as on a grid of a few bits: a spike of no width out
 // along the x axis from the first corner of an outline to 2^100 (a grid of
@@ -1599,7 +1600,7 @@ TEST(OutlineTriangulationTest, ASpikeOutToTwoToTheHundredCutsAsOneOutToTwoToTheT
     EXPECT_EQ(met[1].touches, met[0].touches) << name;
     EXPECT_EQ(cut[1].corners, cut[0].corners) << name;
     ASSERT_EQ(cut[1].made.size(), cut[0].made.size()) << name;
-    for (std::size_t k = 0; k < cut[0].made.size(); ++k) EXPECT_EQ(cut[1].made[k].edge, cut[0].made[k].edge) << name;
+    for (std::size_t i = 0; i < cut[0].made.size(); ++i) EXPECT_EQ(cut[1].made[i].edge, cut[0].made[i].edge) << name;
   }
 }
 
