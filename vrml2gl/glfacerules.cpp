@@ -27,7 +27,7 @@ void FaceJudge::spend(unsigned long long more) {
 FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count, VRBudgetHold& held,
                              EdgeMeetings& met) {
   met = {};
-  const std::size_t m = outline.corners.size();
+  const std::size_t m = outline.size();
   // A face begins only while the world has the steps of a sweep over its
   // corners; it may then overrun the rest by what it takes itself.
   if (world_.steps < m) {
@@ -39,7 +39,7 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
     return FaceVerdict::kSpent;
   }
   try {
-    held.hold(countingBytes(m));
+    held.hold(countingBytes(m, outline.wide));
     const long laps = kLapsPerCorner * corners;
     if (count) {
       met = countMeetings(outline, crossingsLeft_, laps);
@@ -50,7 +50,7 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
     crossingsLeft_ -= met.crossings;
     const auto made = static_cast<std::size_t>(met.crossings);
     if (m > kTessellatorCorners) {
-      held.hold(triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int));
+      held.hold(triangulationBytes(m, made, outline.wide) + (3 * m + 6 * made) * sizeof(int));
       return FaceVerdict::kSweep;
     }
     held.hold((m + made) * kTessellatorBytesPerPoint);
@@ -68,11 +68,11 @@ void FaceJudge::sweep(const GridOutline& outline, OutlineTriangles& out) {
 void FaceJudge::beginTessellation(GLUtesselator* tess, const GridOutline& outline, bool reverse,
                                   void* polygon) {
   // Everything the polygon needs is made before it begins.
-  const std::size_t m = outline.corners.size();
+  const std::size_t m = outline.size();
   coords_.resize(3 * m);
   for (std::size_t n = 0; n < m; ++n) {
-    const GridPoint& p = outline.corners[reverse ? m - 1 - n : n];
-    coords_[3 * n] = p.x, coords_[3 * n + 1] = p.y, coords_[3 * n + 2] = 0;
+    tessellatorPoint(outline, reverse ? m - 1 - n : n, &coords_[3 * n]);
+    coords_[3 * n + 2] = 0;
   }
   const int turn = reverse ? -turnOf(outline) : turnOf(outline);
   gluTessNormal(tess, 0, 0, turn < 0 ? -1 : 1);

@@ -118,7 +118,7 @@ template <class Data>
 void FaceJudge::tessellate(GLUtesselator* tess, const GridOutline& outline, bool reverse, void* polygon,
                            const Data& data) {
   beginTessellation(tess, outline, reverse, polygon);
-  const std::size_t m = outline.corners.size();
+  const std::size_t m = outline.size();
   for (std::size_t n = 0; n < m; ++n) {
     const std::size_t k = reverse ? m - 1 - n : n;
     gluTessVertex(tess, &coords_[3 * n], data(k));

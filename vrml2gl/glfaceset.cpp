@@ -326,6 +326,37 @@ struct VertexRecord {
   const float* texCoord = nullptr;
 };
 
+// What each point made where edges cross carries in this frame: what the
+// corners (`record` of a coordIndex position and corner number) and the
+// points made before it that it was made from carry, weighed; its normal
+// is made whole again.
+template <class Record>
+void weighMade(const FaceSetTriangles& t, const Record& record) {
+  for (std::size_t m = 0; m < t.madeFrom.size(); ++m) {
+    const FaceSetTriangles::MadeFrom& f = t.madeFrom[m];
+    float* out = &t.madeData[8 * m];
+    std::fill(out, out + 8, 0.0f);
+    for (int k = 0; k < 4; ++k) {
+      if (f.weight[k] == 0) continue;
+      const float* from[3];
+      if (f.from[k] >= 0) {
+        const VertexRecord r = record(f.face + f.from[k], f.faceCorner + f.from[k], -1);
+        from[0] = r.normal, from[1] = r.color, from[2] = r.texCoord;
+      } else {
+        const float* made = &t.madeData[8 * static_cast<std::size_t>(~f.from[k])];
+        from[0] = made, from[1] = made + 3, from[2] = made + 6;
+      }
+      for (int a = 0; a < 8; ++a) {
+        const float* v = from[a < 3 ? 0 : a < 6 ? 1 : 2];
+        if (v) out[a] += f.weight[k] * v[a < 3 ? a : a < 6 ? a - 3 : a - 6];
+      }
+    }
+    const float length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+    if (length > 0)
+      for (int a = 0; a < 3; ++a) out[a] /= length;
+  }
+}
+
 inline void sendVertex(const VertexRecord& r) {
   if (r.normal) glNormal3fv(r.normal);
   if (r.color) glColor3fv(r.color);
@@ -344,6 +375,7 @@ struct TessBuild {
   FaceSetTriangles* out = nullptr;
   const VRInt* coordIndex = nullptr;
   const float* points = nullptr;
+  int face = 0, faceCorner = 0;  // the face's first coordIndex position and corner number
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
   // Set by a callback that ran out of memory: nothing may unwind through the
@@ -376,33 +408,38 @@ void GLAPIENTRY tessEnd(void* build) {
   c.resize(b->primitiveStart + (c.size() - b->primitiveStart) / 3 * 3);
 }
 void GLAPIENTRY tessEdgeFlag(GLboolean, void*) {}
-// A point where edges cross takes the data of the first corner it was made
-// from, and lies where the weights put it between the points it was made
-// from (the tessellator sees the outline on the grid, not in space).
+// A point where edges cross (or corners meet) lies, and carries what it
+// carries, where the weights put it between the points it was made from
+// (the tessellator sees the outline on the grid, not in space).
 void GLAPIENTRY tessCombine(GLdouble[3], void* from[4], GLfloat weight[4], void** made, void* build) {
   auto* b = static_cast<TessBuild*>(build);
   ++faceset::tessellationCounts().crossings;
   FaceSetTriangles::Corner c;
-  for (int i = 0; i < 4; ++i)
-    if (from[i]) {
-      c = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
-      break;
-    }
+  FaceSetTriangles::MadeFrom carried;
+  carried.face = b->face;
+  carried.faceCorner = b->faceCorner;
   double xyz[3] = {0, 0, 0};
+  bool first = true;
   for (int i = 0; i < 4; ++i)
     if (from[i]) {
-      const float* p = b->pointOf(*static_cast<const FaceSetTriangles::Corner*>(from[i]));
+      const auto& source = *static_cast<const FaceSetTriangles::Corner*>(from[i]);
+      if (first) c = source, first = false;
+      const float* p = b->pointOf(source);
       for (int a = 0; a < 3; ++a) xyz[a] += weight[i] * double{p[a]};
+      carried.from[i] = source.made < 0 ? source.position - b->face : ~source.made;
+      carried.weight[i] = weight[i];
     }
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
   try {
+    b->out->madeFrom.push_back(carried);
     p.insert(p.end(), {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2])});
     b->records.push_back(c);
     *made = &b->records.back();
   } catch (const std::bad_alloc&) {
     b->outOfMemory = true;
     p.resize(static_cast<std::size_t>(c.made) * 3);
+    b->out->madeFrom.resize(static_cast<std::size_t>(c.made));
     *made = from[0];  // some corner's data, for what is drawn of no use
   }
 }
@@ -424,21 +461,72 @@ GLUtesselator* tessellator() {
   return t;
 }
 
+// The axis of the largest part of a normal, z before x before y.
+int largestAxis(const double n[3]) {
+  int axis = 2;
+  if (std::fabs(n[0]) > std::fabs(n[axis])) axis = 0;
+  if (std::fabs(n[1]) > std::fabs(n[axis])) axis = 1;
+  return axis;
+}
+
+// The normal of the largest triangle that the two corners farthest apart
+// along the face's widest axis make with a third: it lies across the plane
+// of a flat face whatever its outline's turns (none when the corners lie on
+// one line).
+void widestTriangleNormal(const VRInt* ci, int from, int to, const float* P, double n[3]) {
+  int first[3] = {from, from, from}, last[3] = {from, from, from};
+  for (int j = from; j < to; ++j)
+    for (int a = 0; a < 3; ++a) {
+      if (P[3 * ci[j] + a] < P[3 * ci[first[a]] + a]) first[a] = j;
+      if (P[3 * ci[j] + a] > P[3 * ci[last[a]] + a]) last[a] = j;
+    }
+  int wide = 0;
+  double extent = -1;
+  for (int a = 0; a < 3; ++a) {
+    const double e = double{P[3 * ci[last[a]] + a]} - P[3 * ci[first[a]] + a];
+    if (e > extent) extent = e, wide = a;
+  }
+  const float* a = P + 3 * ci[first[wide]];
+  const float* b = P + 3 * ci[last[wide]];
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  double largest = 0;
+  n[0] = n[1] = n[2] = 0;
+  for (int j = from; j < to; ++j) {
+    const float* c = P + 3 * ci[j];
+    const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double size = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    if (size > largest) largest = size, n[0] = w[0], n[1] = w[1], n[2] = w[2];
+  }
+}
+
+// The axis a face (coordIndex positions from .. to - 1) is laid flat along:
+// the largest part of the sum of its corners' normals, or, when that sum is
+// too small to tell from its rounding (a figure-eight whose lobes cancel has
+// none), of the normal of its widest triangle.
+int flatAxis(const VRInt* ci, int from, int to, const float* P) {
+  double n[3] = {0, 0, 0}, size[3] = {0, 0, 0};
+  for (int j = from; j < to; ++j) {
+    const float* a = P + 3 * ci[j];
+    const float* b = P + 3 * ci[j + 1 < to ? j + 1 : from];
+    const double term[3] = {(double{a[1]} - b[1]) * (double{a[2]} + b[2]),
+                            (double{a[2]} - b[2]) * (double{a[0]} + b[0]),
+                            (double{a[0]} - b[0]) * (double{a[1]} + b[1])};
+    for (int k = 0; k < 3; ++k) n[k] += term[k], size[k] += std::fabs(term[k]);
+  }
+  // Each term is off by at most three units of its last place, and the sum
+  // by one more per term.
+  const double rounding = (to - from + 4) * std::ldexp(1.0, -52) * std::max({size[0], size[1], size[2]});
+  if (std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])}) <= rounding)
+    widestTriangleNormal(ci, from, to, P, n);
+  return largestAxis(n);
+}
+
 // The corners of one face (coordIndex positions from .. to - 1) projected
 // on the plane the face is most nearly in; false when a coordinate is not a
 // number.
 bool project(const VRInt* ci, int from, int to, const float* P, std::vector<double>& xy) {
-  double n[3] = {0, 0, 0};
-  for (int j = from; j < to; ++j) {
-    const float* a = P + 3 * ci[j];
-    const float* b = P + 3 * ci[j + 1 < to ? j + 1 : from];
-    n[0] += (double{a[1]} - b[1]) * (double{a[2]} + b[2]);
-    n[1] += (double{a[2]} - b[2]) * (double{a[0]} + b[0]);
-    n[2] += (double{a[0]} - b[0]) * (double{a[1]} + b[1]);
-  }
-  int drop = 2;
-  if (std::fabs(n[0]) > std::fabs(n[drop])) drop = 0;
-  if (std::fabs(n[1]) > std::fabs(n[drop])) drop = 1;
+  const int drop = flatAxis(ci, from, to, P);
   const int x = drop == 0 ? 1 : 0, y = drop == 2 ? 1 : 2;
   xy.clear();
   for (int j = from; j < to; ++j) {
@@ -456,7 +544,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
 std::size_t keptBytes(const FaceSetTriangles& t) {
   return sizeof(FaceSetTriangles) + t.coordIndex.capacity() * sizeof(VRInt) +
          t.points.capacity() * sizeof(float) + t.faceStart.capacity() * sizeof(int) +
-         t.corners.capacity() * sizeof(FaceSetTriangles::Corner) + t.madePoints.capacity() * sizeof(float);
+         t.corners.capacity() * sizeof(FaceSetTriangles::Corner) + t.madePoints.capacity() * sizeof(float) +
+         t.madeFrom.capacity() * sizeof(FaceSetTriangles::MadeFrom) + t.madeData.capacity() * sizeof(float);
 }
 
 // Charges what the kept triangles hold beyond what was charged, or gives
@@ -518,6 +607,8 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   t.points.clear();
   t.corners.clear();
   t.madePoints.clear();
+  t.madeFrom.clear();
+  t.madeData.clear();
   keepRoom(t, t.coordIndex, static_cast<std::size_t>(s.entries));
   keepRoom(t, t.points, pointFloats);
   keepRoom(t, t.faceStart, static_cast<std::size_t>(s.faces) + 1);
@@ -534,6 +625,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
   faceset::OutlineTriangles swept;
   const VRInt* ci = s.index;
   const int N = s.entries;
+  int c = 0;  // the face's first corner number
   forEachFace(ci, N, [&](int i, int end) {
     t.faceStart.push_back(static_cast<int>(t.corners.size()));
     const int n = end - i;
@@ -554,7 +646,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
           break;
       }
     }
-    const std::size_t m = outline.corners.size();
+    const std::size_t m = outline.size();
     if (way == FaceWay::kFan) {
       if (n >= 3) keepRoom(t, t.corners, 3 * static_cast<std::size_t>(n - 2));
       for (int v = 1; v + 1 < n; ++v)
@@ -563,12 +655,21 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       judge.sweep(outline, swept);
       keepRoom(t, t.corners, swept.corners.size());
       keepRoom(t, t.madePoints, 3 * swept.made.size());
+      keepRoom(t, t.madeFrom, swept.made.size());
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
-        const float* a = P + 3 * ci[i + outline.origin[made.edge]];
-        const float* b = P + 3 * ci[i + outline.origin[(made.edge + 1) % m]];
+        const int from = outline.origin[made.edge], to = outline.origin[(made.edge + 1) % m];
+        const float* a = P + 3 * ci[i + from];
+        const float* b = P + 3 * ci[i + to];
         for (int k = 0; k < 3; ++k)
           t.madePoints.push_back(static_cast<float>(a[k] + made.t * (double{b[k]} - a[k])));
+        // It carries what its edge carries there.
+        FaceSetTriangles::MadeFrom carried;
+        carried.face = i;
+        carried.faceCorner = c;
+        carried.from[0] = from, carried.from[1] = to;
+        carried.weight[0] = static_cast<float>(1 - made.t), carried.weight[1] = static_cast<float>(made.t);
+        t.madeFrom.push_back(carried);
       }
       for (int corner : swept.corners) {
         if (corner >= 0) {
@@ -584,21 +685,29 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.out = &t;
       build.coordIndex = ci;
       build.points = P;
+      build.face = i;
+      build.faceCorner = c;
       for (std::size_t k = 0; k < m; ++k) build.records.push_back({i + outline.origin[k], -1});
       // Room for the triangles of the corners and of the crossings counted;
       // what the tessellator makes beyond is charged once it is done.
       const auto made = static_cast<std::size_t>(met.crossings);
       keepRoom(t, t.corners, m >= 3 ? 3 * (m - 2 + 2 * made) : 0);
       keepRoom(t, t.madePoints, 3 * made);
+      keepRoom(t, t.madeFrom, made);
       judge.tessellate(tess, outline, false, &build, [&](std::size_t k) { return &build.records[k]; });
       if (build.outOfMemory) throw std::bad_alloc();
       chargeKept(t);
     }
+    c += n;
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));
   // Lists grown by half again for many faces give back what they have over.
   if (t.corners.capacity() - t.corners.size() > t.corners.size() / 4) t.corners.shrink_to_fit();
   if (t.madePoints.capacity() - t.madePoints.size() > t.madePoints.size() / 4) t.madePoints.shrink_to_fit();
+  if (t.madeFrom.capacity() - t.madeFrom.size() > t.madeFrom.size() / 4) t.madeFrom.shrink_to_fit();
+  // What the made points carry, weighed anew each frame.
+  keepRoom(t, t.madeData, 8 * t.madeFrom.size());
+  t.madeData.resize(8 * t.madeFrom.size());
   chargeKept(t);
   if (fanned.faces > 0 && !t.reported) {
     t.reported = true;
@@ -702,12 +811,21 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
   auto record = [&](int j, int c, int made) {
     const VRInt k = ci[j];
     VertexRecord r;
-    r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
-    r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
-    r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
-    r.point = made < 0 ? P + 3 * k : &triangles->madePoints[3 * static_cast<std::size_t>(made)];
+    if (made < 0) {
+      r.normal = vertexNormals ? vertexNormals + 3 * (ni ? ni[j] : c) : nullptr;
+      r.color = vertexColors ? vertexColors + 3 * (cx ? cx[j] : k) : nullptr;
+      r.texCoord = tv ? tv + 2 * (ti ? ti[j] : k) : nullptr;
+      r.point = P + 3 * k;
+    } else {
+      const float* carried = &triangles->madeData[8 * static_cast<std::size_t>(made)];
+      r.normal = vertexNormals ? carried : nullptr;
+      r.color = vertexColors ? carried + 3 : nullptr;
+      r.texCoord = tv ? carried + 6 : nullptr;
+      r.point = &triangles->madePoints[3 * static_cast<std::size_t>(made)];
+    }
     return r;
   };
+  if (triangles && (vertexNormals || vertexColors || tv)) weighMade(*triangles, record);
   // All faces go out in one batch of triangles, since a primitive per face
   // costs more than its vertices on large sets. Nothing is allocated inside
   // the batch.

@@ -27,6 +27,19 @@ struct FaceSetTriangles {
   std::vector<int> faceStart;     // per face its first triangle corner, and the end
   std::vector<Corner> corners;    // three per triangle
   std::vector<float> madePoints;  // x, y, z of each made point
+  // What a made point carries: the normals, colours and texture coordinates
+  // of up to four corners of its face (by their places in it) or of points
+  // made before it (~ their numbers), weighed as its place lies between them.
+  struct MadeFrom {
+    int face = 0;        // the face's first coordIndex position
+    int faceCorner = 0;  // and the number of its first corner
+    int from[4] = {0, 0, 0, 0};
+    float weight[4] = {0, 0, 0, 0};
+  };
+  std::vector<MadeFrom> madeFrom;  // per made point
+  // What each made point carries in the frame being drawn: a normal, a
+  // colour and a texture coordinate.
+  mutable std::vector<float> madeData;
   bool reported = false;          // a face drawn as a fan was reported
   bool reportedLeftOut = false;   // a face that did not fit was reported
   std::size_t charged = 0;        // bytes charged to the world's budget

@@ -23,13 +23,14 @@ using namespace sweep;
 
 enum Side : signed char { kLower, kUpper };
 
+template <class P>
 class Monotone {
  public:
-  Monotone(const GridOutline& outline, OutlineTriangles& out) : outline_(outline), out_(out) {
-    above_.assign(outline.corners.size(), -1);
+  Monotone(const std::vector<P>& corners, OutlineTriangles& out) : corners_(corners), out_(out) {
+    above_.assign(corners.size(), -1);
   }
 
-  bool operator()(const Stop& stop) {
+  bool operator()(const Stop<P>& stop) {
     const int v = vertexAt(stop);
     const std::vector<int>& through = *stop.through;
     const std::vector<int>& going = *stop.going;
@@ -73,7 +74,7 @@ class Monotone {
     return true;
   }
 
-  std::size_t vertices() const { return points_.size(); }
+  std::size_t vertices() const { return source_.size(); }
 
  private:
   // Stacks of vertices are cells that never change, so that the two regions
@@ -94,24 +95,35 @@ class Monotone {
     bool merged = false;
   };
 
-  int vertexAt(const Stop& stop) {
-    points_.push_back(stop.p);
+  int vertexAt(const Stop<P>& stop) {
     if (stop.corner) {
       source_.push_back(stop.corners[0]);
     } else {
-      // The point takes what the edge of the lowest number through it starts from.
+      // The point lies on the edge of the lowest number through it.
       const int e = *std::min_element(stop.through->begin(), stop.through->end());
-      const int m = static_cast<int>(outline_.corners.size());
-      const GridPoint a = outline_.corners[e], b = outline_.corners[(e + 1) % m];
-      const bool alongX = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
-      const long double at = alongX ? static_cast<long double>(stop.p.x) / static_cast<long double>(stop.p.d)
-                                    : static_cast<long double>(stop.p.y) / static_cast<long double>(stop.p.d);
-      const long double from = alongX ? a.x : a.y, to = alongX ? b.x : b.y;
-      out_.made.push_back({e, static_cast<double>((at - from) / (to - from))});
+      const int m = static_cast<int>(corners_.size());
+      const P& a = corners_[e];
+      const P& b = corners_[(e + 1) % m];
+      const auto dx = exact(b.x - a.x), dy = exact(b.y - a.y);
+      const bool alongX = !((dx.negative() ? -dx : dx) < (dy.negative() ? -dy : dy));
+      // How far along, (p - a) / (b - a) on that axis, from exact parts.
+      const long double along =
+          alongX ? toLongDouble(stop.p->x - mul(exact(a.x), stop.p->d)) / toLongDouble(mul(exact(dx), stop.p->d))
+                 : toLongDouble(stop.p->y - mul(exact(a.y), stop.p->d)) / toLongDouble(mul(exact(dy), stop.p->d));
+      out_.made.push_back({e, static_cast<double>(along)});
+      crossings_.push_back(*stop.p);
       source_.push_back(~static_cast<int>(out_.made.size() - 1));
     }
-    return static_cast<int>(points_.size() - 1);
+    return static_cast<int>(source_.size() - 1);
   }
+
+  // The turn of three vertices.
+  int turnOf(int a, int b, int c) const {
+    const int sa = source_[a], sb = source_[b], sc = source_[c];
+    if (sa >= 0 && sb >= 0 && sc >= 0) return turn(corners_[sa], corners_[sb], corners_[sc]);
+    return turn(pointOf(sa), pointOf(sb), pointOf(sc));
+  }
+  SweepPoint<P> pointOf(int source) const { return source >= 0 ? at(corners_[source]) : crossings_[~source]; }
 
   int push(int below, int vertex) {
     cells_.push_back({vertex, below});
@@ -121,7 +133,7 @@ class Monotone {
   // The triangle, turned counter-clockwise on the grid; flat ones cover
   // nothing.
   void emit(int a, int b, int c) {
-    const int t = turn(points_[a], points_[b], points_[c]);
+    const int t = turnOf(a, b, c);
     if (t == 0) return;
     if (t < 0) std::swap(b, c);
     out_.corners.insert(out_.corners.end(), {source_[a], source_[b], source_[c]});
@@ -149,7 +161,7 @@ class Monotone {
     // On the chain's side: cut off the corners it sees past.
     while (cells_[s.top].next >= 0) {
       const int t = cells_[s.top].vertex, u = cells_[cells_[s.top].next].vertex;
-      const int o = turn(points_[u], points_[t], points_[v]);
+      const int o = turnOf(u, t, v);
       if (at == kLower ? o <= 0 : o >= 0) break;
       emit(u, t, v);
       s.top = cells_[s.top].next;
@@ -215,24 +227,43 @@ class Monotone {
     return static_cast<int>(regions_.size() - 1);
   }
 
-  const GridOutline& outline_;
+  const std::vector<P>& corners_;
   OutlineTriangles& out_;
-  std::vector<SweepPoint> points_;  // per vertex
-  std::vector<int> source_;         // per vertex: a kept corner, or ~ a made point
+  std::vector<int> source_;               // per vertex: a kept corner, or ~ a made point
+  std::vector<SweepPoint<P>> crossings_;  // per made point
   std::vector<Cell> cells_;
   std::vector<Region> regions_;
   std::vector<int> above_;  // per edge: the region above it, or -1 outside
 };
+
+template <class P>
+void triangulateOn(const std::vector<P>& corners, OutlineTriangles& out, unsigned seed) {
+  const int m = static_cast<int>(corners.size());
+  Monotone<P> monotone(corners, out);
+  walk(corners.data(), m, seed, monotone);
+}
+
+// The sign of the outline's area, summed in `Sum`.
+template <class P, class Sum>
+int turnOn(const std::vector<P>& corners) {
+  const std::size_t m = corners.size();
+  Sum area;
+  for (std::size_t i = 0; i < m; ++i) {
+    const P& a = corners[i];
+    const P& b = corners[(i + 1) % m];
+    area = area + mul(exact(a.x), exact(b.y)) - mul(exact(a.y), exact(b.x));
+  }
+  return area.sign();
+}
 
 }  // namespace
 
 void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed) {
   out.corners.clear();
   out.made.clear();
-  const int m = static_cast<int>(outline.corners.size());
-  if (m < 3) return;
-  Monotone monotone(outline, out);
-  walk(outline.corners.data(), m, seed, monotone);
+  if (outline.size() < 3) return;
+  if (outline.wide) triangulateOn(outline.wideCorners, out, seed);
+  else triangulateOn(outline.corners, out, seed);
   // Triangles turn as the outline does.
   if (turnOf(outline) < 0)
     for (std::size_t k = 0; k < out.corners.size(); k += 3) std::swap(out.corners[k + 1], out.corners[k + 2]);
@@ -240,20 +271,18 @@ void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned see
 }
 
 int turnOf(const GridOutline& outline) {
-  const std::size_t m = outline.corners.size();
-  Wide area = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const GridPoint a = outline.corners[i], b = outline.corners[(i + 1) % m];
-    area += Wide(a.x) * b.y - Wide(a.y) * b.x;
-  }
-  return (area > 0) - (area < 0);
+  // Products of 125 bits (557 on a wide grid), summed over fewer than 2^31 corners.
+  return outline.wide ? turnOn<WideGridPoint, Int<11>>(outline.wideCorners)
+                      : turnOn<GridPoint, Int<3>>(outline.corners);
 }
 
-std::size_t triangulationBytes(std::size_t corners, std::size_t crossings) {
-  // The sweep's own, then per vertex its point and source, about two cells
-  // and half a region; a crossing adds a pair ahead and a vertex.
-  constexpr std::size_t kPerVertex = sizeof(SweepPoint) + sizeof(int) + 2 * 2 * sizeof(int) + 20;
-  return corners * (kBytesPerCorner + kPerVertex + sizeof(int)) + crossings * (2 * sizeof(int) + kPerVertex);
+std::size_t triangulationBytes(std::size_t corners, std::size_t crossings, bool wide) {
+  // The sweep's own, then per vertex its source, about two cells and half a
+  // region; a crossing adds a pair ahead, a vertex and its point.
+  constexpr std::size_t kPerVertex = sizeof(int) + 2 * 2 * sizeof(int) + 20;
+  const std::size_t perCorner = wide ? kBytesPerCorner<WideGridPoint> : kBytesPerCorner<GridPoint>;
+  const std::size_t point = wide ? sizeof(SweepPoint<WideGridPoint>) : sizeof(SweepPoint<GridPoint>);
+  return corners * (perCorner + kPerVertex + sizeof(int)) + crossings * (2 * sizeof(int) + kPerVertex + point);
 }
 
 }  // namespace faceset

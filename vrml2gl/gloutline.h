@@ -6,27 +6,56 @@
 #include <cstddef>
 #include <vector>
 
+#include "vrml2gl/glexact.h"
+
 namespace faceset {
 
+// A corner's coordinates are floats, and every float is a whole number of
+// steps of 2^-149 and below 2^128: the outline is moved to begin at 0 and
+// put on the coarsest grid of steps of a power of two on which each of its
+// corners lies exactly, so that corners a float tells apart stay apart and
+// every turn of its edges is judged as the floats have it. On most faces the
+// corners lie below 2^62 steps: the turn of three corners fits in 128 bits,
+// that of points where edges cross in 512. Else they lie below 2^278 (2^128
+// across in steps of 2^-149), in five 64-bit words, and the turns fit in 10
+// and 40 words.
+constexpr int kNarrowBits = 62;
 struct GridPoint {
-  int x = 0, y = 0;
+  long long x = 0, y = 0;
   bool operator==(const GridPoint&) const = default;
 };
-
-// Corners lie on a grid of whole numbers from 0 to 2^24 over the outline's
-// larger side, so every product the sweep forms fits in 128 bits.
-constexpr int kGridBits = 24;
-
-// The outline on the grid, scaled by a power of two so that whole numbers
-// stay whole. A corner that repeats the one before it is dropped, and so are
-// last corners that repeat the first.
-struct GridOutline {
-  std::vector<GridPoint> corners;
-  std::vector<int> origin;  // per corner kept, its number in the face
+struct WideGridPoint {
+  Int<5> x, y;
+  bool operator==(const WideGridPoint&) const = default;
 };
 
-// False when a coordinate is not a number.
+// The outline on its grid. A corner that repeats the one before it is
+// dropped, and so are last corners that repeat the first.
+struct GridOutline {
+  std::vector<GridPoint> corners;          // on a grid of fewer than 2^62 steps
+  std::vector<WideGridPoint> wideCorners;  // or, past that, here
+  std::vector<int> origin;                 // per corner kept, its number in the face
+  bool wide = false;
+  int bits = 0;            // of the largest coordinate on the grid
+  int step = 0;            // the grid's step is 2^step
+  float low[2] = {0, 0};   // where the grid's 0 lies
+  int scale = 0;           // the tessellator's coordinates are floats times 2^scale
+  std::size_t size() const { return origin.size(); }
+};
+
+// The corners of the n points (x, y pairs), taken as floats, on their grid;
+// false when a coordinate is not a number.
 bool snapOutline(const double* xy, int n, GridOutline& out);
+
+// Corner k of the outline as the tessellator gets it, which works in
+// doubles: its offset from the grid's 0, or the float itself when that
+// offset is no double, scaled by a power of two to about 2^24 across, so
+// that the tessellator sees exactly the corners the count judged.
+void tessellatorPoint(const GridOutline& outline, std::size_t k, double xy[2]);
+
+// 1 when the outline goes round counter-clockwise (its area is positive),
+// -1 clockwise, 0 when its area is none.
+int turnOf(const GridOutline& outline);
 
 // How the edges of a closed outline meet. Crossings: pairs of edges that
 // cross inside both, and pairs of passages of the outline through one point
@@ -58,8 +87,9 @@ constexpr long kLapsPerCorner = 2;
 // the sweep's tree (0: one drawn at random) and never the count.
 EdgeMeetings countMeetings(const GridOutline& outline, long maxCrossings, long maxLaps,
                            unsigned seed = 0);
-// Bytes the count holds per corner of the outline while it runs.
-std::size_t countingBytes(std::size_t corners);
+// Bytes the count holds per corner of the outline while it runs, with the
+// outline's own on a wide grid.
+std::size_t countingBytes(std::size_t corners, bool wide = false);
 // The same of the n points (x, y pairs); false when a coordinate is not a
 // number.
 bool countMeetings(const double* xy, int n, long maxCrossings, long maxLaps, EdgeMeetings& met,
@@ -92,11 +122,7 @@ void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned see
 
 // Bytes triangulate holds per corner of the outline while it runs, and per
 // crossing, besides what it returns.
-std::size_t triangulationBytes(std::size_t corners, std::size_t crossings);
-
-// 1 when the outline goes round counter-clockwise (its area is positive),
-// -1 clockwise, 0 when its area is none.
-int turnOf(const GridOutline& outline);
+std::size_t triangulationBytes(std::size_t corners, std::size_t crossings, bool wide = false);
 
 // The work on faces since the program started: faces handed to the
 // tessellator, the crossings of edges it resolved, faces too large for it

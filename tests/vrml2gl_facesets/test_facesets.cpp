@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -902,12 +903,13 @@ Outline coastline(int n, double scale) {
 
 // Faces far past the tessellator's reach are drawn as their shape is, by
 // the sweep and never the tessellator, which would chew on each for far
-// longer than its corners: a coastline, a comb, and faces that the count
-// lets through: two far corners and hundreds within 5e-8 of the third,
-// which the count sees as one corner and so must whatever tessellates it
-// (as a face, and as an Extrusion's cap, which the tessellator left empty),
-// corners going back and forth along one line, and spokes out from one
-// point and back (the last two cover nothing). Each is drawn as the convex
+// longer than its corners: a coastline, a comb, and faces it chewed on for
+// minutes: two far corners and hundreds within 5e-8 of the third, which
+// cross one another there thousands of times, as the floats have them (as
+// a face, drawn as a fan, and as an Extrusion's cap, which is left out),
+// corners going back and forth along one line, which runs along itself
+// more than twice per corner (a fan that covers nothing), and spokes out
+// from one point and back (covering nothing). Each is drawn as the convex
 // pieces its shape is made of are.
 TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
   const Outline coast = coastline(3000, 1.3);
@@ -953,22 +955,27 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
     zigzag.emplace_back(x, x / 2);
     spokes.insert(spokes.end(), {{0, 0}, {1.5 * std::cos(i * 0.0063), 1.5 * std::sin(i * 0.0063)}});
   }
-  auto cap = [&](const Outline& o) {
+  auto walls = [&](const Outline& o) {  // an extrusion without its caps
     std::string s;
     for (const auto& [x, y] : o) s += std::to_string(x) + " " + std::to_string(y) + ", ";
-    return above + "Extrusion { solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " + s + "] }";
+    return above + "Extrusion { beginCap FALSE endCap FALSE solid FALSE spine [ 0 -1 0, 0 0 0 ] crossSection [ " +
+           s + "] }";
+  };
+  const auto fanned = [](int corners) {
+    return "A face of " + std::to_string(corners) + " corners crosses itself too often to be tessellated: drawn as a fan\n";
   };
   struct Case {
     const char* label;
     std::string world, pieces;
     unsigned long tessellated;  // faces of the world the tessellator gets
+    std::string line;           // on the error stream
   } cases[] = {
-      {"coastline of 3,000 corners", concaveFace(coast), kFront + concaveFaces(fan, true), 0},
-      {"comb of 70 teeth", concaveFace(comb), kFront + concaveFaces(combPieces, true), 0},
-      {"400 corners within 5e-8 of a third", cluster(400), aside + concaveFaces({corner}, true), 1},
-      {"2,000 such corners as a cap", cluster(2000), cap(corner), 0},
-      {"back and forth along one line", concaveFace(zigzag), kFront, 0},
-      {"spokes out and back", concaveFace(spokes), kFront, 0},
+      {"coastline of 3,000 corners", concaveFace(coast), kFront + concaveFaces(fan, true), 0, ""},
+      {"comb of 70 teeth", concaveFace(comb), kFront + concaveFaces(combPieces, true), 0, ""},
+      {"400 corners within 5e-8 of a third", cluster(400), aside + concaveFaces({corner}, true), 0, fanned(402)},
+      {"2,000 such corners as a cap", cluster(2000), walls(corner), 0, ""},
+      {"back and forth along one line", concaveFace(zigzag), kFront, 0, fanned(1000)},
+      {"spokes out and back", concaveFace(spokes), kFront, 0, ""},
   };
   auto picture = [] {
     std::vector<unsigned char> rgb(kSize * kSize * 3);
@@ -982,7 +989,7 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
     const std::vector<unsigned char> want = picture();
     const faceset::TessellationCounts before = faceset::tessellationCounts();
     auto scene = loadWorld(c.world);
-    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << c.label;
+    EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), c.line) << c.label;
     const std::vector<unsigned char> got = picture();
     int differ = 0, lit = 0;
     for (std::size_t p = 0; p < got.size(); p += 3) {
@@ -990,17 +997,17 @@ TEST_F(FaceSetTest, FacesPastTheTessellatorsReachAreDrawnAsTheirShapeIs) {
       lit += want[p] > 128;
     }
     EXPECT_LE(differ, kSize * kSize / 100) << c.label << ": pixels that differ, of " << lit << " lit";
-    // The cluster reaches the tessellator as the three corners the count saw.
+    // The tessellator resolves none of the crossings of the cluster.
     EXPECT_EQ(faceset::tessellationCounts().crossings, before.crossings) << c.label;
     EXPECT_EQ(faceset::tessellationCounts().faces - before.faces, c.tessellated) << c.label;
   }
-  // Each cap of the cluster is the one triangle the count saw, after the
-  // sides' two triangles per segment of the cross-section.
+  // The cluster's caps are left out: its extrusion is the sides' two
+  // triangles per segment of the cross-section.
   auto scene = loadWorld(cluster(2000));
   frame(*scene);
   const auto* index = fieldOf<MFInt32>(defNode(*scene, "E"), "coordIndex");
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->count(), 8 * 2001 + 2 * 4);
+  EXPECT_EQ(index->count(), 8 * 2001);
 }
 
 // What making a face's triangles holds counts against the world's budget
@@ -1163,6 +1170,233 @@ TEST_F(FaceSetTest, NonConvexFaceSetsAreChargedWhatTheyKeep) {
   const int c = kSize / 2, d = 4;
   EXPECT_TRUE(colorNear(pixel(c + d, c + d), 0x000000)) << "the cut";
   EXPECT_TRUE(colorNear(pixel(c - d, c - d), 0xFFFFFF)) << "the square";
+}
+
+// A figure-eight of 2m whole-number corners (u, v): from the tip of a lobe
+// round (r, 0), counter-clockwise through the origin into the lobe's mirror
+// image round (-r, 0), which it goes round clockwise, and back through the
+// origin. The lobes' areas cancel: the corners' normals sum to none.
+Outline figureEight(int m, double r) {
+  Outline lobe, c;
+  for (int i = 0; i < m; ++i) {
+    const double a = 2 * M_PI * i / m;
+    lobe.emplace_back(std::round(r + r * std::cos(a)), std::round(r * std::sin(a)));
+  }
+  auto mirrored = [&](int i) { return std::make_pair(-lobe[i].first, lobe[i].second); };
+  for (int i = 0; i <= m / 2; ++i) c.push_back(lobe[i]);
+  for (int i = m / 2 + 1; i < m; ++i) c.push_back(mirrored(i));
+  for (int i = 0; i < m / 2; ++i) c.push_back(mirrored(i));
+  for (int i = m / 2; i < m; ++i) c.push_back(lobe[i]);
+  return c;
+}
+
+// Both lobes of such a figure-eight are drawn, in the x-z plane and in one
+// tilted about the z axis, in which the face would fall on a line if its
+// corners lost their z, by the tessellator (100 corners) and by the sweep
+// (300). Each is turned to face the viewer, its lobes 0.8 left and right.
+TEST_F(FaceSetTest, AFigureEightWhoseLobesCancelIsDrawnInItsPlane) {
+  constexpr double r = 2000;
+  struct Plane {
+    const char* label;
+    int u[3];  // (x, y, z) = u * (u[0], u[1], 0) + v * (0, 0, u[2])
+    std::string before, after;  // the Transforms round the shape
+  } planes[] = {
+      {"x-z plane", {1, 0, 1}, "Transform { rotation 1 0 0 1.5708 scale 0.0004 0.0004 0.0004 children [ ", "] }"},
+      {"plane x = 0.75 y", {3, 4, 5},
+       "Transform { rotation 1 0 0 1.5708 children Transform { rotation 0 0 1 -0.927295 "
+       "scale 0.00008 0.00008 0.00008 children [ ",
+       "] } }"},
+  };
+  for (const Plane& plane : planes)
+    for (int corners : {100, 300}) {
+      std::string points, index;
+      int k = 0;
+      for (const auto& [u, v] : figureEight(corners / 2, r)) {
+        points += std::to_string(u * plane.u[0]) + " " + std::to_string(u * plane.u[1]) + " " +
+                  std::to_string(v * plane.u[2]) + ", ";
+        index += std::to_string(k++) + " ";
+      }
+      const std::string label = std::string(plane.label) + ", " + std::to_string(corners) + " corners";
+      auto scene = loadWorld(kFront + plane.before +
+                             "Shape { geometry IndexedFaceSet { convex FALSE solid FALSE coord Coordinate { point [ " +
+                             points + "] } coordIndex [ " + index + "] } } " + plane.after);
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().faces - before.faces, corners > 256 ? 0u : 1u) << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, corners > 256 ? 1u : 0u) << label;
+      EXPECT_TRUE(colorNear(pixel(32 - 12, 32), 0xFFFFFF)) << label << ": left lobe";
+      EXPECT_TRUE(colorNear(pixel(32 + 12, 32), 0xFFFFFF)) << label << ": right lobe";
+      for (const auto& [x, y] : {std::pair{32, 52}, {32, 12}, {4, 32}, {60, 32}})
+        EXPECT_TRUE(colorNear(pixel(x, y), 0x000000)) << label << ": outside, at " << x << ", " << y;
+    }
+}
+
+// The whole picture, as red, green, blue bytes from the bottom row up.
+std::vector<unsigned char> picture() {
+  std::vector<unsigned char> rgb(64 * 64 * 3);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  return rgb;
+}
+
+// A comb of `teeth` teeth 1 / (2 teeth) wide hanging down to 0 from a spine
+// along the top of [0, 1] x [0, 1], counter-clockwise from the spine's upper
+// right, and, unless `far` is 0, one corner more out along the spine at
+// x = far.
+Outline farComb(int teeth, double far) {
+  const double w = 1.0 / teeth;
+  Outline c = {{1, 1}, {0, 1}};
+  for (int t = 0; t < teeth; ++t) {
+    const double x = t * w;
+    if (t > 0) c.emplace_back(x, 0.8);
+    c.insert(c.end(), {{x, 0}, {x + w / 2, 0}, {x + w / 2, 0.8}});
+  }
+  c.emplace_back(1, 0.8);
+  if (far != 0) c.emplace_back(far, 0.9);
+  return c;
+}
+
+// A corner far out along a comb's spine takes none of its teeth away: seen
+// from close by, a comb of 199 corners (the tessellator's) and one of 303
+// (the sweep's) look the same with a corner at 1e6, 1e9 or 3e38 (near the
+// largest float) as without, a tooth or a gap about every 4 pixels.
+TEST_F(FaceSetTest, ACornerFarOutTakesNoTeethOffAComb) {
+  const std::string view = "Viewpoint { position 0.5 0.4 0.2 }\n";
+  for (int teeth : {49, 75})
+    for (double far : {1e6, 1e9, 3e38}) {
+      auto comb = loadWorld(view + concaveFaces({farComb(teeth, 0)}));
+      frame(*comb);
+      const std::vector<unsigned char> want = picture();
+      auto scene = loadWorld(view + concaveFaces({farComb(teeth, far)}));
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      const std::string label = std::to_string(4 * teeth + 3) + " corners, one at " + std::to_string(far);
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, teeth > 64 ? 1u : 0u) << label;
+      const std::vector<unsigned char> got = picture();
+      int differ = 0, lit = 0;
+      for (std::size_t p = 0; p < got.size(); p += 3) {
+        differ += std::abs(got[p] - want[p]) > 8;
+        lit += want[p] > 128;
+      }
+      EXPECT_GT(lit, 64 * 64 * 3 / 10) << label;
+      EXPECT_LT(lit, 64 * 64 * 7 / 10) << label;
+      EXPECT_LE(differ, 64 * 64 / 100) << label << ": pixels that differ";
+    }
+}
+
+// A weave: `strands` strands across [-1, 1] x [-1, 1] to and fro, then as
+// many up and down, each of `pieces` edges along one line, joined at the
+// rims: about strands^2 crossings.
+Outline weave(int strands, int pieces) {
+  Outline c;
+  for (int across = 0; across < 2; ++across)
+    for (int k = 0; k < strands; ++k) {
+      const double at = -1 + (2.0 * k + 1) / strands;
+      for (int i = 0; i <= pieces; ++i) {
+        const double along = (k % 2 ? 1 : -1) * (1 - 2.0 * i / pieces);
+        c.emplace_back(across == 0 ? along : at, across == 0 ? at : -along);
+      }
+    }
+  return c;
+}
+
+// Points made where a face's edges cross carry what their edges carry: the
+// colour, or the texture coordinate, each corner has as it lies in the face,
+// interpolated. A weave whose corners' colours change evenly across it (or
+// whose texture coordinates are made from its box) is drawn with the colour
+// (the texel) of each pixel's place, however its cells are cut, by the
+// tessellator (12 strands each way, 48 corners) and by the sweep (22 strands
+// of 5 edges, 264 corners), seen from 2.6 ahead.
+TEST_F(FaceSetTest, PointsMadeWhereEdgesCrossCarryWhatTheirEdgesCarry) {
+  const double unitsPerPixel = 2.6 * std::tan(0.785398 / 2) / 32;
+  auto place = [&](int p) { return (p + 0.5 - 32) * unitsPerPixel; };
+  // Colour per corner, and the 4 x 4 texels of the texture: red grows to the
+  // right and green upwards, blue stays.
+  auto colourAt = [](double x, double y) { return std::array<double, 3>{0.5 + 0.45 * x, 0.5 + 0.45 * y, 0.3}; };
+  auto texel = [](int i, int j) { return std::array<int, 3>{0x20 + 0x40 * i, 0x20 + 0x40 * j, 0x80}; };
+  std::string image;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const auto [r, g, b] = texel(i, j);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " 0x%02X%02X%02X", r, g, b);
+      image += hex;
+    }
+  for (const auto& [strands, pieces] : {std::pair{12, 1}, {22, 5}})
+    for (bool textured : {false, true}) {
+      const Outline face = weave(strands, pieces);
+      std::string points, colours, index;
+      for (std::size_t k = 0; k < face.size(); ++k) {
+        const auto [x, y] = face[k];
+        points += std::to_string(x) + " " + std::to_string(y) + " 0, ";
+        const auto [r, g, b] = colourAt(x, y);
+        colours += std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + ", ";
+        index += std::to_string(k) + " ";
+      }
+      const std::string label =
+          std::to_string(face.size()) + " corners, " + (textured ? "textured" : "coloured per corner");
+      auto scene = loadWorld(
+          "Viewpoint { position 0 0 2.6 }\nShape { " +
+          (textured ? "appearance Appearance { texture PixelTexture { image 4 4 3" + image + " } } " : "") +
+          "geometry IndexedFaceSet { convex FALSE solid FALSE coord Coordinate { point [ " + points + "] } " +
+          (textured ? "" : "color Color { color [ " + colours + "] } ") + "coordIndex [ " + index + "] } }");
+      scene->worldState()->texturing = true;
+      const faceset::TessellationCounts before = faceset::tessellationCounts();
+      EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "") << label;
+      EXPECT_EQ(faceset::tessellationCounts().swept - before.swept, pieces > 1 ? 1u : 0u) << label;
+      if (pieces == 1) {
+        EXPECT_GE(faceset::tessellationCounts().crossings - before.crossings, 144u) << label;
+      }
+      const std::vector<unsigned char> got = picture();
+      int lit = 0, wrong = 0;
+      for (int py = 0; py < 64; ++py)
+        for (int px = 0; px < 64; ++px) {
+          const unsigned char* rgb = &got[3 * (py * 64 + px)];
+          if (rgb[2] < 0x30) continue;  // the background
+          ++lit;
+          const double x = place(px), y = place(py);
+          if (textured) {
+            // the texel, away from the texels' borders
+            const double s = 4 * (x + 1) / 2, t = 4 * (y + 1) / 2;
+            const double margin = 2 * unitsPerPixel;
+            if (std::fabs(s - std::round(s)) < margin || std::fabs(t - std::round(t)) < margin) continue;
+            const auto want = texel(std::clamp(static_cast<int>(s), 0, 3), std::clamp(static_cast<int>(t), 0, 3));
+            wrong += std::abs(rgb[0] - want[0]) > 4 || std::abs(rgb[1] - want[1]) > 4;
+          } else {
+            const auto want = colourAt(x, y);
+            wrong += std::abs(rgb[0] - 255 * want[0]) > 8 || std::abs(rgb[1] - 255 * want[1]) > 8;
+          }
+        }
+      EXPECT_GT(lit, 64 * 64 / 4) << label;
+      EXPECT_LE(wrong, lit / 200) << label << ": pixels of the wrong colour, of " << lit;
+    }
+}
+
+// A face set whose edges cross is charged, while it keeps them, the points
+// made where they cross with what each carries (a normal, a colour and a
+// texture coordinate), beside its triangles: a weave of 22 strands of 5
+// edges each way, cut by the sweep.
+TEST_F(FaceSetTest, PointsMadeWhereEdgesCrossAreChargedWithWhatTheyCarry) {
+  const Outline face = weave(22, 5);
+  // The face's triangles and made points, cut as the face set cuts them: on
+  // its corners as the world's text gives them.
+  std::vector<double> xy;
+  for (const auto& [x, y] : face) xy.insert(xy.end(), {std::stod(std::to_string(x)), std::stod(std::to_string(y))});
+  faceset::GridOutline grid;
+  ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(face.size()), grid));
+  faceset::OutlineTriangles cut;
+  faceset::triangulate(grid, cut);
+  ASSERT_GT(cut.made.size(), 400u);
+  auto scene = loadWorld(kFront + concaveFaces({face}));
+  const std::size_t loaded = scene->worldState()->budgetUsed;
+  const unsigned long swept = faceset::tessellationCounts().swept;
+  EXPECT_EQ(qmtest::stderrOf([&] { frame(*scene); }), "");
+  EXPECT_EQ(faceset::tessellationCounts().swept - swept, 1u);
+  // Two numbers for each triangle corner; three for each made point's place
+  // and eight for what it carries.
+  EXPECT_GE(scene->worldState()->budgetUsed - loaded,
+            cut.corners.size() * 2 * sizeof(int) + cut.made.size() * 11 * sizeof(float));
 }
 
 // The meetings of the edges of an outline of whole-number corners, found by
@@ -1430,32 +1664,78 @@ TEST(EdgeMeetingsTest, TheCountIsTheSameWhateverTheSeed) {
   }
 }
 
-// The turn of an outline is its area's sign, exactly: an outline that goes
-// round the whole grid 32 times one way and 32 times the other, with a
-// triangle of one unit between, turns as that triangle does, although the
-// area summed in doubles loses it against the 2^54 of the laps.
+// An outline on a grid of fewer than 2^62 steps, and one on a wide grid.
+faceset::GridOutline narrowOutline(const std::vector<faceset::GridPoint>& corners) {
+  faceset::GridOutline o;
+  o.corners = corners;
+  o.origin.resize(corners.size());
+  return o;
+}
+faceset::GridOutline wideOutline(const std::vector<faceset::WideGridPoint>& corners) {
+  faceset::GridOutline o;
+  o.wide = true;
+  o.wideCorners = corners;
+  o.origin.resize(corners.size());
+  return o;
+}
+
+// v times 2^bits, on a wide grid.
+faceset::Int<5> timesPowerOfTwo(long long v, int bits) {
+  faceset::Int<5> r(v);
+  for (int k = 0; k < bits; ++k) r = r + r;
+  return r;
+}
+
+// The corners 2^shift times as far out, on a wide grid.
+std::vector<faceset::WideGridPoint> scaled(const std::vector<faceset::GridPoint>& corners, int shift) {
+  std::vector<faceset::WideGridPoint> wide;
+  for (const faceset::GridPoint& p : corners)
+    wide.push_back({timesPowerOfTwo(p.x, shift), timesPowerOfTwo(p.y, shift)});
+  return wide;
+}
+
+// 32 laps one way round a square of side n and 32 the other way, with a
+// clockwise triangle of one unit between: its area is -1/2, beside laps whose
+// areas, summed in doubles, lose it.
+template <class P, class C>
+std::vector<P> lapsWithUnitTriangle(const C& n) {
+  const C o(0), u(1);
+  std::vector<P> laps;
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {P{o, o}, P{n, o}, P{n, n}, P{o, n}});
+  laps.insert(laps.end(), {P{o, o}, P{o, u}, P{u, o}});
+  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {P{o, o}, P{o, n}, P{n, n}, P{n, o}});
+  return laps;
+}
+
+// The turn of an outline is its area's sign, exactly, on either grid: laps
+// that cancel leave the turn of a unit triangle between them, on a square of
+// 2^24 or of 2^61 steps, and on a wide grid where the square is 2^270 steps
+// and the triangle still one.
 TEST(OutlineTurnTest, TurnIsTheExactSignOfTheArea) {
-  constexpr int n = 1 << faceset::kGridBits;
-  std::vector<faceset::GridPoint> laps;
-  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {n, 0}, {n, n}, {0, n}});
-  laps.insert(laps.end(), {{0, 0}, {0, 1}, {1, 0}});  // clockwise
-  for (int k = 0; k < 32; ++k) laps.insert(laps.end(), {{0, 0}, {0, n}, {n, n}, {n, 0}});
+  using faceset::GridPoint, faceset::WideGridPoint;
+  const std::vector<GridPoint> square = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+  const std::vector<GridPoint> squareClockwise = {{0, 0}, {0, 4}, {4, 4}, {4, 0}};
+  const std::vector<GridPoint> eight = {{0, 0}, {2, 2}, {4, 0}, {4, 2}, {2, 0}, {0, 2}};
+  const std::vector<GridPoint> line = {{0, 0}, {3, 3}, {1, 1}};
   const struct {
     const char* label;
-    std::vector<faceset::GridPoint> corners;
+    faceset::GridOutline outline;
     int turn;
   } cases[] = {
-      {"square counter-clockwise", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 1},
-      {"square clockwise", {{0, 0}, {0, 4}, {4, 4}, {4, 0}}, -1},
-      {"figure eight of equal loops", {{0, 0}, {2, 2}, {4, 0}, {4, 2}, {2, 0}, {0, 2}}, 0},
-      {"corners on one line", {{0, 0}, {3, 3}, {1, 1}}, 0},
-      {"laps with a clockwise unit triangle", laps, -1},
+      {"square counter-clockwise", narrowOutline(square), 1},
+      {"square clockwise", narrowOutline(squareClockwise), -1},
+      {"figure eight of equal loops", narrowOutline(eight), 0},
+      {"corners on one line", narrowOutline(line), 0},
+      {"laps of 2^24 with a clockwise unit triangle", narrowOutline(lapsWithUnitTriangle<GridPoint>(1LL << 24)), -1},
+      {"laps of 2^61 with a clockwise unit triangle", narrowOutline(lapsWithUnitTriangle<GridPoint>(1LL << 61)), -1},
+      {"wide square counter-clockwise", wideOutline(scaled(square, 250)), 1},
+      {"wide square clockwise", wideOutline(scaled(squareClockwise, 250)), -1},
+      {"wide figure eight of equal loops", wideOutline(scaled(eight, 250)), 0},
+      {"wide corners on one line", wideOutline(scaled(line, 250)), 0},
+      {"wide laps of 2^270 with a clockwise unit triangle",
+       wideOutline(lapsWithUnitTriangle<WideGridPoint>(timesPowerOfTwo(1, 270))), -1},
   };
-  for (const auto& c : cases) {
-    faceset::GridOutline outline;
-    outline.corners = c.corners;
-    EXPECT_EQ(faceset::turnOf(outline), c.turn) << c.label;
-  }
+  for (const auto& c : cases) EXPECT_EQ(faceset::turnOf(c.outline), c.turn) << c.label;
 }
 
 // The sweep's triangles cover each point once where the outline goes round
@@ -1534,6 +1814,38 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
         wrong += covered[i * kSamples + j] != (odd ? 1 : 0);
       }
     EXPECT_EQ(wrong, 0) << name << ": points covered wrongly of " << kSamples * kSamples;
+  }
+}
+
+// Corners told apart only on a grid far finer than the outline is wide are
+// weighed as exactly as on a grid of a few bits: a spike of no width out
+// along the x axis from the first corner of an outline to 2^100 (a grid of
+// 101 bits) and back meets and cuts the outline as one out to 2^20 does (the
+// outlines above, the random ones one in five).
+TEST(OutlineTriangulationTest, ASpikeOutToTwoToTheHundredCutsAsOneOutToTwoToTheTwenty) {
+  const auto outlines = outlinesToSweep();
+  for (std::size_t k = 0; k < outlines.size(); k += outlines[k].first.starts_with("random") ? 5 : 1) {
+    const auto& [name, outline] = outlines[k];
+    faceset::EdgeMeetings met[2];
+    faceset::OutlineTriangles cut[2];
+    for (int far = 0; far < 2; ++far) {
+      Outline spiked = outline;
+      const auto [x, y] = outline.front();
+      spiked.insert(spiked.begin() + 1, {{std::ldexp(1.0, far == 0 ? 20 : 100), y}, {x, y}});
+      std::vector<double> xy;
+      for (const auto& [u, v] : spiked) xy.insert(xy.end(), {u, v});
+      faceset::GridOutline grid;
+      ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(spiked.size()), grid)) << name;
+      EXPECT_EQ(grid.wide, far == 1) << name;
+      met[far] = faceset::countMeetings(grid, LONG_MAX, LONG_MAX, 7);
+      faceset::triangulate(grid, cut[far], 7);
+    }
+    EXPECT_EQ(met[1].crossings, met[0].crossings) << name;
+    EXPECT_EQ(met[1].overlaps, met[0].overlaps) << name;
+    EXPECT_EQ(met[1].touches, met[0].touches) << name;
+    EXPECT_EQ(cut[1].corners, cut[0].corners) << name;
+    ASSERT_EQ(cut[1].made.size(), cut[0].made.size()) << name;
+    for (std::size_t i = 0; i < cut[0].made.size(); ++i) EXPECT_EQ(cut[1].made[i].edge, cut[0].made[i].edge) << name;
   }
 }
 
