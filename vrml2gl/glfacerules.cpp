@@ -16,10 +16,15 @@ FaceJudge::FaceJudge(long crossings, FaceSpending& spending)
   spending_.steps = 0;
 }
 
-void FaceJudge::spend(unsigned long long more) {
+void FaceJudge::spendSweep(const GridOutline& outline, std::size_t crossings) {
   const unsigned long now = tessellationCounts().sweepSteps;
-  const unsigned long long steps = now - sweepSteps_ + more;
+  const unsigned long long steps = now - sweepSteps_;
   sweepSteps_ = now;
+  spend(outline.wide ? steps * kWideStepWeight + crossings * kStepsPerCrossing * kWideCrossingWeight
+                     : steps + crossings * kStepsPerCrossing);
+}
+
+void FaceJudge::spend(unsigned long long steps) {
   world_.steps -= std::min(world_.steps, steps);
   spending_.steps += steps;
 }
@@ -43,7 +48,7 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
     const long laps = kLapsPerCorner * corners;
     if (count) {
       met = countMeetings(outline, crossingsLeft_, laps);
-      spend(0);
+      spendSweep(outline, static_cast<std::size_t>(met.crossings));
     }
     if (met.crossings > crossingsLeft_) return FaceVerdict::kCrosses;
     if (met.lapped(laps)) return FaceVerdict::kLapped;
@@ -62,7 +67,7 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
 
 void FaceJudge::sweep(const GridOutline& outline, OutlineTriangles& out) {
   triangulate(outline, out);
-  spend(0);
+  spendSweep(outline, out.made.size());
 }
 
 void FaceJudge::beginTessellation(GLUtesselator* tess, const GridOutline& outline, bool reverse,

@@ -19,7 +19,8 @@ namespace faceset {
 // The work that making the triangles of faces may take in one world, all its
 // face sets and extrusion caps and those of its Inline worlds together, in
 // steps of a sweep (about a tenth of a microsecond each): each face's count
-// and sweep spend the edges and pairs of edges they weigh; the tessellator
+// and sweep spend the edges and pairs of edges they weigh, and the points
+// where edges cross that they meet, at weights of their own; the tessellator
 // spends each corner and each point it makes where edges cross at a weight
 // that grows with the face's corners, as its work per corner does (from
 // about a microsecond on faces of a few corners to several on a comb of
@@ -33,6 +34,16 @@ inline unsigned long long faceStepsPerWorld = kFaceStepsPerWorld;
 inline unsigned long long tessellatorSteps(std::size_t corners, std::size_t made) {
   return (corners + made) * (8 + corners / 4);
 }
+// A point where edges cross costs the count or the sweep that meets it the
+// exact arithmetic of its place against the edges and stops near it, about
+// a microsecond: a face of 333 corners that crosses itself 999 times takes
+// 2.5 ms to count and cut, where its 9,326 steps alone would take 0.2. On a
+// grid past 62 bits that arithmetic is in many words: a step of a comb's
+// count or sweep takes about 0.2 microseconds, a crossing eight times what
+// it takes on the narrow grid.
+constexpr unsigned long long kStepsPerCrossing = 20;
+constexpr unsigned long long kWideStepWeight = 2;
+constexpr unsigned long long kWideCrossingWeight = 8;
 
 // What the faces of one world have left to spend. A face set whose faces are
 // made anew (when events change its points or its index list) first gives
@@ -86,8 +97,10 @@ class FaceJudge {
  private:
   void beginTessellation(GLUtesselator* tess, const GridOutline& outline, bool reverse, void* polygon);
   void endTessellation(GLUtesselator* tess, std::size_t corners);
-  // Spends the sweep steps counted since the last spending, and `more`.
-  void spend(unsigned long long more);
+  // Spends the sweep steps counted since the last spending and the
+  // `crossings` they met, at the weight of the outline's grid.
+  void spendSweep(const GridOutline& outline, std::size_t crossings);
+  void spend(unsigned long long steps);
 
   long crossingsLeft_;
   FaceAllowance own_;

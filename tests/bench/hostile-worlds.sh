@@ -89,6 +89,7 @@ cases=(
   "lapped-250          frames 3.0                500   loaded"
   "star333-9000        frames 20.0               1200  loaded"
   "star199-12000       frames 20.0               1200  loaded"
+  "star333w-9000       frames 20.0               1200  loaded"
   "concave5-16000      frames 5.0                400   loaded"
   "comb257-16000       frames 20.0               1100  loaded"
   "atoms-50000         frames 15.0               600   loaded"
@@ -499,12 +500,15 @@ make_corners-2m-small-v1() { make_corners "$1" 2000000 vrml1 small; }
 # fans (which fill the view several times over, in each frame).
 make_star333-9000() { make_sets "$1" star333 9000; }
 make_star199-12000() { make_sets "$1" star199 12000; }
+# The stars of 333 corners again, on a grid of more than 62 bits (a corner
+# at 1e-30 where the others have 0), where each crossing costs more.
+make_star333w-9000() { make_sets "$1" star333 9000 wide; }
 # Many small non-convex face sets, each charged what its triangles keep:
 # 16,000 of one concave face of 5 corners, 16,000 combs of 257 corners (past
 # the tessellator's reach); the combs fill the view 16,000 times over, which
 # the frames pay for.
 make_sets() {
-  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" sets "$2" "$3" >"$1/world.wrl.gz"
+  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" sets "${@:2}" >"$1/world.wrl.gz"
   echo "$1/world.wrl.gz"
 }
 make_concave5-16000() { make_sets "$1" concave5 16000; }

@@ -28,10 +28,12 @@ of one square, creaseAngle 3):
               not convex: KIND star199 is a star of 199 corners joined every
               6th (995 crossings, within the tessellator's reach), star333 one
               of 333 joined every 4th (999 crossings, past it), concave5 a
-              notched square of 5 corners, comb257 a comb of 257 corners.
+              notched square of 5 corners, comb257 a comb of 257 corners;
+              "wide" moves its coordinates of 0 to 1e-30, so that its corners
+              need a grid of more than 62 bits.
 Usage: hostile_faces.py shared N KIND [small] > world.wrl.gz
        hostile_faces.py lapped SETS > world.wrl.gz
-       hostile_faces.py sets KIND SETS > world.wrl.gz"""
+       hostile_faces.py sets KIND SETS [wide] > world.wrl.gz"""
 import gzip
 import math
 import random
@@ -194,11 +196,16 @@ def comb_corners(n):
     return corners
 
 
-def sets(kind, count, out):
+def sets(kind, count, out, wide=False):
     corners = {"star199": lambda: star_polygon(199, 6), "star333": lambda: star_polygon(333, 4),
                "concave5": lambda: [(-1, -1), (1, -1), (1, 1), (0, 0), (-1, 1)],
                "comb257": lambda: comb_corners(257)}[kind]()
-    points = ", ".join("%.6f %.6f 0" % c for c in corners).encode()
+
+    def coordinate(v):
+        text = "%.6f" % v
+        return "1e-30" if wide and float(text) == 0 else text
+
+    points = ", ".join("%s %s 0" % (coordinate(x), coordinate(y)) for x, y in corners).encode()
     index = " ".join(str(i) for i in range(len(corners))).encode()
     with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
         f.write(b"#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n")
@@ -212,7 +219,7 @@ def sets(kind, count, out):
 if __name__ == "__main__":
     kind, n = sys.argv[1], int(sys.argv[2]) if sys.argv[1] != "sets" else 0
     if kind == "sets":
-        sets(sys.argv[2], int(sys.argv[3]), sys.stdout.buffer)
+        sets(sys.argv[2], int(sys.argv[3]), sys.stdout.buffer, len(sys.argv) > 4 and sys.argv[4] == "wide")
     elif kind == "lapped":
         lapped(n, sys.stdout.buffer)
     elif kind == "shared":

@@ -1031,9 +1031,10 @@ TEST_F(FaceSetTest, AFaceWhoseTrianglesCannotBeMadeWithinTheBudgetIsLeftOut) {
 // Face sets of one square each with its upper right quarter cut out, listed
 // from the cut's outer corner so that a fan covers the cut, all on the
 // Coordinate C (DEF `coordName` holds the first set's points of its own when
-// given).
-std::string notchedSquares(int sets, const std::string& coordName = "") {
-  const std::string points = "Coordinate { point [ 1 0 0, 0 0 0, 0 1 0, -1 1 0, -1 -1 0, 1 -1 0 ] }";
+// given). On a wide grid, the cut's inner corner lies 1e-30 right of 0.
+std::string notchedSquares(int sets, const std::string& coordName = "", bool wide = false) {
+  const std::string points = std::string("Coordinate { point [ 1 0 0, ") + (wide ? "1e-30" : "0") +
+                             " 0 0, 0 1 0, -1 1 0, -1 -1 0, 1 -1 0 ] }";
   std::string text;
   for (int k = 0; k < sets; ++k) {
     std::string coord = k == 0 ? "DEF C " + points : "USE C";
@@ -1067,8 +1068,8 @@ unsigned long long faceStepsLeft(VRScene& scene) {
 class FaceStepsTest : public FaceSetTest {
  protected:
   // What tessellating one notched square takes of its world's allowance.
-  static unsigned long long stepsOfOneNotchedSquare() {
-    auto one = loadWorld(kFront + notchedSquares(1));
+  static unsigned long long stepsOfOneNotchedSquare(bool wide = false) {
+    auto one = loadWorld(kFront + notchedSquares(1, "", wide));
     frame(*one);
     return faceset::faceStepsPerWorld - faceStepsLeft(*one);
   }
@@ -1078,8 +1079,6 @@ class FaceStepsTest : public FaceSetTest {
 // is bounded together: past what the world may spend, faces are drawn as
 // fans, with one line for the world, however many frames are drawn.
 TEST_F(FaceStepsTest, TheFaceSetsOfAWorldShareOneAllowanceOfTessellation) {
-  const unsigned long long one = stepsOfOneNotchedSquare();
-  ASSERT_GT(one, 0u);
   const int c = kSize / 2, d = 4;  // (0.27, 0.27) lies in the cut and in the fan's first triangle
   {
     // Under the full allowance every face is tessellated: the cut stays empty.
@@ -1093,12 +1092,17 @@ TEST_F(FaceStepsTest, TheFaceSetsOfAWorldShareOneAllowanceOfTessellation) {
   const struct {
     const char* label;
     std::string world;
+    unsigned long long one;  // what one of its faces spends
   } cases[] = {
-      {"40 face sets", kFront + notchedSquares(40)},
-      {"20 and 20 in an Inline world", kFront + notchedSquares(20) + "Inline { url \"notched-squares.wrl\" }\n"},
+      {"40 face sets", kFront + notchedSquares(40), stepsOfOneNotchedSquare()},
+      {"20 and 20 in an Inline world", kFront + notchedSquares(20) + "Inline { url \"notched-squares.wrl\" }\n",
+       stepsOfOneNotchedSquare()},
+      {"40 face sets on a wide grid", kFront + notchedSquares(40, "", true), stepsOfOneNotchedSquare(true)},
   };
   for (const auto& k : cases) {
     // Room for thirty faces and a half: more than the world's own 20.
+    const unsigned long long one = k.one;
+    ASSERT_GT(one, 0u) << k.label;
     const LoweredFaceSteps lowered(30 * one + one / 2);
     auto scene = loadWorld(k.world);
     const unsigned long before = faceset::tessellationCounts().faces;
