@@ -376,9 +376,13 @@ std::vector<unsigned long> picture() {
 // place of its own and every later frame, of this world and the next,
 // draws in what they left (here colour writes off: nothing at all).
 TEST_F(ModuleRun, ShapesThatDoNotFitTheFirstMeasuringFrameLeaveNoStateToTheNextWorld) {
-  const std::string concave =
-      " geometry IndexedFaceSet { convex FALSE coordIndex [ 0 1 2 3 4 -1 ]"
-      " coord Coordinate { point [ 0 0 0, 2 0 0, 2 2 0, 1 1 0, 0 2 0 ] } } } }\n";
+  // A concave face of 1,000 corners: a saw along the top of a 2 x 2 square.
+  std::string points, index;
+  for (int i = 0; i < 998; ++i) points += std::to_string(2.0 * i / 997) + (i % 2 ? " 2.1 0, " : " 2 0, ");
+  points += "2 0 0, 0 0 0";
+  for (int i = 0; i < 1000; ++i) index += std::to_string(i) + " ";
+  const std::string concave = " geometry IndexedFaceSet { convex FALSE coordIndex [ " + index +
+                              "-1 ] coord Coordinate { point [ " + points + " ] } } } }\n";
   const std::string transparent = "Shape { appearance Appearance { material Material { transparency 0.5 } }";
   qmtest::putMemoryFile("worlds/measured.wrl", "#VRML V2.0 utf8\nTransform { children " + transparent +
                                                    concave + "Transform { translation 3 0 0 children " +
@@ -406,7 +410,7 @@ TEST_F(ModuleRun, ShapesThatDoNotFitTheFirstMeasuringFrameLeaveNoStateToTheNextW
   ASSERT_EQ(module_.currentIndex(), 0);
   std::string err;
   {
-    // Room for the frame, not for the triangles of a face (some 48 KB).
+    // Room for the frame, not for the triangles of a face (some 40 KB).
     const qmtest::LoweredBudget full(worldState()->budgetUsed + (std::size_t{16} << 10));
     err = qmtest::stderrOf([&] { module_.draw(); });
   }
