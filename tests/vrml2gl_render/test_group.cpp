@@ -382,15 +382,7 @@ TEST_F(RenderTest, AWorldNamedWithoutADirectoryFindsItsFilesBesideIt) {
   qmtest::writeText(dir / "sub/c.wrl", head + "Inline { url \"../child.wrl\" }");
   texturetest::Indexed blue{8, 8, {{0, 0, 255}}, std::vector<std::uint8_t>(64, 0)};
   qmtest::writeText(dir / "blue.jpg", texturetest::jpeg(blue, false));
-  // Back where the tests run however this one ends, before its directory goes.
-  struct WorkingDirectory {
-    const std::filesystem::path before = std::filesystem::current_path();
-    explicit WorkingDirectory(const std::filesystem::path& to) { std::filesystem::current_path(to); }
-    ~WorkingDirectory() {
-      std::error_code ec;
-      std::filesystem::current_path(before, ec);
-    }
-  } inDir(dir.path());
+  const qmtest::WorkingDirectory inDir(dir.path());
   auto at = [this](float x, float y) {
     auto place = [](float v) { return static_cast<int>(kSize / 2 + v / 2.071f * (kSize / 2)); };
     return pixel(place(x), place(y));

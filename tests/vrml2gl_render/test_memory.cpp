@@ -147,15 +147,7 @@ TEST_F(RenderTest, EveryTextureThatFitsIsDrawn) {
   installRenderer();
   const qmtest::LoweredBudget budget(std::size_t{12} << 20);
   qmtest::TempDir dir;
-  // Back where the tests run however this one ends, before its directory goes.
-  struct WorkingDirectory {
-    const std::filesystem::path before = std::filesystem::current_path();
-    explicit WorkingDirectory(const std::filesystem::path& to) { std::filesystem::current_path(to); }
-    ~WorkingDirectory() {
-      std::error_code ec;
-      std::filesystem::current_path(before, ec);
-    }
-  } inDir(dir.path());
+  const qmtest::WorkingDirectory inDir(dir.path());
   auto colour = [](int i) {
     return texturetest::Rgb{std::uint8_t(30 + i % 10 * 22), std::uint8_t(30 + i / 10 * 22), 128};
   };
