@@ -304,7 +304,7 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
                     << std::endl;
         if (capsDrawable && m > faceset::kTessellatorCorners) {
           capHold.hold(faceset::triangulationBytes(m, 0) + 3 * m * sizeof(int));
-          faceset::triangulate(capOutline, swept);
+          faceset::triangulate(capOutline, 0, swept);
           capsSwept = true;
         } else if (capsDrawable) {
           capHold.hold(m * faceset::kTessellatorBytesPerPoint);

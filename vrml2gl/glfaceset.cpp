@@ -548,7 +548,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
-      faceset::triangulate(outline, swept);
+      faceset::triangulate(outline, static_cast<std::size_t>(met.crossings), swept);
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vrml2/vrinput.h"
 #include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glsweep.h"
 
@@ -22,12 +23,29 @@ namespace {
 
 using namespace sweep;
 
+// The room the sweep gives its stacks and regions before it begins: about
+// two cells per vertex, and a region for every few vertices on outlines
+// that wind in and out (a comb has one per four).
+constexpr std::size_t kCellsPerVertex = 2;
+constexpr std::size_t kVerticesPerRegion = 4;
+constexpr std::size_t kRegionBytes = 2 * 2 * sizeof(int) + sizeof(int);
+
 enum Side : signed char { kLower, kUpper };
 
 class Monotone {
  public:
-  Monotone(const GridOutline& outline, OutlineTriangles& out) : outline_(outline), out_(out) {
-    above_.assign(outline.corners.size(), -1);
+  // Every list is given the room the caller charged (triangulationBytes)
+  // before the sweep begins, so that none grows by doubling past it.
+  Monotone(const GridOutline& outline, std::size_t crossings, OutlineTriangles& out)
+      : outline_(outline), out_(out) {
+    const std::size_t m = outline.corners.size(), vertices = m + crossings;
+    above_.assign(m, -1);
+    points_.reserve(vertices);
+    source_.reserve(vertices);
+    cells_.reserve(kCellsPerVertex * vertices);
+    regions_.reserve(vertices / kVerticesPerRegion + 1);
+    out.corners.reserve(3 * (m + 2 * crossings));
+    out.made.reserve(crossings);
   }
 
   bool operator()(const Stop& stop) {
@@ -94,11 +112,12 @@ class Monotone {
     Stack a, b;
     bool merged = false;
   };
+  static_assert(sizeof(Region) == kRegionBytes);
 
   int vertexAt(const Stop& stop) {
-    points_.push_back(stop.p);
+    append(points_, stop.p);
     if (stop.corner) {
-      source_.push_back(stop.corners[0]);
+      append(source_, stop.corners[0]);
     } else {
       // The point takes what the edge of the lowest number through it starts from.
       const int e = *std::min_element(stop.through->begin(), stop.through->end());
@@ -108,14 +127,14 @@ class Monotone {
       const long double at = alongX ? static_cast<long double>(stop.p.x) / static_cast<long double>(stop.p.d)
                                     : static_cast<long double>(stop.p.y) / static_cast<long double>(stop.p.d);
       const long double from = alongX ? a.x : a.y, to = alongX ? b.x : b.y;
-      out_.made.push_back({e, static_cast<double>((at - from) / (to - from))});
-      source_.push_back(~static_cast<int>(out_.made.size() - 1));
+      append(out_.made, {e, static_cast<double>((at - from) / (to - from))});
+      append(source_, ~static_cast<int>(out_.made.size() - 1));
     }
     return static_cast<int>(points_.size() - 1);
   }
 
   int push(int below, int vertex) {
-    cells_.push_back({vertex, below});
+    append(cells_, {vertex, below});
     return static_cast<int>(cells_.size() - 1);
   }
 
@@ -125,6 +144,7 @@ class Monotone {
     const int t = turn(points_[a], points_[b], points_[c]);
     if (t == 0) return;
     if (t < 0) std::swap(b, c);
+    if (out_.corners.capacity() - out_.corners.size() < 3) grow(out_.corners, 3);
     out_.corners.insert(out_.corners.end(), {source_[a], source_[b], source_[c]});
   }
 
@@ -205,19 +225,38 @@ class Monotone {
       }
     }
     regions_[r] = below;
-    regions_.push_back(above);
+    append(regions_, above);
     return static_cast<int>(regions_.size() - 1);
   }
 
   int startRegion(int v) {
     Region r;
     r.a.top = push(-1, v);
-    regions_.push_back(r);
+    append(regions_, r);
     return static_cast<int>(regions_.size() - 1);
+  }
+
+  // Past the room it was given, a list grows by half again, each step
+  // charged before it is taken (the old block lives until the new one is
+  // filled).
+  template <class T>
+  void append(std::vector<T>& list, const T& value) {
+    if (list.size() == list.capacity()) grow(list, 1);
+    list.push_back(value);
+  }
+  template <class T>
+  void grow(std::vector<T>& list, std::size_t more) {
+    const std::size_t had = list.capacity(), room = std::max(list.size() + more, had + had / 2 + 16);
+    grown_.hold(grownBytes_ + (had + room) * sizeof(T));
+    list.reserve(room);
+    grownBytes_ += (room - had) * sizeof(T);
+    grown_.hold(grownBytes_);
   }
 
   const GridOutline& outline_;
   OutlineTriangles& out_;
+  VRBudgetHold grown_;
+  std::size_t grownBytes_ = 0;
   std::vector<SweepPoint> points_;  // per vertex
   std::vector<int> source_;         // per vertex: a kept corner, or ~ a made point
   std::vector<Cell> cells_;
@@ -227,12 +266,13 @@ class Monotone {
 
 }  // namespace
 
-void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed) {
-  out.corners.clear();
-  out.made.clear();
+void triangulate(const GridOutline& outline, std::size_t crossings, OutlineTriangles& out, unsigned seed) {
+  // What a larger face before left is given back: the room is this face's.
+  out.corners = {};
+  out.made = {};
   const int m = static_cast<int>(outline.corners.size());
   if (m < 3) return;
-  Monotone monotone(outline, out);
+  Monotone monotone(outline, crossings, out);
   walk(outline.corners.data(), m, seed, monotone);
   // Triangles turn as the outline does.
   Wide area = 0;
@@ -246,10 +286,12 @@ void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned see
 }
 
 std::size_t triangulationBytes(std::size_t corners, std::size_t crossings) {
-  // The sweep's own, then per vertex its point and source, about two cells
-  // and half a region; a crossing adds a pair ahead and a vertex.
-  constexpr std::size_t kPerVertex = sizeof(SweepPoint) + sizeof(int) + 2 * 2 * sizeof(int) + 20;
-  return corners * (kBytesPerCorner + kPerVertex + sizeof(int)) + crossings * (2 * sizeof(int) + kPerVertex);
+  // The walk's own (a crossing ahead is a pair of edges, with room to grow),
+  // then the room the sweep gives its lists per vertex and the points made.
+  const std::size_t vertices = corners + crossings;
+  return corners * (kBytesPerCorner + sizeof(int)) + crossings * 4 * sizeof(int) +
+         vertices * (sizeof(SweepPoint) + sizeof(int) + kCellsPerVertex * 2 * sizeof(int)) +
+         (vertices / kVerticesPerRegion + 1) * kRegionBytes + crossings * sizeof(OutlineTriangles::Made);
 }
 
 }  // namespace faceset

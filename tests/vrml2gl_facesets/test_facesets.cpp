@@ -1296,10 +1296,10 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
     faceset::GridOutline grid;
     ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(outline.size()), grid)) << name;
     faceset::OutlineTriangles got;
-    faceset::triangulate(grid, got, 7);
+    faceset::triangulate(grid, 0, got, 7);
     for (unsigned seed : {1u, 12345u}) {
       faceset::OutlineTriangles again;
-      faceset::triangulate(grid, again, seed);
+      faceset::triangulate(grid, 0, again, seed);
       EXPECT_EQ(again.corners, got.corners) << name << ", seed " << seed;
     }
     // Corners in the outline's own numbers; points made where edges cross on
