@@ -343,6 +343,19 @@ inline void sendVertex(const VertexRecord& r) {
 // thousands of them.
 constexpr int kMaxCrossings = 1000;
 
+// Room for `more` points made where edges cross, charged before it is
+// taken: they are kept with the triangles. While the list grows its old
+// block lives until the new one holds its points.
+void roomForMade(FaceSetTriangles& t, std::size_t more) {
+  std::vector<float>& p = t.madePoints;
+  if (p.capacity() - p.size() >= 3 * more) return;
+  const std::size_t had = p.capacity(), room = std::max(p.size() + 3 * more, had + had / 2);
+  VRLoadBudget::chargeUpTo(t.madeCharged, (had + room) * sizeof(float));
+  p.reserve(room);
+  VRLoadBudget::release(t.madeCharged - room * sizeof(float));
+  t.madeCharged = room * sizeof(float);
+}
+
 // One face through the tessellator, on the corners of its outline on the grid.
 struct TessBuild {
   FaceSetTriangles* out = nullptr;
@@ -350,9 +363,11 @@ struct TessBuild {
   const float* points = nullptr;
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
-  // Set by a callback that ran out of memory: nothing may unwind through the
-  // tessellator, so the face set learns of it once the polygon is done.
+  // Set by a callback that ran out of memory, or past the world's budget:
+  // nothing may unwind through the tessellator, so the face set learns of it
+  // once the polygon is done.
   bool outOfMemory = false;
+  bool pastBudget = false;
 
   const float* pointOf(const FaceSetTriangles::Corner& c) const {
     return c.made < 0 ? points + 3 * coordIndex[c.position]
@@ -401,11 +416,12 @@ void GLAPIENTRY tessCombine(GLdouble[3], void* from[4], GLfloat weight[4], void*
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
   try {
+    roomForMade(*b->out, 1);
     p.insert(p.end(), {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2])});
     b->records.push_back(c);
     *made = &b->records.back();
-  } catch (const std::bad_alloc&) {
-    b->outOfMemory = true;
+  } catch (const std::exception& e) {
+    (dynamic_cast<const VRWorldTooLarge*>(&e) ? b->pastBudget : b->outOfMemory) = true;
     p.resize(static_cast<std::size_t>(c.made) * 3);
     *made = from[0];  // some corner's data, for what is drawn of no use
   }
@@ -472,12 +488,13 @@ const FaceSetTriangles& trianglesOf(GLIndexedFaceSetData& d, const Faces& s, con
       std::memcmp(t.coordIndex.data(), s.index, s.entries * sizeof(VRInt)) == 0 &&
       std::memcmp(t.points.data(), P, pointFloats * sizeof(float)) == 0)
     return t;
-  // What is kept is charged before it is made: the copies, and three
-  // triangle corners per corner at most (a face of n corners makes n - 2
-  // triangles, and a few more where its edges cross).
+  // What is kept is charged before it is made: the record, the copies, and
+  // three triangle corners per corner at most (a face of n corners makes
+  // n - 2 triangles, and a few more where its edges cross).
   t.faceStart.clear();  // no triangles until they are whole
   const std::size_t triangleCorners = 3 * static_cast<std::size_t>(s.corners) + 6 * kMaxCrossings;
-  VRLoadBudget::chargeUpTo(t.charged, (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
+  VRLoadBudget::chargeUpTo(t.charged, sizeof(FaceSetTriangles) +
+                                          (s.entries + static_cast<std::size_t>(s.faces) + 1) * sizeof(VRInt) +
                                           pointFloats * sizeof(float) +
                                           triangleCorners * sizeof(FaceSetTriangles::Corner));
   try {
@@ -538,6 +555,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
           held.hold(way == FaceWay::kSweep
                            ? faceset::triangulationBytes(m, made) + (3 * m + 6 * made) * sizeof(int)
                            : (m + made) * faceset::kTessellatorBytesPerPoint);
+          roomForMade(t, made);
         }
       } catch (const VRWorldTooLarge&) {
         way = FaceWay::kLeftOut;
@@ -549,6 +567,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
       faceset::triangulate(outline, static_cast<std::size_t>(met.crossings), swept);
+      roomForMade(t, swept.made.size());
       const std::size_t firstMade = t.madePoints.size() / 3;
       for (const faceset::OutlineTriangles::Made& made : swept.made) {
         const float* a = P + 3 * ci[i + outline.origin[made.edge]];
@@ -590,6 +609,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       gluTessEndContour(tess);
       gluTessEndPolygon(tess);
       if (build.outOfMemory) throw std::bad_alloc();
+      if (build.pastBudget) VRLoadBudget::exceeded();
     }
   });
   t.faceStart.push_back(static_cast<int>(t.corners.size()));

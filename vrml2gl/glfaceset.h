@@ -29,6 +29,7 @@ struct FaceSetTriangles {
   bool reported = false;          // a face drawn as a fan was reported
   bool reportedLeftOut = false;   // a face that did not fit was reported
   std::size_t charged = 0;        // bytes charged to the world's budget
+  std::size_t madeCharged = 0;    // bytes charged for the room of madePoints
 };
 
 // Fields and arrays of one face set, looked up once per bind.
