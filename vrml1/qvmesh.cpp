@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vrml2/vrframecost.h"
 #include "vrml2/vrinput.h"
 
 // ---------------------------------------------------------------------------
@@ -336,7 +337,8 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       glNormal3fv(cache->normals[face].data());
     }
     glBegin(primitive);
-    for (const int first = k; k < entries && index[k] >= 0; ++k) {
+    const int first = k;
+    for (; k < entries && index[k] >= 0; ++k) {
       // Coordinates the point list does not hold are left out.
       const std::int32_t c = index[k];
       const bool held = c < points;
@@ -359,6 +361,9 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       if (params.fitting) QvRenderer::widenShapeBox(point[c].data());
     }
     glEnd();
+    // A polygon of n corners is n - 2 triangles, a polyline n - 1 segments.
+    const int sent = k - first - (lineSet ? 1 : 2);
+    if (sent > 0 && rendererDue(static_cast<std::uint64_t>(sent))) glFinish();
     ++k;  // past the -1 that ended the face
   }
   if (params.fitting) QvRenderer::shapeBoxToScene();

@@ -794,4 +794,9 @@ void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   ++state->nesting;
   it->second(node, state);
   --state->nesting;
+  // A mesh counts its own faces as it sends them.
+  const std::type_info& type = typeid(*node);
+  if ((type == typeid(QvCube) || type == typeid(QvSphere) || type == typeid(QvCylinder) || type == typeid(QvCone)) &&
+      rendererDue(trianglesOf(node)))
+    glFinish();
 }

@@ -736,6 +736,9 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     batching = true;
   };
 
+  // A set of more triangles than the renderer is let queue goes in parts,
+  // each waited for.
+  std::uint64_t sent = 0;
   int f = 0, c = 0;
   forEachFace(ci, N, [&](int i, int end) {
     if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
@@ -752,6 +755,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
         const FaceSetTriangles::Corner& corner = triangles->corners[v];
         sendVertex(record(corner.position, c + (corner.position - i), corner.made));
       }
+      sent += static_cast<std::uint64_t>(to - from) / 3;
     } else {
       // A convex face is the fan of triangles from its first corner, as a
       // polygon is drawn.
@@ -763,9 +767,16 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
         sendVertex(record(i + v, c + v, -1));
         sendVertex(record(i + v + 1, c + v + 1, -1));
       }
+      if (n >= 3) sent += static_cast<std::uint64_t>(n - 2);
     }
     c += end - i;
     ++f;
+    if (batching && sent >= kTrianglesAhead) {
+      glEnd();
+      glFinish();
+      batching = false;
+      sent = 0;
+    }
   });
   if (batching) glEnd();
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
@@ -502,6 +505,51 @@ TEST_F(ModuleRun, AVisibleDirectorySettingListsTheScannedWorlds) {
   EXPECT_TRUE(module_.currentModel()->isLoaded());
   const std::string shown = qm::currentMessage();
   EXPECT_TRUE(shown == "alpha.wrl" || shown == "beta.wrz") << shown;
+}
+
+// Bytes the process holds in memory now.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Worlds of 2,048 spheres drawn over one another (a million triangles from
+// a few hundred bytes), in VRML 97 and in VRML 1.0, and one face set of
+// 150,000 triangles that each cover the frame. The software renderer keeps
+// what it was sent and has not yet drawn, a few hundred bytes a triangle
+// here, and such frames come faster than it draws: it must not be left
+// more than a few megabytes behind.
+TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
+  std::string v97 = "Shape { appearance Appearance { material Material { } } geometry Sphere { } }";
+  std::string v1 = "Sphere { }";
+  for (int i = 1; i <= 11; ++i) {
+    const std::string n = std::to_string(i);
+    v97 = "Group { children [ DEF X" + n + " " + v97 + " USE X" + n + " ] }";
+    v1 = "Separator { DEF X" + n + " " + v1 + " USE X" + n + " }";
+  }
+  qmtest::putMemoryFile("worlds/spheres97.wrl", "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n" + v97 + "\n");
+  qmtest::putMemoryFile("worlds/spheres1.wrl", "#VRML V1.0 ascii\n" + v1 + "\n");
+  qmtest::putMemoryFile("worlds/large.wrl",
+                        "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n"
+                        "Shape { appearance Appearance { material Material { } } geometry IndexedFaceSet {\n"
+                        " solid FALSE coord Coordinate { point [ -9 -9 0, 9 -9 0, 0 9 0 ] } coordIndex [ " +
+                            qmtest::repeated("0 1 2 -1 ", 150000) + "] } }\n");
+  for (const char* world : {"worlds\\spheres97.wrl", "worlds\\spheres1.wrl", "worlds\\large.wrl"}) {
+    SCOPED_TRACE(world);
+    start(kFixed, {world});
+    firstChange();
+    ASSERT_NE(module_.currentModel(), nullptr);
+    const std::size_t before = residentBytes();
+    module_.draw();
+    glFinish();
+    const std::size_t after = residentBytes();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{32} << 20);
+    unsigned char pixel[4] = {0, 0, 0, 0};
+    glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_GT(pixel[0], 40) << "the spheres are drawn";
+  }
 }
 
 }  // namespace
