@@ -795,8 +795,9 @@ void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   it->second(node, state);
   --state->nesting;
   // A mesh counts its own faces as it sends them.
-  const std::type_info& type = typeid(*node);
-  if ((type == typeid(QvCube) || type == typeid(QvSphere) || type == typeid(QvCylinder) || type == typeid(QvCone)) &&
-      rendererDue(trianglesOf(node)))
-    glFinish();
+  if (isShape(node)) {
+    const std::type_info& type = typeid(*node);
+    const bool mesh = type == typeid(QvIndexedFaceSet) || type == typeid(QvIndexedLineSet) || type == typeid(QvPointSet);
+    if (rendererDue(kTrianglesPerShape + (mesh ? 0 : trianglesOf(node)))) glFinish();
+  }
 }

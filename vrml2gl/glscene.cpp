@@ -159,7 +159,7 @@ bool spendRenderBudget(long renders) {
 
 bool spendTriangles(std::uint64_t triangles) {
   // What the shapes before sent, as the one about to draw is counted.
-  if (rendererDue(triangles)) glFinish();
+  if (rendererDue(triangles + kTrianglesPerShape)) glFinish();
   return spend(gTrianglesLeft, triangles, &GLSceneData::trianglesReported, gTrianglesReported,
                gTrianglesAllowed, "triangles to draw");
 }
