@@ -9,7 +9,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "vrml2/vrframecost.h"
 #include "vrml2/vrinput.h"
 
 // ---------------------------------------------------------------------------
@@ -363,7 +362,7 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
     glEnd();
     // A polygon of n corners is n - 2 triangles, a polyline n - 1 segments.
     const int sent = k - first - (lineSet ? 1 : 2);
-    if (sent > 0 && rendererDue(static_cast<std::uint64_t>(sent))) glFinish();
+    if (sent > 0) glpace::sent(static_cast<std::uint64_t>(sent));
     ++k;  // past the -1 that ended the face
   }
   if (params.fitting) QvRenderer::shapeBoxToScene();

@@ -798,6 +798,6 @@ void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   if (isShape(node)) {
     const std::type_info& type = typeid(*node);
     const bool mesh = type == typeid(QvIndexedFaceSet) || type == typeid(QvIndexedLineSet) || type == typeid(QvPointSet);
-    if (rendererDue(kTrianglesPerShape + (mesh ? 0 : trianglesOf(node)))) glFinish();
+    glpace::sent(kTrianglesPerShape + (mesh ? 0 : trianglesOf(node)));
   }
 }

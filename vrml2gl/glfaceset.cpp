@@ -18,6 +18,7 @@
 #include "vrml2/vrmath.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -773,7 +774,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     ++f;
     if (batching && sent >= kTrianglesAhead) {
       glEnd();
-      glFinish();
+      glpace::catchUp();
       batching = false;
       sent = 0;
     }

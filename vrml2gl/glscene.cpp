@@ -11,6 +11,7 @@
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glgroup.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glstate.h"
 #include "vrml2gl/glviewpoint.h"
 
@@ -159,7 +160,7 @@ bool spendRenderBudget(long renders) {
 
 bool spendTriangles(std::uint64_t triangles) {
   // What the shapes before sent, as the one about to draw is counted.
-  if (rendererDue(triangles + kTrianglesPerShape)) glFinish();
+  glpace::sent(triangles + kTrianglesPerShape);
   return spend(gTrianglesLeft, triangles, &GLSceneData::trianglesReported, gTrianglesReported,
                gTrianglesAllowed, "triangles to draw");
 }
@@ -293,8 +294,10 @@ void GLSceneProcess::render(VRNode* node) {
     DrawPhase = kDrawEverything;
     RenderPass = kPassDraw;
     glstate::endFrame();
+    glpace::endFrame();
     throw;
   }
+  glpace::endFrame();
 }
 
 void GLSceneProcess::renderRun(VRNode* node, int depth) {
