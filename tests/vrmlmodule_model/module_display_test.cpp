@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <malloc.h>
 
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
+#include "tests/common/failing_allocator.h"
 #include "tests/common/test_io.h"
 #include "tests/common/world_nodes.h"
 #include "tests/vrmlmodule_model/worlds.h"
@@ -26,6 +26,10 @@
 #include <X11/Xlib.h>
 
 #include "tests/common/gl_pbuffer.h"
+
+#ifdef QM_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -507,12 +511,17 @@ TEST_F(ModuleRun, AVisibleDirectorySettingListsTheScannedWorlds) {
   EXPECT_TRUE(shown == "alpha.wrl" || shown == "beta.wrz") << shown;
 }
 
-// Bytes the process holds in memory now.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+// Bytes allocated and not freed, by anyone in the process: the graphics
+// driver keeps the memory its queue took for later frames, so what it holds
+// after a frame shows the most it queued. The sanitizer holds freed blocks
+// back, so its own count is taken under it.
+std::size_t heapInUse() {
+#ifdef QM_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 // Worlds of 2,048 spheres drawn over one another (a million triangles from
@@ -541,14 +550,14 @@ TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
     start(kFixed, {world});
     firstChange();
     ASSERT_NE(module_.currentModel(), nullptr);
-    const std::size_t before = residentBytes();
+    const std::size_t before = heapInUse();
     module_.draw();
     glFinish();
-    const std::size_t after = residentBytes();
-    EXPECT_LT(after > before ? after - before : 0, std::size_t{32} << 20);
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{20} << 20);
     unsigned char pixel[4] = {0, 0, 0, 0};
     glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    EXPECT_GT(pixel[0], 40) << "the spheres are drawn";
+    EXPECT_GT(pixel[0], 40) << "the world is drawn";
   }
 }
 
