@@ -17,6 +17,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glfaceset.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -559,7 +560,9 @@ void GLElevationGridProcess::render(VRNode* node) {
 
   const float* cv = colorsUsed ? colors->values() : nullptr;
   const float* nv = normals ? normals->values() : nullptr;
-  for (int z = 0; z + 1 < zDim; ++z)
+  for (int z = 0; z + 1 < zDim; ++z) {
+    // Each row counts toward the wait for the driver (glpace.h).
+    if (z > 0) glpace::sent(2 * static_cast<std::uint64_t>(xDim - 1));
     for (int x = 0; x + 1 < xDim; ++x) {
       const int cell = x + z * (xDim - 1);
       glBegin(GL_TRIANGLE_STRIP);
@@ -575,6 +578,7 @@ void GLElevationGridProcess::render(VRNode* node) {
       }
       glEnd();
     }
+  }
 
   if (colorsUsed) {
     glstate::setColour(1, 1, 1);

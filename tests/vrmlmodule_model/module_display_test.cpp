@@ -525,8 +525,9 @@ std::size_t heapInUse() {
 }
 
 // Worlds of 2,048 spheres drawn over one another (a million triangles from
-// a few hundred bytes), in VRML 97 and in VRML 1.0, and one face set of
-// 150,000 triangles that each cover the frame. The software renderer keeps
+// a few hundred bytes), in VRML 97 and in VRML 1.0, and single shapes of
+// many pieces: a face set of 150,000 triangles and an elevation grid of
+// 75,000 cells that each cover the frame, and a million points. The software renderer keeps
 // what it was sent and has not yet drawn, a few hundred bytes a triangle
 // here, and such frames come faster than it draws: it must not be left
 // more than a few megabytes behind.
@@ -545,7 +546,20 @@ TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
                         "Shape { appearance Appearance { material Material { } } geometry IndexedFaceSet {\n"
                         " solid FALSE coord Coordinate { point [ -9 -9 0, 9 -9 0, 0 9 0 ] } coordIndex [ " +
                             qmtest::repeated("0 1 2 -1 ", 150000) + "] } }\n");
-  for (const char* world : {"worlds\\spheres97.wrl", "worlds\\spheres1.wrl", "worlds\\large.wrl"}) {
+  std::string heights;
+  for (int row = 0; row < 75001; ++row) heights += row % 2 ? "9 9 " : "-9 -9 ";
+  qmtest::putMemoryFile("worlds/grid.wrl",
+                        "#VRML V2.0 utf8\nViewpoint { position 10 0 2.5 }\n"
+                        "Shape { appearance Appearance { material Material { } } geometry ElevationGrid {\n"
+                        " solid FALSE xDimension 2 zDimension 75001 xSpacing 20 zSpacing 0 height [ " +
+                            heights + "] } }\n");
+  std::string points;
+  for (int i = 0; i < 1000000; ++i) points += i % 2 ? "0.01 0 0, " : "0 0 0, ";
+  qmtest::putMemoryFile("worlds/points.wrl", "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n"
+                                             "Shape { geometry PointSet { coord Coordinate { point [ " +
+                                                 points + "] } } }\n");
+  for (const char* world : {"worlds\\spheres97.wrl", "worlds\\spheres1.wrl", "worlds\\large.wrl",
+                            "worlds\\grid.wrl", "worlds\\points.wrl"}) {
     SCOPED_TRACE(world);
     start(kFixed, {world});
     firstChange();
