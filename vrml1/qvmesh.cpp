@@ -491,8 +491,14 @@ void renderPointSet(QvPointSet* node, QvRenderState* state) {
     MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
     NormalBinder normal(state, QV_BINDING_PER_VERTEX, nullptr);
     if (fitting) QvRenderer::emptyShapeBox();
-    const int count = coords->point.getNum();
-    for (int i = std::max(0, static_cast<int>(node->startIndex.value)); i < count; ++i) {
+    const int count = coords->point.getNum(), first = std::max(0, static_cast<int>(node->startIndex.value));
+    for (int i = first; i < count; ++i) {
+      // In parts, each drawn while the next is sent (glpace.h).
+      if (i > first && (i - first) % static_cast<int>(kTrianglesAhead) == 0) {
+        glEnd();
+        glpace::catchUp();
+        glBegin(GL_POINTS);
+      }
       material.bindPart(i);
       material.bindFace(i);
       material.bindVertex(i, i);

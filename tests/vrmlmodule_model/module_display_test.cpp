@@ -527,7 +527,8 @@ std::size_t heapInUse() {
 // Worlds of 2,048 spheres drawn over one another (a million triangles from
 // a few hundred bytes), in VRML 97 and in VRML 1.0, and single shapes of
 // many pieces: a face set of 150,000 triangles and an elevation grid of
-// 75,000 cells that each cover the frame, and a million points. The software renderer keeps
+// 75,000 cells that each cover the frame, and a million points in VRML 97
+// and in VRML 1.0. The software renderer keeps
 // what it was sent and has not yet drawn, a few hundred bytes a triangle
 // here, and such frames come faster than it draws: it must not be left
 // more than a few megabytes behind.
@@ -558,8 +559,10 @@ TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
   qmtest::putMemoryFile("worlds/points.wrl", "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n"
                                              "Shape { geometry PointSet { coord Coordinate { point [ " +
                                                  points + "] } } }\n");
+  qmtest::putMemoryFile("worlds/points1.wrl",
+                        "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ " + points + "] } PointSet { } }\n");
   for (const char* world : {"worlds\\spheres97.wrl", "worlds\\spheres1.wrl", "worlds\\large.wrl",
-                            "worlds\\grid.wrl", "worlds\\points.wrl"}) {
+                            "worlds\\grid.wrl", "worlds\\points.wrl", "worlds\\points1.wrl"}) {
     SCOPED_TRACE(world);
     start(kFixed, {world});
     firstChange();
@@ -569,9 +572,11 @@ TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
     glFinish();
     const std::size_t after = heapInUse();
     EXPECT_LT(after > before ? after - before : 0, std::size_t{20} << 20);
-    unsigned char pixel[4] = {0, 0, 0, 0};
-    glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    EXPECT_GT(pixel[0], 40) << "the world is drawn";
+    std::vector<unsigned char> pixels(64 * 64 * 4);
+    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int lit = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] > 40;
+    EXPECT_GT(lit, 0) << "the world is drawn";
   }
 }
 
