@@ -737,8 +737,8 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     batching = true;
   };
 
-  // A set of more triangles than the renderer is let queue goes in parts,
-  // each waited for.
+  // A set of more triangles than the driver is let queue goes in parts,
+  // each drawn while the next is sent (glpace.h).
   std::uint64_t sent = 0;
   int f = 0, c = 0;
   forEachFace(ci, N, [&](int i, int end) {
