@@ -41,10 +41,12 @@ inline void sent(std::uint64_t triangles) {
   if (rendererDue(triangles)) catchUp();
 }
 
-// A frame leaves no mark behind: the next may draw in another context.
+// A frame leaves no mark behind: the next may draw in another context, and
+// starts its count afresh.
 inline void endFrame() {
   if (gMark) glDeleteSync(gMark);
   gMark = nullptr;
+  trianglesAhead = 0;
 }
 
 }  // namespace glpace

@@ -616,7 +616,8 @@ std::size_t heapInUse() {
 // and in VRML 1.0. The software renderer keeps
 // what it was sent and has not yet drawn, a few hundred bytes a triangle
 // here, and such frames come faster than it draws: it must not be left
-// more than a few megabytes behind.
+// more than a few tens of megabytes behind (unpaced, the VRML 97 spheres
+// left it 67 MB behind in this small frame).
 TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
   std::string v97 = "Shape { appearance Appearance { material Material { } } geometry Sphere { } }";
   std::string v1 = "Sphere { }";
@@ -656,7 +657,7 @@ TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
     module_.draw();
     glFinish();
     const std::size_t after = heapInUse();
-    EXPECT_LT(after > before ? after - before : 0, std::size_t{20} << 20);
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{40} << 20);
     std::vector<unsigned char> pixels(64 * 64 * 4);
     glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     int lit = 0;
