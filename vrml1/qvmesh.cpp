@@ -337,7 +337,8 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       glNormal3fv(cache->normals[face].data());
     }
     glBegin(primitive);
-    for (const int first = k; k < entries && index[k] >= 0; ++k) {
+    const int first = k;
+    for (; k < entries && index[k] >= 0; ++k) {
       // Coordinates the point list does not hold are left out.
       const std::int32_t c = index[k];
       const bool held = c < points;
@@ -360,6 +361,9 @@ void renderIndexedMesh(QvRenderState* state, QvMFLong& coordIndex, QvMFLong& mat
       if (params.fitting) QvRenderer::widenShapeBox(point[c].data());
     }
     glEnd();
+    // A polygon of n corners is n - 2 triangles, a polyline n - 1 segments.
+    const int sent = k - first - (lineSet ? 1 : 2);
+    if (sent > 0) glpace::sent(static_cast<std::uint64_t>(sent));
     ++k;  // past the -1 that ended the face
   }
   if (params.fitting) QvRenderer::shapeBoxToScene();
@@ -488,8 +492,14 @@ void renderPointSet(QvPointSet* node, QvRenderState* state) {
     MaterialBinder material(state, QV_BINDING_OVERALL, nullptr);
     NormalBinder normal(state, QV_BINDING_PER_VERTEX, nullptr);
     if (fitting) QvRenderer::emptyShapeBox();
-    const int count = coords->point.getNum();
-    for (int i = std::max(0, static_cast<int>(node->startIndex.value)); i < count; ++i) {
+    const int count = coords->point.getNum(), first = std::max(0, static_cast<int>(node->startIndex.value));
+    for (int i = first; i < count; ++i) {
+      // In parts, each drawn while the next is sent (glpace.h).
+      if (i > first && (i - first) % static_cast<int>(kTrianglesAhead) == 0) {
+        glEnd();
+        glpace::catchUp();
+        glBegin(GL_POINTS);
+      }
       material.bindPart(i);
       material.bindFace(i);
       material.bindVertex(i, i);

@@ -766,4 +766,10 @@ void QvRenderer::traverse(QvNode* node, QvRenderState* state) {
   ++state->nesting;
   it->second(node, state);
   --state->nesting;
+  // A mesh counts its own faces as it sends them.
+  if (isShape(node)) {
+    const std::type_info& type = typeid(*node);
+    const bool mesh = type == typeid(QvIndexedFaceSet) || type == typeid(QvIndexedLineSet) || type == typeid(QvPointSet);
+    glpace::sent(kTrianglesPerShape + (mesh ? 0 : trianglesOf(node)));
+  }
 }

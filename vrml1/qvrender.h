@@ -9,6 +9,7 @@
 #include "vrml1/qvnodes.h"
 #include "vrml2/vrmath.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glpace.h"
 
 // How much one frame of a world may visit, counted at load: nodes, and the
 // shapes among them. DEF and USE let a file of a few lines name billions,
@@ -42,6 +43,8 @@ class QvRenderState {
   static constexpr long kMaxVisits = kQvMaxExpandedNodes;
 
   QvRenderState() = default;
+  // The traversal of a frame ends with it.
+  ~QvRenderState() { glpace::endFrame(); }
   QvRenderState(const QvRenderState&) = delete;
   QvRenderState& operator=(const QvRenderState&) = delete;
 

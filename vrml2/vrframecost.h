@@ -30,6 +30,29 @@ inline std::uint64_t frameTriangleAllowance(std::uint64_t nodesRead) {
   return allowed < mostFrameTriangles ? allowed : mostFrameTriangles;
 }
 
+// A software renderer keeps every triangle it was sent and has not yet
+// drawn, from a few hundred bytes to several kilobytes each by the part of
+// the screen it covers, and the state of each shape drawn with its own
+// transform or material, a few kilobytes; it lets that queue grow for as
+// long as they come faster than it draws them: small worlds of large
+// triangles or of many shapes left it hundreds of megabytes behind within
+// one frame. The renderers wait for it to catch up each time they have sent
+// this many triangles in a frame since it last did, a shape counting as
+// kTrianglesPerShape more. Each wait splits the frame's drawing into one
+// more pass over the screen, so the parts are large enough that real parts
+// of a few hundred thousand triangles draw in one.
+constexpr std::uint64_t kTrianglesAhead = 262144;
+constexpr std::uint64_t kTrianglesPerShape = 64;
+// Sent since the renderer last caught up in this frame, on the thread that draws.
+inline std::uint64_t trianglesAhead = 0;
+// Counts triangles sent; true when the renderer is to be waited for now.
+inline bool rendererDue(std::uint64_t triangles) {
+  trianglesAhead += triangles;
+  if (trianglesAhead < kTrianglesAhead) return false;
+  trianglesAhead = 0;
+  return true;
+}
+
 // Counts of a frame add up without wrapping: a hostile world can name more
 // than 2^64 of anything.
 constexpr std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {

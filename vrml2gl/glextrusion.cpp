@@ -19,6 +19,7 @@
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glfaceset.h"
 #include "vrml2gl/glfacerules.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -272,8 +273,12 @@ int build(const float* s, int S, const float* cs, int N, const float* scale, int
       faceset::EdgeMeetings met;
       switch (judge.judge(capOutline, corners, corners > 3, capHold, met)) {
         case faceset::FaceVerdict::kSweep:
-          judge.sweep(capOutline, swept);
-          capsDrawable = capsSwept = true;
+          try {
+            judge.sweep(capOutline, met, swept);
+            capsDrawable = capsSwept = true;
+          } catch (const VRWorldTooLarge&) {
+            faceset::sayLeftOut("Extrusion cap of " + std::to_string(corners) + " points", 0);
+          }
           break;
         case faceset::FaceVerdict::kTessellator: capsDrawable = true; break;
         case faceset::FaceVerdict::kCrosses: break;
@@ -543,7 +548,9 @@ void GLElevationGridProcess::render(VRNode* node) {
 
   const float* cv = colorsUsed ? colors->values() : nullptr;
   const float* nv = normals ? normals->values() : nullptr;
-  for (int z = 0; z + 1 < zDim; ++z)
+  for (int z = 0; z + 1 < zDim; ++z) {
+    // Each row counts toward the wait for the driver (glpace.h).
+    if (z > 0) glpace::sent(2 * static_cast<std::uint64_t>(xDim - 1));
     for (int x = 0; x + 1 < xDim; ++x) {
       const int cell = x + z * (xDim - 1);
       glBegin(GL_TRIANGLE_STRIP);
@@ -559,6 +566,7 @@ void GLElevationGridProcess::render(VRNode* node) {
       }
       glEnd();
     }
+  }
 
   if (colorsUsed) {
     glstate::setColour(1, 1, 1);

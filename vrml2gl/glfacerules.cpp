@@ -65,8 +65,8 @@ FaceVerdict FaceJudge::judge(const GridOutline& outline, int corners, bool count
   }
 }
 
-void FaceJudge::sweep(const GridOutline& outline, OutlineTriangles& out) {
-  triangulate(outline, out);
+void FaceJudge::sweep(const GridOutline& outline, const EdgeMeetings& met, OutlineTriangles& out) {
+  triangulate(outline, static_cast<std::size_t>(met.crossings), out);
   spendSweep(outline, out.made.size());
 }
 

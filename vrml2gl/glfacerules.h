@@ -84,8 +84,8 @@ class FaceJudge {
   FaceVerdict judge(const GridOutline& outline, int corners, bool count, VRBudgetHold& held,
                     EdgeMeetings& met);
 
-  // The triangles of a face judged kSweep.
-  void sweep(const GridOutline& outline, OutlineTriangles& out);
+  // The triangles of a face judged kSweep, on what its judging met.
+  void sweep(const GridOutline& outline, const EdgeMeetings& met, OutlineTriangles& out);
 
   // A face judged kTessellator, through the tessellator: its corners in their
   // order or the reverse, `data(k)` the vertex data of corner k and `polygon`

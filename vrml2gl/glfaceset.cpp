@@ -19,6 +19,7 @@
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glfacerules.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -370,6 +371,9 @@ inline void sendVertex(const VertexRecord& r) {
 // thousands of them.
 constexpr int kMaxCrossings = 1000;
 
+template <class T>
+void keepRoom(FaceSetTriangles& t, std::vector<T>& list, std::size_t more);
+
 // One face through the tessellator, on the corners of its outline on the grid.
 struct TessBuild {
   FaceSetTriangles* out = nullptr;
@@ -378,9 +382,11 @@ struct TessBuild {
   int face = 0, faceCorner = 0;  // the face's first coordIndex position and corner number
   std::deque<FaceSetTriangles::Corner> records;  // stable while the face is built
   std::size_t primitiveStart = 0;
-  // Set by a callback that ran out of memory: nothing may unwind through the
-  // tessellator, so the face set learns of it once the polygon is done.
+  // Set by a callback that ran out of memory, or past the world's budget:
+  // nothing may unwind through the tessellator, so the face set learns of it
+  // once the polygon is done.
   bool outOfMemory = false;
+  bool pastBudget = false;
 
   const float* pointOf(const FaceSetTriangles::Corner& c) const {
     return c.made < 0 ? points + 3 * coordIndex[c.position]
@@ -394,8 +400,12 @@ void GLAPIENTRY tessBegin(GLenum, void* build) {
 }
 void GLAPIENTRY tessVertex(void* data, void* build) {
   auto* b = static_cast<TessBuild*>(build);
+  if (b->outOfMemory || b->pastBudget) return;
   try {
+    keepRoom(*b->out, b->out->corners, 1);
     b->out->corners.push_back(*static_cast<const FaceSetTriangles::Corner*>(data));
+  } catch (const VRWorldTooLarge&) {
+    b->pastBudget = true;
   } catch (const std::bad_alloc&) {
     b->outOfMemory = true;
   }
@@ -432,12 +442,14 @@ void GLAPIENTRY tessCombine(GLdouble[3], void* from[4], GLfloat weight[4], void*
   std::vector<float>& p = b->out->madePoints;
   c.made = static_cast<int>(p.size() / 3);
   try {
+    keepRoom(*b->out, b->out->madeFrom, 1);
+    keepRoom(*b->out, p, 3);
     b->out->madeFrom.push_back(carried);
     p.insert(p.end(), {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2])});
     b->records.push_back(c);
     *made = &b->records.back();
-  } catch (const std::bad_alloc&) {
-    b->outOfMemory = true;
+  } catch (const std::exception& e) {
+    (dynamic_cast<const VRWorldTooLarge*>(&e) ? b->pastBudget : b->outOfMemory) = true;
     p.resize(static_cast<std::size_t>(c.made) * 3);
     b->out->madeFrom.resize(static_cast<std::size_t>(c.made));
     *made = from[0];  // some corner's data, for what is drawn of no use
@@ -563,10 +575,17 @@ template <class T>
 void keepRoom(FaceSetTriangles& t, std::vector<T>& list, std::size_t more) {
   const std::size_t need = list.size() + more;
   if (need <= list.capacity()) return;
-  const std::size_t grown = std::max(need, list.capacity() + list.capacity() / 2);
-  VRLoadBudget::charge((grown - list.capacity()) * sizeof(T));
-  t.charged += (grown - list.capacity()) * sizeof(T);
-  list.reserve(grown);
+  const std::size_t had = list.capacity(), grown = std::max(need, had + had / 2);
+  // The old block lives until the new one holds its elements.
+  VRLoadBudget::charge(grown * sizeof(T));
+  try {
+    list.reserve(grown);
+  } catch (...) {
+    VRLoadBudget::release(grown * sizeof(T));
+    throw;
+  }
+  VRLoadBudget::release(had * sizeof(T));
+  t.charged += (grown - had) * sizeof(T);
 }
 
 // The triangles of every face, walked as the draw walks them: kept from an
@@ -652,7 +671,7 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       for (int v = 1; v + 1 < n; ++v)
         for (int k : {0, v, v + 1}) t.corners.push_back({i + k, -1});
     } else if (way == FaceWay::kSweep) {
-      judge.sweep(outline, swept);
+      judge.sweep(outline, met, swept);
       keepRoom(t, t.corners, swept.corners.size());
       keepRoom(t, t.madePoints, 3 * swept.made.size());
       keepRoom(t, t.madeFrom, swept.made.size());
@@ -689,14 +708,15 @@ void buildTriangles(FaceSetTriangles& t, const Faces& s, const float* P, std::si
       build.faceCorner = c;
       for (std::size_t k = 0; k < m; ++k) build.records.push_back({i + outline.origin[k], -1});
       // Room for the triangles of the corners and of the crossings counted;
-      // what the tessellator makes beyond is charged once it is done.
+      // the tessellator's callbacks charge what they make beyond it before
+      // they take it.
       const auto made = static_cast<std::size_t>(met.crossings);
       keepRoom(t, t.corners, m >= 3 ? 3 * (m - 2 + 2 * made) : 0);
       keepRoom(t, t.madePoints, 3 * made);
       keepRoom(t, t.madeFrom, made);
       judge.tessellate(tess, outline, false, &build, [&](std::size_t k) { return &build.records[k]; });
       if (build.outOfMemory) throw std::bad_alloc();
-      chargeKept(t);
+      if (build.pastBudget) VRLoadBudget::exceeded();
     }
     c += n;
   });
@@ -835,6 +855,9 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
     batching = true;
   };
 
+  // A set of more triangles than the driver is let queue goes in parts,
+  // each drawn while the next is sent (glpace.h).
+  std::uint64_t sent = 0;
   int f = 0, c = 0;
   forEachFace(ci, N, [&](int i, int end) {
     if (faceNormals) glNormal3fv(faceNormals + 3 * (ni ? ni[f] : f));
@@ -851,6 +874,7 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
         const FaceSetTriangles::Corner& corner = triangles->corners[v];
         sendVertex(record(corner.position, c + (corner.position - i), corner.made));
       }
+      sent += static_cast<std::uint64_t>(to - from) / 3;
     } else {
       // A convex face is the fan of triangles from its first corner, as a
       // polygon is drawn.
@@ -862,9 +886,16 @@ void GLIndexedFaceSetProcess::render(VRNode* node) {
         sendVertex(record(i + v, c + v, -1));
         sendVertex(record(i + v + 1, c + v + 1, -1));
       }
+      if (n >= 3) sent += static_cast<std::uint64_t>(n - 2);
     }
     c += end - i;
     ++f;
+    if (batching && sent >= kTrianglesAhead) {
+      glEnd();
+      glpace::catchUp();
+      batching = false;
+      sent = 0;
+    }
   });
   if (batching) glEnd();
 

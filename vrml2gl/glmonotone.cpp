@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vrml2/vrinput.h"
 #include "vrml2gl/glsweep.h"
 
 namespace faceset {
@@ -21,13 +22,31 @@ namespace {
 
 using namespace sweep;
 
+// The room the sweep gives its stacks and regions before it begins: about
+// two cells per vertex, and a region for every few vertices on outlines
+// that wind in and out (a comb has one per four).
+constexpr std::size_t kCellsPerVertex = 2;
+constexpr std::size_t kVerticesPerRegion = 4;
+constexpr std::size_t kCellBytes = 2 * sizeof(int);
+constexpr std::size_t kRegionBytes = 2 * 2 * sizeof(int) + sizeof(int);
+
 enum Side : signed char { kLower, kUpper };
 
 template <class P>
 class Monotone {
  public:
-  Monotone(const std::vector<P>& corners, OutlineTriangles& out) : corners_(corners), out_(out) {
-    above_.assign(corners.size(), -1);
+  // Every list is given the room the caller charged (triangulationBytes)
+  // before the sweep begins, so that none grows by doubling past it.
+  Monotone(const std::vector<P>& corners, std::size_t crossings, OutlineTriangles& out)
+      : corners_(corners), out_(out) {
+    const std::size_t m = corners.size(), vertices = m + crossings;
+    above_.assign(m, -1);
+    source_.reserve(vertices);
+    crossings_.reserve(crossings);
+    cells_.reserve(kCellsPerVertex * vertices);
+    regions_.reserve(vertices / kVerticesPerRegion + 1);
+    out.corners.reserve(3 * (m + 2 * crossings));
+    out.made.reserve(crossings);
   }
 
   bool operator()(const Stop<P>& stop) {
@@ -94,10 +113,11 @@ class Monotone {
     Stack a, b;
     bool merged = false;
   };
+  static_assert(sizeof(Cell) == kCellBytes && sizeof(Region) == kRegionBytes);
 
   int vertexAt(const Stop<P>& stop) {
     if (stop.corner) {
-      source_.push_back(stop.corners[0]);
+      append(source_, stop.corners[0]);
     } else {
       // The point lies on the edge of the lowest number through it.
       const int e = *std::min_element(stop.through->begin(), stop.through->end());
@@ -110,9 +130,9 @@ class Monotone {
       const long double along =
           alongX ? toLongDouble(stop.p->x - mul(exact(a.x), stop.p->d)) / toLongDouble(mul(exact(dx), stop.p->d))
                  : toLongDouble(stop.p->y - mul(exact(a.y), stop.p->d)) / toLongDouble(mul(exact(dy), stop.p->d));
-      out_.made.push_back({e, static_cast<double>(along)});
-      crossings_.push_back(*stop.p);
-      source_.push_back(~static_cast<int>(out_.made.size() - 1));
+      append(out_.made, {e, static_cast<double>(along)});
+      append(crossings_, *stop.p);
+      append(source_, ~static_cast<int>(out_.made.size() - 1));
     }
     return static_cast<int>(source_.size() - 1);
   }
@@ -126,7 +146,7 @@ class Monotone {
   SweepPoint<P> pointOf(int source) const { return source >= 0 ? at(corners_[source]) : crossings_[~source]; }
 
   int push(int below, int vertex) {
-    cells_.push_back({vertex, below});
+    append(cells_, {vertex, below});
     return static_cast<int>(cells_.size() - 1);
   }
 
@@ -136,6 +156,7 @@ class Monotone {
     const int t = turnOf(a, b, c);
     if (t == 0) return;
     if (t < 0) std::swap(b, c);
+    if (out_.corners.capacity() - out_.corners.size() < 3) grow(out_.corners, 3);
     out_.corners.insert(out_.corners.end(), {source_[a], source_[b], source_[c]});
   }
 
@@ -216,19 +237,38 @@ class Monotone {
       }
     }
     regions_[r] = below;
-    regions_.push_back(above);
+    append(regions_, above);
     return static_cast<int>(regions_.size() - 1);
   }
 
   int startRegion(int v) {
     Region r;
     r.a.top = push(-1, v);
-    regions_.push_back(r);
+    append(regions_, r);
     return static_cast<int>(regions_.size() - 1);
+  }
+
+  // Past the room it was given, a list grows by half again, each step
+  // charged before it is taken (the old block lives until the new one is
+  // filled).
+  template <class T>
+  void append(std::vector<T>& list, const T& value) {
+    if (list.size() == list.capacity()) grow(list, 1);
+    list.push_back(value);
+  }
+  template <class T>
+  void grow(std::vector<T>& list, std::size_t more) {
+    const std::size_t had = list.capacity(), room = std::max(list.size() + more, had + had / 2 + 16);
+    grown_.hold(grownBytes_ + (had + room) * sizeof(T));
+    list.reserve(room);
+    grownBytes_ += (room - had) * sizeof(T);
+    grown_.hold(grownBytes_);
   }
 
   const std::vector<P>& corners_;
   OutlineTriangles& out_;
+  VRBudgetHold grown_;
+  std::size_t grownBytes_ = 0;
   std::vector<int> source_;               // per vertex: a kept corner, or ~ a made point
   std::vector<SweepPoint<P>> crossings_;  // per made point
   std::vector<Cell> cells_;
@@ -237,9 +277,9 @@ class Monotone {
 };
 
 template <class P>
-void triangulateOn(const std::vector<P>& corners, OutlineTriangles& out, unsigned seed) {
+void triangulateOn(const std::vector<P>& corners, std::size_t crossings, OutlineTriangles& out, unsigned seed) {
   const int m = static_cast<int>(corners.size());
-  Monotone<P> monotone(corners, out);
+  Monotone<P> monotone(corners, crossings, out);
   walk(corners.data(), m, seed, monotone);
 }
 
@@ -258,12 +298,13 @@ int turnOn(const std::vector<P>& corners) {
 
 }  // namespace
 
-void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed) {
-  out.corners.clear();
-  out.made.clear();
+void triangulate(const GridOutline& outline, std::size_t crossings, OutlineTriangles& out, unsigned seed) {
+  // What a larger face before left is given back: the room is this face's.
+  out.corners = {};
+  out.made = {};
   if (outline.size() < 3) return;
-  if (outline.wide) triangulateOn(outline.wideCorners, out, seed);
-  else triangulateOn(outline.corners, out, seed);
+  if (outline.wide) triangulateOn(outline.wideCorners, crossings, out, seed);
+  else triangulateOn(outline.corners, crossings, out, seed);
   // Triangles turn as the outline does.
   if (turnOf(outline) < 0)
     for (std::size_t k = 0; k < out.corners.size(); k += 3) std::swap(out.corners[k + 1], out.corners[k + 2]);
@@ -277,12 +318,16 @@ int turnOf(const GridOutline& outline) {
 }
 
 std::size_t triangulationBytes(std::size_t corners, std::size_t crossings, bool wide) {
-  // The sweep's own, then per vertex its source, about two cells and half a
-  // region; a crossing adds a pair ahead, a vertex and its point.
-  constexpr std::size_t kPerVertex = sizeof(int) + 2 * 2 * sizeof(int) + 20;
+  // The walk's own (a crossing ahead with room to grow), then the room the
+  // sweep gives its lists: per corner the region above its edge, per vertex
+  // its source and its cells, the regions, and per point made its place and
+  // where it lies.
   const std::size_t perCorner = wide ? kBytesPerCorner<WideGridPoint> : kBytesPerCorner<GridPoint>;
   const std::size_t point = wide ? sizeof(SweepPoint<WideGridPoint>) : sizeof(SweepPoint<GridPoint>);
-  return corners * (perCorner + kPerVertex + sizeof(int)) + crossings * (2 * sizeof(int) + kPerVertex + point);
+  const std::size_t vertices = corners + crossings;
+  return corners * (perCorner + sizeof(int)) + crossings * (kBytesPerCrossingAhead + point) +
+         vertices * (sizeof(int) + kCellsPerVertex * kCellBytes) +
+         (vertices / kVerticesPerRegion + 1) * kRegionBytes + crossings * sizeof(OutlineTriangles::Made);
 }
 
 }  // namespace faceset

@@ -118,10 +118,14 @@ struct OutlineTriangles {
   std::vector<int> corners;  // three per triangle
   std::vector<Made> made;
 };
-void triangulate(const GridOutline& outline, OutlineTriangles& out, unsigned seed = 0);
+// `crossings` is how often the outline crosses itself, as its count found:
+// the sweep takes room for as many points made before it begins.
+void triangulate(const GridOutline& outline, std::size_t crossings, OutlineTriangles& out, unsigned seed = 0);
 
-// Bytes triangulate holds per corner of the outline while it runs, and per
-// crossing, besides what it returns.
+// Bytes triangulate holds while it runs, given its outline's corners and
+// crossings, besides the three corners per triangle it returns (room for
+// corners + 2 * crossings triangles). What it needs past them it charges to
+// the world's budget itself.
 std::size_t triangulationBytes(std::size_t corners, std::size_t crossings, bool wide = false);
 
 // The work on faces since the program started: faces handed to the

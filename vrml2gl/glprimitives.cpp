@@ -8,6 +8,7 @@
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrnode.h"
 #include "vrml2/vrworld.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glscene.h"
 #include "vrml2gl/glstate.h"
 
@@ -196,14 +197,19 @@ void GLPointSetProcess::render(VRNode* node) {
   const bool collect = collecting();
   UnlitScope unlit;
   if (perPoint) glstate::colourChanged();
-  glBegin(GL_POINTS);
-  for (int i = 0; i < n; ++i) {
-    const float* p = points->values() + 3 * i;
-    if (perPoint) glColor3fv(colors->values() + 3 * i);
-    glVertex3fv(p);
-    if (collect) accumulateBox(p[0], p[1], p[2]);
+  // In parts, each drawn while the next is sent (as a face set's triangles).
+  for (int from = 0; from < n; from += static_cast<int>(kTrianglesAhead)) {
+    const int to = n - from > static_cast<int>(kTrianglesAhead) ? from + static_cast<int>(kTrianglesAhead) : n;
+    if (from > 0) glpace::catchUp();
+    glBegin(GL_POINTS);
+    for (int i = from; i < to; ++i) {
+      const float* p = points->values() + 3 * i;
+      if (perPoint) glColor3fv(colors->values() + 3 * i);
+      glVertex3fv(p);
+      if (collect) accumulateBox(p[0], p[1], p[2]);
+    }
+    glEnd();
   }
-  glEnd();
 }
 
 void GLIndexedLineSetProcess::render(VRNode* node) {

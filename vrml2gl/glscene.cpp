@@ -13,6 +13,7 @@
 #include "vrml2/vrframecost.h"
 #include "vrml2/vrworld.h"
 #include "vrml2gl/glgroup.h"
+#include "vrml2gl/glpace.h"
 #include "vrml2gl/glstate.h"
 #include "vrml2gl/glviewpoint.h"
 
@@ -160,6 +161,8 @@ bool spendRenderBudget(long renders) {
 }
 
 bool spendTriangles(std::uint64_t triangles) {
+  // What the shapes before sent, as the one about to draw is counted.
+  glpace::sent(triangles + kTrianglesPerShape);
   return spend(gTrianglesLeft, triangles, &GLSceneData::trianglesReported, gTrianglesReported,
                gTrianglesAllowed, "triangles to draw");
 }
@@ -295,8 +298,10 @@ void GLSceneProcess::render(VRNode* node) {
     DrawPhase = kDrawEverything;
     RenderPass = kPassDraw;
     glstate::endFrame();
+    glpace::endFrame();
     throw;
   }
+  glpace::endFrame();
 }
 
 void GLSceneProcess::renderRun(VRNode* node, int depth) {

@@ -281,6 +281,8 @@ struct Stop {
 // ahead add a pair each).
 template <class P>
 constexpr std::size_t kBytesPerCorner = sizeof(SweptEdge<P>) + 5 * sizeof(int) + sizeof(unsigned) + 1;
+// And per crossing it finds ahead: the pair, with room for its queue to grow.
+constexpr std::size_t kBytesPerCrossingAhead = 2 * (2 * sizeof(int) + 2 * sizeof(double));
 
 // Walks the outline's stops from left to right (from the bottom up at one
 // x): its corners and the points where its edges cross. At each, all the
@@ -312,6 +314,7 @@ bool walk(const P* corners, int m, unsigned seed, Visit&& visit) {
     int a, b;
     double x, y;
   };
+  static_assert(2 * sizeof(Pair) == kBytesPerCrossingAhead);
   auto crossing = [&](const Pair& c) { return crossingOf(edges[c.a], edges[c.b]); };
   constexpr long double kNearDouble = 1.0L / (1ULL << 50);
   auto later = [&](const Pair& c, const Pair& d) {

@@ -105,6 +105,10 @@ cases=(
   "jpeg-arith-60       frames 1.0                200   loaded"
   "jpeg-progressive    frames 3.0                600   textured"
   "boxes-20000         frames 5.0                300   loaded"
+  "tangled-9000        frames -                  860   loaded"
+  "tangled-12000       frames -                  900"
+  "spheres-8192        frames 8.0                150   loaded"
+  "v1-spheres-8192     frames 12.0               150   loaded"
   "kicad-acepack       frames23 0.08             135   loaded"
   "kicad-easypim       frames23 0.08             135   loaded"
   "kicad-samtec        frames23 0.08             125   loaded"
@@ -580,6 +584,32 @@ with gzip.open(sys.argv[1], "wb", 6) as f:
     f.write(b"Shape { geometry USE FACES }\n" * 2000)
 PY
   echo "$1/world.wrl.gz"
+}
+
+# What a world holds stays within its budget (768 MB), what an empty world
+# holds (about 90 MB) and the graphics driver's share (about 45 MB where the
+# budget is full). Face sets of one face each that crosses itself 990
+# times, sharing their points (60 KB and 31 KB of gzip): 9,000 of 300
+# corners, past the tessellator's reach, and 12,000 of 120 within it (which
+# fill the budget: a face set is left out, and the world may be dropped in
+# its first frame). 8,192 spheres drawn over one another from a few hundred
+# bytes, in VRML 97 and in VRML 1.0: the software renderer must not be left
+# far behind.
+make_tangled() {
+  [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" tangled "$2" "$3" >"$1/world.wrl.gz"
+  echo "$1/world.wrl.gz"
+}
+make_tangled-9000() { make_tangled "$1" 9000 300; }
+make_tangled-12000() { make_tangled "$1" 12000 120; }
+make_spheres-8192() {
+  nested_doubling "Shape { appearance Appearance { material Material { } } geometry Sphere { } }" 13 >"$1/world.wrl"
+  echo "$1/world.wrl"
+}
+make_v1-spheres-8192() {
+  local i s="Sphere { }"
+  for ((i = 1; i <= 13; i++)); do s="Separator { DEF X$i $s USE X$i }"; done
+  printf '#VRML V1.0 ascii\n%s\n' "$s" >"$1/world.wrl"
+  echo "$1/world.wrl"
 }
 
 # Large parts of Debian's kicad-packages3d, each the largest file of its

@@ -31,9 +31,17 @@ of one square, creaseAngle 3):
               notched square of 5 corners, comb257 a comb of 257 corners;
               "wide" moves its coordinates of 0 to 1e-30, so that its corners
               need a grid of more than 62 bits.
+  tangled SETS CORNERS [A B]
+              SETS face sets, each one face of CORNERS corners (at least
+              A + B + 4) that crosses itself A * B times (A even, B odd;
+              18 * 55 = 990 by default): A edges zigzag up and down, B long
+              edges zigzag across all of them, and the rest of the corners
+              close the outline round an arc that crosses nothing. The face
+              sets share their points.
 Usage: hostile_faces.py shared N KIND [small] > world.wrl.gz
        hostile_faces.py lapped SETS > world.wrl.gz
-       hostile_faces.py sets KIND SETS [wide] > world.wrl.gz"""
+       hostile_faces.py sets KIND SETS [wide] > world.wrl.gz
+       hostile_faces.py tangled SETS CORNERS [A B] > world.wrl.gz"""
 import gzip
 import math
 import random
@@ -216,12 +224,37 @@ def sets(kind, count, out, wide=False):
                     b"  coordIndex [ %s -1 ] } }\n" % (coord, index))
 
 
+def tangled_corners(a, b, corners):
+    points = [(float(i), float(i % 2)) for i in range(a + 1)]
+    points += [(a + 0.5 if j % 2 == 0 else -0.5, 0.1 + 0.8 * j / b) for j in range(b + 1)]
+    arc = max(corners - len(points), 2)
+    points += [(-1 - 0.5 * math.sin(math.pi * k / (arc - 1)), 0.9 - 1.4 * k / (arc - 1)) for k in range(arc)]
+    scale = 2.0 / (a + 2)
+    return [((x + 1.5) * scale - 1, (y - 0.5) * scale) for x, y in points]
+
+
+def tangled(sets, corners, a, b, out):
+    face = tangled_corners(a, b, corners)
+    points = ", ".join("%.6f %.6f 0" % c for c in face).encode()
+    index = (" ".join(str(i) for i in range(len(face))) + " -1").encode()
+    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
+        f.write(b"#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n")
+        for k in range(sets):
+            coord = b"DEF C Coordinate { point [ %s ] }" % points if k == 0 else b"USE C"
+            f.write(b"Shape { appearance Appearance { material Material { } }\n"
+                    b" geometry IndexedFaceSet { convex FALSE solid FALSE coord %s\n"
+                    b"  coordIndex [ %s ] } }\n" % (coord, index))
+
+
 if __name__ == "__main__":
     kind, n = sys.argv[1], int(sys.argv[2]) if sys.argv[1] != "sets" else 0
     if kind == "sets":
         sets(sys.argv[2], int(sys.argv[3]), sys.stdout.buffer, len(sys.argv) > 4 and sys.argv[4] == "wide")
     elif kind == "lapped":
         lapped(n, sys.stdout.buffer)
+    elif kind == "tangled":
+        ab = [int(v) for v in sys.argv[4:6]] or [18, 55]
+        tangled(n, int(sys.argv[3]), ab[0], ab[1], sys.stdout.buffer)
     elif kind == "shared":
         shared(n, sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "small", sys.stdout.buffer)
     else:

@@ -57,4 +57,9 @@ void markHeap() {
 
 std::size_t heapPeakSinceMark() { return gPeak.load() - gMark.load(); }
 
+std::size_t heapHeldSinceMark() {
+  const std::size_t held = gHeld.load(), mark = gMark.load();
+  return held > mark ? held - mark : 0;
+}
+
 }  // namespace qmtest

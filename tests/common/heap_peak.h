@@ -9,5 +9,7 @@ namespace qmtest {
 void markHeap();
 // The most held above the mark since it was set.
 std::size_t heapPeakSinceMark();
+// What is held now above the mark (none when less is held than then).
+std::size_t heapHeldSinceMark();
 
 }  // namespace qmtest

@@ -1390,7 +1390,7 @@ TEST_F(FaceSetTest, PointsMadeWhereEdgesCrossAreChargedWithWhatTheyCarry) {
   faceset::GridOutline grid;
   ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(face.size()), grid));
   faceset::OutlineTriangles cut;
-  faceset::triangulate(grid, cut);
+  faceset::triangulate(grid, 0, cut);
   ASSERT_GT(cut.made.size(), 400u);
   auto scene = loadWorld(kFront + concaveFaces({face}));
   const std::size_t loaded = scene->worldState()->budgetUsed;
@@ -1753,10 +1753,10 @@ TEST(OutlineTriangulationTest, TrianglesCoverWhereTheOutlineGoesRoundOddly) {
     faceset::GridOutline grid;
     ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(outline.size()), grid)) << name;
     faceset::OutlineTriangles got;
-    faceset::triangulate(grid, got, 7);
+    faceset::triangulate(grid, 0, got, 7);
     for (unsigned seed : {1u, 12345u}) {
       faceset::OutlineTriangles again;
-      faceset::triangulate(grid, again, seed);
+      faceset::triangulate(grid, 0, again, seed);
       EXPECT_EQ(again.corners, got.corners) << name << ", seed " << seed;
     }
     // Corners in the outline's own numbers; points made where edges cross on
@@ -1842,7 +1842,7 @@ TEST(OutlineTriangulationTest, ASpikeOutToTwoToTheHundredCutsAsOneOutToTwoToTheT
       ASSERT_TRUE(faceset::snapOutline(xy.data(), static_cast<int>(spiked.size()), grid)) << name;
       EXPECT_EQ(grid.wide, far == 1) << name;
       met[far] = faceset::countMeetings(grid, LONG_MAX, LONG_MAX, 7);
-      faceset::triangulate(grid, cut[far], 7);
+      faceset::triangulate(grid, static_cast<std::size_t>(met[far].crossings), cut[far], 7);
     }
     EXPECT_EQ(met[1].crossings, met[0].crossings) << name;
     EXPECT_EQ(met[1].overlaps, met[0].overlaps) << name;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include "saver/modelmodule.h"
 #include "saver/overlay.h"
+#include "tests/common/failing_allocator.h"
 #include "tests/common/pixels.h"
 #include "tests/common/test_io.h"
 #include "tests/common/world_nodes.h"
@@ -24,6 +27,10 @@
 #include <X11/Xlib.h>
 
 #include "tests/common/gl_pbuffer.h"
+
+#ifdef QM_ASAN
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -587,6 +594,76 @@ TEST_F(ModuleRun, AVisibleDirectorySettingListsTheScannedWorlds) {
   EXPECT_TRUE(module_.currentModel()->isLoaded());
   const std::string shown = qm::currentMessage();
   EXPECT_TRUE(shown == "alpha.wrl" || shown == "beta.wrz") << shown;
+}
+
+// Bytes allocated and not freed, by anyone in the process: the graphics
+// driver keeps the memory its queue took for later frames, so what it holds
+// after a frame shows the most it queued. The sanitizer holds freed blocks
+// back, so its own count is taken under it.
+std::size_t heapInUse() {
+#ifdef QM_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Worlds of 2,048 spheres drawn over one another (a million triangles from
+// a few hundred bytes), in VRML 97 and in VRML 1.0, and single shapes of
+// many pieces: a face set of 150,000 triangles and an elevation grid of
+// 75,000 cells that each cover the frame, and a million points in VRML 97
+// and in VRML 1.0. The software renderer keeps
+// what it was sent and has not yet drawn, a few hundred bytes a triangle
+// here, and such frames come faster than it draws: it must not be left
+// more than a few tens of megabytes behind (unpaced, the VRML 97 spheres
+// left it 67 MB behind in this small frame).
+TEST_F(ModuleRun, TheRendererIsNotLeftFarBehindInAFrame) {
+  std::string v97 = "Shape { appearance Appearance { material Material { } } geometry Sphere { } }";
+  std::string v1 = "Sphere { }";
+  for (int i = 1; i <= 11; ++i) {
+    const std::string n = std::to_string(i);
+    v97 = "Group { children [ DEF X" + n + " " + v97 + " USE X" + n + " ] }";
+    v1 = "Separator { DEF X" + n + " " + v1 + " USE X" + n + " }";
+  }
+  qmtest::putMemoryFile("worlds/spheres97.wrl", "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n" + v97 + "\n");
+  qmtest::putMemoryFile("worlds/spheres1.wrl", "#VRML V1.0 ascii\n" + v1 + "\n");
+  qmtest::putMemoryFile("worlds/large.wrl",
+                        "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n"
+                        "Shape { appearance Appearance { material Material { } } geometry IndexedFaceSet {\n"
+                        " solid FALSE coord Coordinate { point [ -9 -9 0, 9 -9 0, 0 9 0 ] } coordIndex [ " +
+                            qmtest::repeated("0 1 2 -1 ", 150000) + "] } }\n");
+  std::string heights;
+  for (int row = 0; row < 75001; ++row) heights += row % 2 ? "9 9 " : "-9 -9 ";
+  qmtest::putMemoryFile("worlds/grid.wrl",
+                        "#VRML V2.0 utf8\nViewpoint { position 10 0 2.5 }\n"
+                        "Shape { appearance Appearance { material Material { } } geometry ElevationGrid {\n"
+                        " solid FALSE xDimension 2 zDimension 75001 xSpacing 20 zSpacing 0 height [ " +
+                            heights + "] } }\n");
+  std::string points;
+  for (int i = 0; i < 1000000; ++i) points += i % 2 ? "0.01 0 0, " : "0 0 0, ";
+  qmtest::putMemoryFile("worlds/points.wrl", "#VRML V2.0 utf8\nViewpoint { position 0 0 2.5 }\n"
+                                             "Shape { geometry PointSet { coord Coordinate { point [ " +
+                                                 points + "] } } }\n");
+  qmtest::putMemoryFile("worlds/points1.wrl",
+                        "#VRML V1.0 ascii\nSeparator { Coordinate3 { point [ " + points + "] } PointSet { } }\n");
+  for (const char* world : {"worlds\\spheres97.wrl", "worlds\\spheres1.wrl", "worlds\\large.wrl",
+                            "worlds\\grid.wrl", "worlds\\points.wrl", "worlds\\points1.wrl"}) {
+    SCOPED_TRACE(world);
+    start(kFixed, {world});
+    firstChange();
+    ASSERT_NE(module_.currentModel(), nullptr);
+    const std::size_t before = heapInUse();
+    module_.draw();
+    glFinish();
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{40} << 20);
+    std::vector<unsigned char> pixels(64 * 64 * 4);
+    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int lit = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] > 40;
+    EXPECT_GT(lit, 0) << "the world is drawn";
+  }
 }
 
 }  // namespace
