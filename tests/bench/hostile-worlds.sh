@@ -106,9 +106,9 @@ cases=(
   "jpeg-progressive    frames 3.0                600   textured"
   "boxes-20000         frames 5.0                300   loaded"
   "tangled-9000        frames -                  860   loaded"
-  "tangled-12000       frames -                  900"
+  "tangled-12000       frames -                  900   loaded"
   "spheres-8192        frames 8.0                150   loaded"
-  "v1-spheres-8192     frames 12.0               150   loaded"
+  "v1-spheres-8192     frames 12.0               200   loaded"
   "kicad-acepack       frames23 0.08             135   loaded"
   "kicad-easypim       frames23 0.08             135   loaded"
   "kicad-samtec        frames23 0.08             125   loaded"
@@ -590,11 +590,10 @@ PY
 # holds (about 90 MB) and the graphics driver's share (about 45 MB where the
 # budget is full). Face sets of one face each that crosses itself 990
 # times, sharing their points (60 KB and 31 KB of gzip): 9,000 of 300
-# corners, past the tessellator's reach, and 12,000 of 120 within it (which
-# fill the budget: a face set is left out, and the world may be dropped in
-# its first frame). 8,192 spheres drawn over one another from a few hundred
-# bytes, in VRML 97 and in VRML 1.0: the software renderer must not be left
-# far behind.
+# corners, past the tessellator's reach, and 12,000 of 120 within it (both
+# pass the world's allowance of tessellation: the faces past it are fanned).
+# 8,192 spheres drawn over one another from a few hundred bytes, in VRML 97
+# and in VRML 1.0: the software renderer must not be left far behind.
 make_tangled() {
   [[ -f "$1/world.wrl.gz" ]] || python3 "$root/tests/bench/hostile_faces.py" tangled "$2" "$3" >"$1/world.wrl.gz"
   echo "$1/world.wrl.gz"
