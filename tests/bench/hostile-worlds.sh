@@ -305,12 +305,14 @@ with open(sys.argv[1], "w") as f:
 PY
   echo "$1/world.wrl"
 }
-make_v1-spheres-131072() {
+# 2^LEVELS spheres in VRML 1.0 from a few hundred bytes: v1_spheres DIR LEVELS
+v1_spheres() {
   local i s="Sphere { }"
-  for ((i = 1; i <= 17; i++)); do s="Separator { DEF X$i $s USE X$i }"; done
+  for ((i = 1; i <= $2; i++)); do s="Separator { DEF X$i $s USE X$i }"; done
   printf '#VRML V1.0 ascii\n%s\n' "$s" >"$1/world.wrl"
   echo "$1/world.wrl"
 }
+make_v1-spheres-131072() { v1_spheres "$1" 17; }
 
 # A world that inlines itself under two spellings of its own name.
 make_self-inline() {
@@ -604,12 +606,7 @@ make_spheres-8192() {
   nested_doubling "Shape { appearance Appearance { material Material { } } geometry Sphere { } }" 13 >"$1/world.wrl"
   echo "$1/world.wrl"
 }
-make_v1-spheres-8192() {
-  local i s="Sphere { }"
-  for ((i = 1; i <= 13; i++)); do s="Separator { DEF X$i $s USE X$i }"; done
-  printf '#VRML V1.0 ascii\n%s\n' "$s" >"$1/world.wrl"
-  echo "$1/world.wrl"
-}
+make_v1-spheres-8192() { v1_spheres "$1" 13; }
 
 # Large parts of Debian's kicad-packages3d, each the largest file of its
 # folder: hundreds to thousands of face sets that share a few dozen

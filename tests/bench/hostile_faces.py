@@ -213,8 +213,13 @@ def sets(kind, count, out, wide=False):
         text = "%.6f" % v
         return "1e-30" if wide and float(text) == 0 else text
 
-    points = ", ".join("%s %s 0" % (coordinate(x), coordinate(y)) for x, y in corners).encode()
-    index = " ".join(str(i) for i in range(len(corners))).encode()
+    face_sets(", ".join("%s %s 0" % (coordinate(x), coordinate(y)) for x, y in corners), len(corners), count, out)
+
+
+def face_sets(points, corners, count, out):
+    """Writes `count` face sets of one face of all `corners` points, sharing them."""
+    points = points.encode()
+    index = " ".join(str(i) for i in range(corners)).encode()
     with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
         f.write(b"#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n")
         for k in range(count):
@@ -235,15 +240,7 @@ def tangled_corners(a, b, corners):
 
 def tangled(sets, corners, a, b, out):
     face = tangled_corners(a, b, corners)
-    points = ", ".join("%.6f %.6f 0" % c for c in face).encode()
-    index = (" ".join(str(i) for i in range(len(face))) + " -1").encode()
-    with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as f:
-        f.write(b"#VRML V2.0 utf8\nViewpoint { position 0 0 3 }\n")
-        for k in range(sets):
-            coord = b"DEF C Coordinate { point [ %s ] }" % points if k == 0 else b"USE C"
-            f.write(b"Shape { appearance Appearance { material Material { } }\n"
-                    b" geometry IndexedFaceSet { convex FALSE solid FALSE coord %s\n"
-                    b"  coordIndex [ %s ] } }\n" % (coord, index))
+    face_sets(", ".join("%.6f %.6f 0" % c for c in face), len(face), sets, out)
 
 
 if __name__ == "__main__":

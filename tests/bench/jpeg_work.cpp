@@ -29,16 +29,14 @@
 #include <jpeglib.h>
 
 #include "platform/memfile.h"
+#include "tests/textures/jpeg_scans.h"
 #include "vrml2gl/texture.h"
 
 namespace {
 
 using Coefficients = std::function<void(int component, int x, int y, JCOEF* block)>;
 
-struct Scan {
-  std::vector<int> components;
-  int ss, se, ah, al;
-};
+using Scan = texturetest::JpegScan;
 
 // A three-component picture of the blocks `fill` gives, in the scans given
 // (none: one sequential scan), restarting every `restart` blocks when not 0.
@@ -71,20 +69,7 @@ std::string encode(int side, bool arithmetic, const std::vector<Scan>& scans, co
       }
     }
   std::vector<jpeg_scan_info> script;
-  for (const Scan& s : scans) {
-    jpeg_scan_info info{};
-    info.comps_in_scan = int(s.components.size());
-    for (std::size_t i = 0; i < s.components.size(); ++i) info.component_index[i] = s.components[i];
-    info.Ss = s.ss;
-    info.Se = s.se;
-    info.Ah = s.ah;
-    info.Al = s.al;
-    script.push_back(info);
-  }
-  if (!script.empty()) {
-    c.scan_info = script.data();
-    c.num_scans = int(script.size());
-  }
+  texturetest::setScans(c, scans, script);
   c.arith_code = arithmetic;
   c.optimize_coding = !arithmetic;
   c.restart_interval = unsigned(restart);

@@ -1,4 +1,5 @@
 #include "tests/textures/image_writers.h"
+#include "tests/textures/jpeg_scans.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -338,20 +339,7 @@ std::string encodeJpeg(const Indexed& img, bool grey, bool progressive, bool ari
     cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&cinfo);
   std::vector<jpeg_scan_info> script;
-  for (const JpegScan& scan : scans) {
-    jpeg_scan_info info{};
-    info.comps_in_scan = int(scan.components.size());
-    for (std::size_t i = 0; i < scan.components.size(); ++i) info.component_index[i] = scan.components[i];
-    info.Ss = scan.ss;
-    info.Se = scan.se;
-    info.Ah = scan.ah;
-    info.Al = scan.al;
-    script.push_back(info);
-  }
-  if (!script.empty()) {
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = int(script.size());
-  }
+  setScans(cinfo, scans, script);
   cinfo.arith_code = arithmetic;
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<unsigned char> row(std::size_t(img.width) * 3);
@@ -376,6 +364,23 @@ std::string encodeJpeg(const Indexed& img, bool grey, bool progressive, bool ari
 
 std::string jpeg(const Indexed& img, bool grey, bool progressive) {
   return encodeJpeg(img, grey, progressive, false, {});
+}
+
+void setScans(jpeg_compress_struct& c, const std::vector<JpegScan>& scans, std::vector<jpeg_scan_info>& script) {
+  for (const JpegScan& scan : scans) {
+    jpeg_scan_info info{};
+    info.comps_in_scan = int(scan.components.size());
+    for (std::size_t i = 0; i < scan.components.size(); ++i) info.component_index[i] = scan.components[i];
+    info.Ss = scan.ss;
+    info.Se = scan.se;
+    info.Ah = scan.ah;
+    info.Al = scan.al;
+    script.push_back(info);
+  }
+  if (!script.empty()) {
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  }
 }
 
 std::string jpegScans(const Indexed& img, bool arithmetic, const std::vector<JpegScan>& scans) {
