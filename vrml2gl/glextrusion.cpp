@@ -548,9 +548,15 @@ void GLElevationGridProcess::render(VRNode* node) {
 
   const float* cv = colorsUsed ? colors->values() : nullptr;
   const float* nv = normals ? normals->values() : nullptr;
+  // The grid was counted whole as it was spent for; a grid of more triangles
+  // than the driver is let queue goes in parts, as a face set's (glpace.h).
+  std::uint64_t sent = 0;
   for (int z = 0; z + 1 < zDim; ++z) {
-    // Each row counts toward the wait for the driver (glpace.h).
-    if (z > 0) glpace::sent(2 * static_cast<std::uint64_t>(xDim - 1));
+    if (sent >= kTrianglesAhead) {
+      glpace::catchUp();
+      sent = 0;
+    }
+    sent += 2 * static_cast<std::uint64_t>(xDim - 1);
     for (int x = 0; x + 1 < xDim; ++x) {
       const int cell = x + z * (xDim - 1);
       glBegin(GL_TRIANGLE_STRIP);
